@@ -1,0 +1,28 @@
+#pragma once
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "common/errors.h"
+#include "common/ordered_map.h"
+
+namespace common {
+
+// What reading a settings file gave: the sections stored, and the fault that
+// stopped the reading, if one did.
+struct SettingsReadResult {
+  Settings settings;
+  std::optional<FileError> error;
+};
+
+// Reads a settings file the way the station stores it: a missing file is
+// empty; a file that cannot be parsed stores nothing; a value that cannot be
+// resolved stops the reading, and the sections stored before it stay.
+SettingsReadResult read_settings(const std::string& path);
+
+// read_settings with the station's console lines: "<label> get config fail"
+// when the file is unreadable, then always "<label> init settings done!".
+Settings init_settings(const std::string& path, const std::string& label, std::ostream& out = std::cout);
+
+}  // namespace common

@@ -1,0 +1,174 @@
+#include "common/ini_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/text_util.h"
+
+namespace common {
+
+namespace {
+
+// Deeper chains of references are taken for a loop.
+constexpr int kMaxReferenceDepth = 10;
+
+}  // namespace
+
+FileError::FileError(std::string file, int line, std::string reason)
+    : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string{}) + ": " + reason),
+      file_(std::move(file)),
+      line_(line),
+      reason_(std::move(reason)) {}
+
+IniFile IniFile::load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw FileError(path, 0, std::string("cannot open: ") + std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw FileError(path, 0, "read error");
+  return parse(text.str(), path);
+}
+
+std::string IniFile::to_text(std::string_view line_end) const {
+  const std::string continued = std::string(line_end) + "\t";
+  std::string out;
+  auto write_section = [&](const std::string& name, const Entries& entries) {
+    out.append("[").append(name).append("]").append(line_end);
+    for (const auto& [key, entry] : entries) {
+      out.append(key).append(" = ").append(replace_all(entry.raw, "\n", continued)).append(line_end);
+    }
+    out.append(line_end);
+  };
+  if (!defaults_.empty()) write_section(kDefaultSection, defaults_);
+  for (const auto& [name, entries] : sections_) write_section(name, entries);
+  return out;
+}
+
+void IniFile::save(const std::string& path) const {
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) throw FileError(path, 0, std::string("cannot write: ") + std::strerror(errno));
+    out << to_text();
+    out.flush();
+    if (!out) throw FileError(path, 0, "write error");
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  if (error) {
+    std::filesystem::remove(temporary);
+    throw FileError(path, 0, "cannot replace: " + error.message());
+  }
+}
+
+std::vector<std::string> IniFile::sections() const {
+  return sections_.keys();
+}
+
+bool IniFile::has_section(const std::string& name) const {
+  return sections_.contains(name);
+}
+
+void IniFile::add_section(const std::string& name) {
+  if (name != kDefaultSection) sections_[name];
+}
+
+const IniFile::Entries* IniFile::section_entries(const std::string& section) const {
+  return section == kDefaultSection ? &defaults_ : sections_.find(section);
+}
+
+const IniFile::Entry* IniFile::lookup(const std::string& section, const std::string& key) const {
+  const Entries* entries = section_entries(section);
+  if (!entries) return nullptr;
+  const std::string lower = to_lower(key);
+  if (const Entry* entry = entries->find(lower)) return entry;
+  return defaults_.find(lower);
+}
+
+std::vector<std::string> IniFile::keys(const std::string& section) const {
+  const Entries* entries = section_entries(section);
+  if (!entries) throw FileError(file_name_, 0, "no section [" + section + "]");
+  std::vector<std::string> out = entries->keys();
+  for (const auto& [key, entry] : defaults_) {
+    if (!entries->contains(key)) out.push_back(key);
+  }
+  return out;
+}
+
+bool IniFile::has_key(const std::string& section, const std::string& key) const {
+  return lookup(section, key) != nullptr;
+}
+
+std::optional<std::string> IniFile::raw(const std::string& section, const std::string& key) const {
+  const Entry* entry = lookup(section, key);
+  if (!entry) return std::nullopt;
+  return entry->raw;
+}
+
+std::string IniFile::get(const std::string& section, const std::string& key) const {
+  if (!section_entries(section)) throw FileError(file_name_, 0, "no section [" + section + "]");
+  const Entry* entry = lookup(section, key);
+  if (!entry) throw FileError(file_name_, 0, "no key '" + to_lower(key) + "' in section [" + section + "]");
+  std::string out;
+  resolve_into(out, entry->raw, section, to_lower(key), *entry, 1);
+  return out;
+}
+
+SettingsSection IniFile::resolved_section(const std::string& section) const {
+  SettingsSection out;
+  for (const std::string& key : keys(section)) out.set(key, get(section, key));
+  return out;
+}
+
+void IniFile::set(const std::string& section, const std::string& key, std::string raw_value) {
+  Entries& entries = section == kDefaultSection ? defaults_ : sections_[section];
+  entries.set(to_lower(key), {std::move(raw_value), 0});
+}
+
+// "%(name)s" takes the value of name in the same section or DEFAULT, itself
+// resolved; "%%" is one "%". Anything else after "%" is an error.
+void IniFile::resolve_into(std::string& out, std::string_view rest, const std::string& section, const std::string& key,
+                           const Entry& origin, int depth) const {
+  if (depth > kMaxReferenceDepth) {
+    throw value_error(section, key, origin, "references nest deeper than 10 levels");
+  }
+  while (!rest.empty()) {
+    const auto percent = rest.find('%');
+    if (percent == std::string_view::npos) {
+      out.append(rest);
+      return;
+    }
+    out.append(rest.substr(0, percent));
+    rest.remove_prefix(percent);
+    const char next = rest.size() > 1 ? rest[1] : '\0';
+    if (next == '%') {
+      out += '%';
+      rest.remove_prefix(2);
+      continue;
+    }
+    if (next != '(') throw value_error(section, key, origin, "'%' must be followed by '%' or '('");
+    const auto close = rest.find(')');
+    if (close == std::string_view::npos || close == 2 || close + 1 >= rest.size() || rest[close + 1] != 's') {
+      throw value_error(section, key, origin, "bad reference " + std::string(rest));
+    }
+    const std::string name = to_lower(rest.substr(2, close - 2));
+    rest.remove_prefix(close + 2);
+    const Entry* target = lookup(section, name);
+    if (!target) throw value_error(section, key, origin, "reference to missing key '" + name + "'");
+    if (contains(target->raw, "%")) {
+      resolve_into(out, target->raw, section, key, origin, depth + 1);
+    } else {
+      out.append(target->raw);
+    }
+  }
+}
+
+FileError IniFile::value_error(const std::string& section, const std::string& key, const Entry& origin,
+                               const std::string& reason) const {
+  return FileError(file_name_, origin.line, "value of '" + key + "' in section [" + section + "]: " + reason);
+}
+
+}  // namespace common

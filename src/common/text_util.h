@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// Blanks as a settings file or an operator's input may carry them.
+inline constexpr std::string_view kBlanks = " \t\r\n\f\v";
+
+std::string strip(std::string_view text);
+std::string rstrip(std::string_view text);
+std::string to_lower(std::string_view text);  // ASCII letters only
+std::string to_upper(std::string_view text);  // ASCII letters only
+bool contains(std::string_view text, std::string_view part);
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
+// Number of characters of a UTF-8 text (not bytes).
+std::size_t utf8_length(std::string_view text);
+
+// The text left-aligned and padded with blanks to `str_len` characters; a
+// longer text comes back whole.
+std::string fullfil_str(std::string_view logstr, std::size_t str_len = 10);
+
+}  // namespace common

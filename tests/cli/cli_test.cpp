@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testsupport::run_process;
+
+testsupport::ProcessResult kav_cli(const std::vector<std::string>& args) {
+  return run_process(KAV_CLI_PATH, args);
+}
+
+TEST(CliSettings, PrintsResolvedSectionsInFileOrder) {
+  testsupport::TempDir dir;
+  const std::string path = dir.write("dutConfig",
+                                     "[DEFAULT]\nroot = ram\n[DUT2]\nPORT1 = COM5\nRATE1 : 460800\n"
+                                     "[KAV200]\nram = %(root)s/a.bin\n[common_conf]\nauto_start = 1\n");
+  const auto result = kav_cli({"settings", path});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const auto json = nlohmann::ordered_json::parse(result.out);
+  EXPECT_EQ(json.dump(), R"({"DUT2":{"port1":"COM5","rate1":"460800","root":"ram"},)"
+                         R"("KAV200":{"ram":"ram/a.bin","root":"ram"},)"
+                         R"("common_conf":{"auto_start":"1","root":"ram"}})");
+}
+
+TEST(CliSettings, UnreadableFileNamesFileAndLine) {
+  testsupport::TempDir dir;
+  const std::string path = dir.write("bad.conf", "[a]\nk = 1\n\n[b]\nk = 50%\n");
+  const auto result = kav_cli({"settings", path});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "kav-cli: " + path + ":5: value of 'k' in section [b]: '%' must be followed by '%' or '('\n");
+  EXPECT_EQ(nlohmann::ordered_json::parse(result.out).dump(), R"({"a":{"k":"1"}})");
+
+  const auto missing = kav_cli({"settings", dir.path().string() + "/nothing"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("no such file"), std::string::npos);
+}
+
+TEST(CliPart, PrintsFamily) {
+  const auto result = kav_cli({"part", "kav320-a"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "KAV200-L7\n");
+  const auto unknown = kav_cli({"part", "KAV999"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_NE(unknown.err.find("KAV999"), std::string::npos);
+}
+
+TEST(CliCrc, PrintsCrc8) {
+  EXPECT_EQ(kav_cli({"crc", "313233343536373839"}).out, "0xa1\n");
+  EXPECT_EQ(kav_cli({"crc", "021CB801000000"}).out, "0xa2\n");
+  EXPECT_EQ(kav_cli({"crc", "0x00"}).out, "0x00\n");
+  EXPECT_EQ(kav_cli({"crc", "123"}).exit_code, 1);
+  EXPECT_EQ(kav_cli({"crc", "zz"}).exit_code, 1);
+}
+
+TEST(Cli, UsageErrors) {
+  EXPECT_EQ(kav_cli({}).exit_code, 2);
+  EXPECT_EQ(kav_cli({"bogus"}).exit_code, 2);
+  EXPECT_EQ(kav_cli({"part"}).exit_code, 2);
+  EXPECT_EQ(kav_cli({"crc", "00", "11"}).exit_code, 2);
+  const auto help = kav_cli({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("kav-cli settings FILE"), std::string::npos);
+}
+
+}  // namespace

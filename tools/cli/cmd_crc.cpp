@@ -1,0 +1,37 @@
+#include <cstdio>
+#include <iostream>
+
+#include "chip/crc.h"
+#include "commands.h"
+
+namespace cli {
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+int run_crc(const Args& args) {
+  std::string hex = args[0];
+  if (hex.rfind("0x", 0) == 0 || hex.rfind("0X", 0) == 0) hex.erase(0, 2);
+  if (hex.size() % 2 != 0) return fail("odd number of hexadecimal digits: " + args[0]);
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = hex_digit(hex[i]);
+    const int low = hex_digit(hex[i + 1]);
+    if (high < 0 || low < 0) return fail("not a hexadecimal byte string: " + args[0]);
+    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+  }
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02x", chip::calcrc(bytes));
+  std::cout << text << '\n';
+  return kOk;
+}
+
+}  // namespace cli

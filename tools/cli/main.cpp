@@ -1,0 +1,52 @@
+// kav-cli: the line engineers' offline toolbox, on the station's own code.
+#include <iostream>
+
+#include "commands.h"
+
+namespace cli {
+
+namespace {
+
+const Command kCommands[] = {
+    {"settings", "FILE", "print a settings file as the station reads it, as JSON", 1, run_settings},
+    {"part", "PARTNUMBER", "print the chip family of a part number", 1, run_part},
+    {"crc", "HEXBYTES", "print the CRC-8 of the bytes", 1, run_crc},
+};
+
+int usage(std::ostream& out) {
+  out << "usage: kav-cli COMMAND ARGS...\n";
+  for (const Command& command : kCommands) {
+    out << "  kav-cli " << command.name << ' ' << command.usage << "\n      " << command.about << '\n';
+  }
+  return kUsage;
+}
+
+}  // namespace
+
+int fail(const std::string& message) {
+  std::cerr << "kav-cli: " << message << std::endl;
+  return kFailure;
+}
+
+}  // namespace cli
+
+int main(int argc, char** argv) {
+  using namespace cli;
+  if (argc < 2) return usage(std::cerr);
+  const std::string name = argv[1];
+  if (name == "-h" || name == "--help" || name == "help") {
+    usage(std::cout);
+    return kOk;
+  }
+  for (const Command& command : kCommands) {
+    if (command.name != name) continue;
+    const Args args(argv + 2, argv + argc);
+    if (args.size() != command.arg_count) {
+      std::cerr << "usage: kav-cli " << command.name << ' ' << command.usage << '\n';
+      return kUsage;
+    }
+    return command.run(args);
+  }
+  std::cerr << "kav-cli: unknown command '" << name << "'\n";
+  return usage(std::cerr);
+}
