@@ -15,4 +15,21 @@ struct ProcessResult {
 // Runs a program with arguments (no shell) and waits for it.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args);
 
+// A program running beside the test (socat, ser2net), its output thrown
+// away; ended and reaped at scope end.
+class ChildProcess {
+ public:
+  ChildProcess(const std::string& program, const std::vector<std::string>& args);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  bool running();
+
+ private:
+  int pid_ = -1;
+};
+
+// Whether a program can be found on PATH.
+bool have_program(const std::string& program);
+
 }  // namespace testsupport

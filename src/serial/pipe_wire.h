@@ -1,0 +1,89 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "serial/line_queue.h"
+#include "serial/serial_port.h"
+
+namespace serial {
+
+// An in-process serial line between a host port (PipePort, or the RFC 2217
+// server on behalf of its client) and an emulated device. The device end sees
+// the host's bytes, DTR/RTS and rate changes as one ordered stream of events
+// and writes bytes back. Optional pacing moves bytes at the line rate (10 bits
+// a byte at the host's current rate) both ways. Thread-safe throughout.
+class PipeWire {
+ public:
+  struct Event {
+    enum class Kind { data, dtr, rts, baudrate };
+    Kind kind = Kind::data;
+    std::string data;
+    bool level = false;  // dtr, rts
+    int baudrate = 0;    // baudrate
+  };
+
+  explicit PipeWire(bool paced = false, int baudrate = 115200);
+
+  // ---- device end ----
+  // The next event from the host, waiting up to `timeout`; nothing on
+  // time-out or once the device end is shut down.
+  std::optional<Event> next_event(Millis timeout);
+  // Bytes to the host; lost while no host has the port open.
+  void device_write(std::string_view bytes);
+  // Makes next_event return nothing from now on (the device is going away).
+  void shutdown_device();
+  int baudrate() const;
+  bool dtr() const;
+  bool rts() const;
+  bool host_attached() const;
+  bool paced() const;
+  void set_paced(bool paced);
+
+  // ---- host side ----
+  // False when another host has the line already.
+  bool attach_host(int baudrate);
+  void detach_host();
+  void host_write(std::string_view bytes);
+  void host_set_baudrate(int rate);
+  void host_set_dtr(bool on);
+  void host_set_rts(bool on);
+  // Drops bytes that have reached the host / host bytes still on their way.
+  void host_discard_input();
+  void host_discard_output();
+  // Appends the bytes that have arrived, waiting up to `wait` for the first.
+  void host_receive(std::string& out, Millis wait);
+  // Appends the bytes that have arrived without waiting; says when more will
+  // have arrived if some are still on their way.
+  std::optional<Clock::time_point> host_take(std::string& out);
+  // Waits until every byte the host wrote has gone over the line.
+  void host_drain();
+  // Wakes host_receive and host_drain at once, until the next attach.
+  void host_interrupt();
+  // Called, without the wire's lock, after the device wrote bytes.
+  void set_host_notify(std::function<void()> notify);
+
+ private:
+  Clock::duration byte_time_locked() const;
+
+  mutable std::mutex mutex_;  // guards every member below
+  std::condition_variable device_cv_;
+  std::condition_variable host_cv_;
+  LineQueue to_device_;
+  LineQueue to_host_;
+  bool paced_;
+  int baudrate_;
+  bool dtr_ = false;
+  bool rts_ = false;
+  bool host_attached_ = false;
+  bool host_interrupted_ = false;
+  bool device_shut_down_ = false;
+  std::function<void()> host_notify_;
+};
+
+}  // namespace serial

@@ -1,0 +1,283 @@
+#include "serial/rfc2217_server.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <iostream>
+#include <set>
+
+#include "serial/serial_error.h"
+#include "serial/telnet_codec.h"
+
+namespace serial {
+
+namespace {
+
+// Lets the wire's notification reach a session that may be going away.
+struct NotifyTarget {
+  std::mutex mutex;  // guards session
+  Rfc2217Session* session = nullptr;
+  std::atomic<bool> scheduled{false};
+};
+
+}  // namespace
+
+// The server's life inside its thread: the listening socket and the one client.
+class Rfc2217Session : public QObject {
+ public:
+  Rfc2217Session(std::shared_ptr<PipeWire> wire, Rfc2217Server::Log log);
+  ~Rfc2217Session() override;
+
+  bool listen(const std::string& address, std::uint16_t port, std::string& error);
+  std::uint16_t bound_port() const { return server_->serverPort(); }
+  void pump_device();
+
+ private:
+  void accept_pending();
+  void drop_client();
+  void client_data();
+  void on_command(std::uint8_t verb, std::uint8_t option);
+  void on_subnegotiation(std::string_view payload);
+  void answer(std::uint8_t code, const std::string& value);
+  void send(const std::string& bytes);
+
+  std::shared_ptr<PipeWire> wire_;
+  Rfc2217Server::Log log_;
+  QTcpServer* server_;
+  QTcpSocket* client_ = nullptr;
+  QTimer* pace_timer_;
+  telnet::Decoder decoder_;
+  std::set<std::pair<std::uint8_t, std::uint8_t>> agreed_;  // (verb answered, option)
+  std::shared_ptr<NotifyTarget> notify_;
+};
+
+Rfc2217Session::Rfc2217Session(std::shared_ptr<PipeWire> wire, Rfc2217Server::Log log)
+    : wire_(std::move(wire)),
+      log_(std::move(log)),
+      server_(new QTcpServer(this)),
+      pace_timer_(new QTimer(this)),
+      notify_(std::make_shared<NotifyTarget>()) {
+  notify_->session = this;
+  pace_timer_->setSingleShot(true);
+  pace_timer_->setTimerType(Qt::PreciseTimer);
+  QObject::connect(pace_timer_, &QTimer::timeout, this, [this] { pump_device(); });
+  QObject::connect(server_, &QTcpServer::newConnection, this, [this] { accept_pending(); });
+  decoder_.on_data = [this](std::string_view data) { wire_->host_write(data); };
+  decoder_.on_command = [this](std::uint8_t verb, std::uint8_t option) { on_command(verb, option); };
+  decoder_.on_subnegotiation = [this](std::string_view payload) { on_subnegotiation(payload); };
+}
+
+Rfc2217Session::~Rfc2217Session() {
+  {
+    std::lock_guard lock(notify_->mutex);
+    notify_->session = nullptr;
+  }
+  drop_client();
+}
+
+bool Rfc2217Session::listen(const std::string& address, std::uint16_t port, std::string& error) {
+  if (server_->listen(QHostAddress(QString::fromStdString(address)), port)) return true;
+  error = server_->errorString().toStdString();
+  return false;
+}
+
+void Rfc2217Session::accept_pending() {
+  while (QTcpSocket* socket = server_->nextPendingConnection()) {
+    const std::string peer = socket->peerAddress().toString().toStdString() + ":" + std::to_string(socket->peerPort());
+    if (client_ || !wire_->attach_host(wire_->baudrate())) {
+      log_("rfc2217 server port " + std::to_string(bound_port()) + ": refused " + peer + ", port in use");
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    client_ = socket;
+    client_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    decoder_.reset();
+    agreed_.clear();
+    QObject::connect(client_, &QTcpSocket::readyRead, this, [this] { client_data(); });
+    QObject::connect(client_, &QTcpSocket::disconnected, this, [this] {
+      log_("rfc2217 server port " + std::to_string(bound_port()) + ": client disconnected");
+      drop_client();
+    });
+    std::weak_ptr<NotifyTarget> target = notify_;
+    wire_->set_host_notify([target] {
+      auto strong = target.lock();
+      if (!strong || strong->scheduled.exchange(true)) return;
+      std::lock_guard lock(strong->mutex);
+      if (Rfc2217Session* session = strong->session) {
+        QMetaObject::invokeMethod(
+            session, [session] { session->pump_device(); }, Qt::QueuedConnection);
+      }
+    });
+    log_("rfc2217 server port " + std::to_string(bound_port()) + ": client " + peer);
+  }
+}
+
+void Rfc2217Session::drop_client() {
+  if (!client_) return;
+  wire_->set_host_notify({});
+  wire_->detach_host();
+  pace_timer_->stop();
+  client_->disconnect(this);
+  client_->abort();
+  client_->deleteLater();
+  client_ = nullptr;
+}
+
+void Rfc2217Session::client_data() {
+  if (client_) decoder_.feed(client_->readAll().toStdString());
+}
+
+void Rfc2217Session::pump_device() {
+  notify_->scheduled = false;
+  if (!client_) return;
+  std::string bytes;
+  const auto next = wire_->host_take(bytes);
+  if (!bytes.empty()) send(telnet::escape(bytes));
+  if (next) {
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now());
+    pace_timer_->start(static_cast<int>(std::max<long long>(0, wait.count())));
+  }
+}
+
+void Rfc2217Session::send(const std::string& bytes) {
+  if (client_) client_->write(bytes.data(), static_cast<qint64>(bytes.size()));
+}
+
+void Rfc2217Session::on_command(std::uint8_t verb, std::uint8_t option) {
+  using namespace telnet;
+  const bool supported = option == BINARY || option == SGA || option == COM_PORT_OPTION;
+  const bool asks_us = verb == DO;         // DO: may we do it; WILL: may they
+  if (verb != WILL && verb != DO) return;  // WONT/DONT need no answer
+  const std::uint8_t reply = supported ? (asks_us ? WILL : DO) : (asks_us ? WONT : DONT);
+  if (option == COM_PORT_OPTION && asks_us) return;  // a client-side option only
+  // answer a request once; a repeat of an agreed option is no new request
+  if (!agreed_.insert({reply, option}).second) return;
+  send(telnet::command(reply, option));
+}
+
+void Rfc2217Session::answer(std::uint8_t code, const std::string& value) {
+  send(telnet::com_port_command(code + telnet::kServerAnswer, value));
+}
+
+void Rfc2217Session::on_subnegotiation(std::string_view payload) {
+  using namespace telnet;
+  if (payload.size() < 2 || static_cast<std::uint8_t>(payload[0]) != COM_PORT_OPTION) return;
+  const auto code = static_cast<std::uint8_t>(payload[1]);
+  const std::string_view value = payload.substr(2);
+  const std::uint8_t first = value.empty() ? 0 : static_cast<std::uint8_t>(value[0]);
+  auto one = [](std::uint8_t byte) { return std::string(1, static_cast<char>(byte)); };
+  switch (code) {
+    case SIGNATURE:
+      if (value.empty()) answer(code, "kav-modsim");
+      break;
+    case SET_BAUDRATE: {
+      const std::uint32_t rate = from_u32_be(value);
+      if (value.size() == 4 && rate > 0) wire_->host_set_baudrate(static_cast<int>(rate));
+      answer(code, u32_be(static_cast<std::uint32_t>(wire_->baudrate())));
+      break;
+    }
+    case SET_DATASIZE:
+      answer(code, one(8));
+      break;
+    case SET_PARITY:
+      answer(code, one(PARITY_NONE));
+      break;
+    case SET_STOPSIZE:
+      answer(code, one(STOPSIZE_ONE));
+      break;
+    case SET_CONTROL:
+      switch (first) {
+        case CONTROL_DTR_ON:
+        case CONTROL_DTR_OFF:
+          wire_->host_set_dtr(first == CONTROL_DTR_ON);
+          answer(code, one(first));
+          break;
+        case CONTROL_RTS_ON:
+        case CONTROL_RTS_OFF:
+          wire_->host_set_rts(first == CONTROL_RTS_ON);
+          answer(code, one(first));
+          break;
+        case CONTROL_DTR_QUERY:
+          answer(code, one(wire_->dtr() ? CONTROL_DTR_ON : CONTROL_DTR_OFF));
+          break;
+        case CONTROL_RTS_QUERY:
+          answer(code, one(wire_->rts() ? CONTROL_RTS_ON : CONTROL_RTS_OFF));
+          break;
+        case 4:  // break query, on, off: no break here
+        case 5:
+        case CONTROL_BREAK_OFF:
+          answer(code, one(CONTROL_BREAK_OFF));
+          break;
+        default:
+          answer(code, one(first >= 13 ? CONTROL_INBOUND_NO_FLOW : CONTROL_NO_FLOW));
+          break;
+      }
+      break;
+    case PURGE_DATA:
+      if (first == PURGE_RECEIVE || first == PURGE_BOTH) wire_->host_discard_input();
+      if (first == PURGE_TRANSMIT || first == PURGE_BOTH) wire_->host_discard_output();
+      answer(code, one(first));
+      break;
+    case SET_LINESTATE_MASK:
+    case SET_MODEMSTATE_MASK:
+      answer(code, one(first));
+      break;
+    default:  // flow-control suspend and resume, and codes we do not know
+      break;
+  }
+}
+
+Rfc2217Server::Rfc2217Server(std::shared_ptr<PipeWire> wire, std::string address, std::uint16_t port, Log log)
+    : wire_(std::move(wire)), address_(std::move(address)), port_(port), log_(std::move(log)) {
+  if (!log_) log_ = [](const std::string& line) { std::cerr << line << std::endl; };
+}
+
+Rfc2217Server::~Rfc2217Server() {
+  stop();
+}
+
+void Rfc2217Server::start() {
+  if (thread_) return;
+  thread_ = std::make_unique<QThread>();
+  thread_->start();
+  auto* anchor = new QObject;
+  anchor->moveToThread(thread_.get());
+  std::string error;
+  bool listening = false;
+  QMetaObject::invokeMethod(
+      anchor,
+      [&] {
+        session_ = new Rfc2217Session(wire_, log_);
+        listening = session_->listen(address_, port_, error);
+        if (listening) port_ = session_->bound_port();
+      },
+      Qt::BlockingQueuedConnection);
+  QObject::connect(thread_.get(), &QThread::finished, anchor, &QObject::deleteLater);
+  if (!listening) {
+    stop();
+    throw SerialError("rfc2217 server cannot listen on " + address_ + ":" + std::to_string(port_) + ": " + error);
+  }
+}
+
+void Rfc2217Server::stop() {
+  if (!thread_) return;
+  if (session_) {
+    Rfc2217Session* session = session_;
+    QMetaObject::invokeMethod(
+        session, [session] { session->deleteLater(); }, Qt::BlockingQueuedConnection);
+    session_ = nullptr;
+  }
+  thread_->quit();
+  thread_->wait();
+  thread_.reset();
+}
+
+std::string Rfc2217Server::url() const {
+  return "rfc2217://" + address_ + ":" + std::to_string(port_);
+}
+
+}  // namespace serial

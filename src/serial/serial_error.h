@@ -1,0 +1,15 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace serial {
+
+// Every failure of a serial port; the message says what failed and on which
+// port ("could not open port COM9: ...", "port is closed: COM9").
+class SerialError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace serial
