@@ -5,54 +5,14 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
-#include <atomic>
+#include <future>
 #include <iostream>
-#include <set>
 
+#include "serial/rfc2217_session.h"
 #include "serial/serial_error.h"
 #include "serial/telnet_codec.h"
 
 namespace serial {
-
-namespace {
-
-// Lets the wire's notification reach a session that may be going away.
-struct NotifyTarget {
-  std::mutex mutex;  // guards session
-  Rfc2217Session* session = nullptr;
-  std::atomic<bool> scheduled{false};
-};
-
-}  // namespace
-
-// The server's life inside its thread: the listening socket and the one client.
-class Rfc2217Session : public QObject {
- public:
-  Rfc2217Session(std::shared_ptr<PipeWire> wire, Rfc2217Server::Log log);
-  ~Rfc2217Session() override;
-
-  bool listen(const std::string& address, std::uint16_t port, std::string& error);
-  std::uint16_t bound_port() const { return server_->serverPort(); }
-  void pump_device();
-
- private:
-  void accept_pending();
-  void drop_client();
-  void client_data();
-  void on_command(std::uint8_t verb, std::uint8_t option);
-  void on_subnegotiation(std::string_view payload);
-  void answer(std::uint8_t code, const std::string& value);
-  void send(const std::string& bytes);
-
-  std::shared_ptr<PipeWire> wire_;
-  Rfc2217Server::Log log_;
-  QTcpServer* server_;
-  QTcpSocket* client_ = nullptr;
-  QTimer* pace_timer_;
-  telnet::Decoder decoder_;
-  std::set<std::pair<std::uint8_t, std::uint8_t>> agreed_;  // (verb answered, option)
-  std::shared_ptr<NotifyTarget> notify_;
-};
 
 Rfc2217Session::Rfc2217Session(std::shared_ptr<PipeWire> wire, Rfc2217Server::Log log)
     : wire_(std::move(wire)),
@@ -84,6 +44,10 @@ bool Rfc2217Session::listen(const std::string& address, std::uint16_t port, std:
   return false;
 }
 
+std::uint16_t Rfc2217Session::bound_port() const {
+  return server_->serverPort();
+}
+
 void Rfc2217Session::accept_pending() {
   while (QTcpSocket* socket = server_->nextPendingConnection()) {
     const std::string peer = socket->peerAddress().toString().toStdString() + ":" + std::to_string(socket->peerPort());
@@ -107,10 +71,8 @@ void Rfc2217Session::accept_pending() {
       auto strong = target.lock();
       if (!strong || strong->scheduled.exchange(true)) return;
       std::lock_guard lock(strong->mutex);
-      if (Rfc2217Session* session = strong->session) {
-        QMetaObject::invokeMethod(
-            session, [session] { session->pump_device(); }, Qt::QueuedConnection);
-      }
+      // by name: nothing of ours crosses threads but through the wire's lock
+      if (strong->session) QMetaObject::invokeMethod(strong->session, "pump_device", Qt::QueuedConnection);
     });
     log_("rfc2217 server port " + std::to_string(bound_port()) + ": client " + peer);
   }
@@ -240,37 +202,53 @@ Rfc2217Server::~Rfc2217Server() {
   stop();
 }
 
+// The session is made, listens, serves and ends inside this thread.
+class Rfc2217ServerThread : public QThread {
+ public:
+  struct Listening {
+    std::uint16_t port = 0;  // 0 when listening failed
+    std::string error;
+  };
+
+  Rfc2217ServerThread(std::shared_ptr<PipeWire> wire, std::string address, std::uint16_t port, Rfc2217Server::Log log)
+      : wire_(std::move(wire)), address_(std::move(address)), port_(port), log_(std::move(log)) {}
+
+  std::future<Listening> listening() { return listening_.get_future(); }
+
+ protected:
+  void run() override {
+    Rfc2217Session session(wire_, log_);
+    Listening result;
+    if (session.listen(address_, port_, result.error)) result.port = session.bound_port();
+    listening_.set_value(result);
+    if (result.port) exec();  // a quit() that came first makes exec() return at once
+  }
+
+ private:
+  std::shared_ptr<PipeWire> wire_;
+  std::string address_;
+  std::uint16_t port_;
+  Rfc2217Server::Log log_;
+  std::promise<Listening> listening_;
+};
+
 void Rfc2217Server::start() {
   if (thread_) return;
-  thread_ = std::make_unique<QThread>();
-  thread_->start();
-  auto* anchor = new QObject;
-  anchor->moveToThread(thread_.get());
-  std::string error;
-  bool listening = false;
-  QMetaObject::invokeMethod(
-      anchor,
-      [&] {
-        session_ = new Rfc2217Session(wire_, log_);
-        listening = session_->listen(address_, port_, error);
-        if (listening) port_ = session_->bound_port();
-      },
-      Qt::BlockingQueuedConnection);
-  QObject::connect(thread_.get(), &QThread::finished, anchor, &QObject::deleteLater);
-  if (!listening) {
+  auto thread = std::make_unique<Rfc2217ServerThread>(wire_, address_, port_, log_);
+  auto listening = thread->listening();
+  thread->start();
+  const Rfc2217ServerThread::Listening result = listening.get();
+  thread_ = std::move(thread);
+  if (!result.port) {
     stop();
-    throw SerialError("rfc2217 server cannot listen on " + address_ + ":" + std::to_string(port_) + ": " + error);
+    throw SerialError("rfc2217 server cannot listen on " + address_ + ":" + std::to_string(port_) + ": " +
+                      result.error);
   }
+  port_ = result.port;
 }
 
 void Rfc2217Server::stop() {
   if (!thread_) return;
-  if (session_) {
-    Rfc2217Session* session = session_;
-    QMetaObject::invokeMethod(
-        session, [session] { session->deleteLater(); }, Qt::BlockingQueuedConnection);
-    session_ = nullptr;
-  }
   thread_->quit();
   thread_->wait();
   thread_.reset();

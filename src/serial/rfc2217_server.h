@@ -11,8 +11,6 @@ class QThread;
 
 namespace serial {
 
-class Rfc2217Session;
-
 // Serves the device end of one PipeWire as an RFC 2217 port on one TCP port,
 // for one client at a time: a second client is refused at once (and logged),
 // a client that goes away frees the port for the next. Rate, DTR/RTS and
@@ -42,7 +40,6 @@ class Rfc2217Server {
   std::uint16_t port_;
   Log log_;
   std::unique_ptr<QThread> thread_;
-  Rfc2217Session* session_ = nullptr;  // lives in thread_
 };
 
 }  // namespace serial

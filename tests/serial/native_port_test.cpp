@@ -4,9 +4,9 @@
 
 #include <future>
 
-#include "pty_pair.h"
 #include "serial/port_factory.h"
 #include "serial_test_util.h"
+#include "support/pty_pair.h"
 
 namespace {
 

@@ -17,13 +17,16 @@ struct Command {
   std::string_view name;
   std::string_view usage;  // its arguments, for the help text
   std::string_view about;
-  std::size_t arg_count;
+  std::size_t min_args;
+  std::size_t max_args;
   int (*run)(const Args& args);
 };
 
 int run_settings(const Args& args);
 int run_part(const Args& args);
 int run_crc(const Args& args);
+int run_ports(const Args& args);
+int run_probe(const Args& args);
 
 // Prints "kav-cli: <message>" on standard error and gives kFailure.
 int fail(const std::string& message);

@@ -1,4 +1,5 @@
 // kav-cli: the line engineers' offline toolbox, on the station's own code.
+#include <QCoreApplication>
 #include <iostream>
 
 #include "commands.h"
@@ -8,9 +9,12 @@ namespace cli {
 namespace {
 
 const Command kCommands[] = {
-    {"settings", "FILE", "print a settings file as the station reads it, as JSON", 1, run_settings},
-    {"part", "PARTNUMBER", "print the chip family of a part number", 1, run_part},
-    {"crc", "HEXBYTES", "print the CRC-8 of the bytes", 1, run_crc},
+    {"settings", "FILE", "print a settings file as the station reads it, as JSON", 1, 1, run_settings},
+    {"part", "PARTNUMBER", "print the chip family of a part number", 1, 1, run_part},
+    {"crc", "HEXBYTES", "print the CRC-8 of the bytes", 1, 1, run_crc},
+    {"ports", "", "list the serial ports of this computer", 0, 0, run_ports},
+    {"probe", "PORT [--baud N] [--send TEXT] [--crlf] [--dtr on|off] [--rts on|off] [--for SECONDS]",
+     "open a port, set its lines, send a text and print what comes back", 1, 12, run_probe},
 };
 
 int usage(std::ostream& out) {
@@ -32,6 +36,7 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   using namespace cli;
+  QCoreApplication app(argc, argv);  // network ports use Qt's socket layer
   if (argc < 2) return usage(std::cerr);
   const std::string name = argv[1];
   if (name == "-h" || name == "--help" || name == "help") {
@@ -41,7 +46,7 @@ int main(int argc, char** argv) {
   for (const Command& command : kCommands) {
     if (command.name != name) continue;
     const Args args(argv + 2, argv + argc);
-    if (args.size() != command.arg_count) {
+    if (args.size() < command.min_args || args.size() > command.max_args) {
       std::cerr << "usage: kav-cli " << command.name << ' ' << command.usage << '\n';
       return kUsage;
     }

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QObject>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "serial/pipe_wire.h"
+#include "serial/rfc2217_server.h"
+#include "serial/telnet_codec.h"
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+namespace serial {
+
+class Rfc2217Session;
+
+// Lets the wire's notification reach a session that may be going away.
+// Internal to the RFC 2217 server.
+struct NotifyTarget {
+  std::mutex mutex;  // guards session
+  Rfc2217Session* session = nullptr;
+  std::atomic<bool> scheduled{false};
+};
+
+// The server's life inside its thread: the listening socket and the one client.
+class Rfc2217Session : public QObject {
+  Q_OBJECT
+
+ public:
+  Rfc2217Session(std::shared_ptr<PipeWire> wire, Rfc2217Server::Log log);
+  ~Rfc2217Session() override;
+
+  bool listen(const std::string& address, std::uint16_t port, std::string& error);
+  std::uint16_t bound_port() const;
+  // Passes the bytes that reached the host end on to the client.
+  Q_INVOKABLE void pump_device();
+
+ private:
+  void accept_pending();
+  void drop_client();
+  void client_data();
+  void on_command(std::uint8_t verb, std::uint8_t option);
+  void on_subnegotiation(std::string_view payload);
+  void answer(std::uint8_t code, const std::string& value);
+  void send(const std::string& bytes);
+
+  std::shared_ptr<PipeWire> wire_;
+  Rfc2217Server::Log log_;
+  QTcpServer* server_;
+  QTcpSocket* client_ = nullptr;
+  QTimer* pace_timer_;
+  telnet::Decoder decoder_;
+  std::set<std::pair<std::uint8_t, std::uint8_t>> agreed_;  // (verb answered, option)
+  std::shared_ptr<NotifyTarget> notify_;
+};
+
+}  // namespace serial
