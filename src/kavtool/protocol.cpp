@@ -1,0 +1,64 @@
+#include "kavtool/protocol.h"
+
+#include <cstdio>
+
+namespace kavtool {
+
+void put_u32(std::string& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xFF);
+}
+
+std::uint32_t get_u32(std::string_view bytes, std::size_t offset) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<std::uint8_t>(bytes[offset + i]);
+  return value;
+}
+
+std::string encode_packet(const Packet& packet) {
+  std::string out;
+  out.reserve(kHeaderSize + packet.data.size());
+  out += static_cast<char>(packet.direction);
+  out += static_cast<char>(packet.command);
+  out += static_cast<char>(packet.data.size() & 0xFF);
+  out += static_cast<char>((packet.data.size() >> 8) & 0xFF);
+  put_u32(out, packet.value);
+  out += packet.data;
+  return out;
+}
+
+std::optional<Packet> decode_packet(std::string_view bytes) {
+  if (bytes.size() < kHeaderSize) return std::nullopt;
+  const std::size_t length = static_cast<std::uint8_t>(bytes[2]) | static_cast<std::uint8_t>(bytes[3]) << 8;
+  if (bytes.size() != kHeaderSize + length) return std::nullopt;
+  Packet packet;
+  packet.direction = static_cast<std::uint8_t>(bytes[0]);
+  packet.command = static_cast<std::uint8_t>(bytes[1]);
+  packet.value = get_u32(bytes, 4);
+  packet.data = std::string(bytes.substr(kHeaderSize));
+  return packet;
+}
+
+std::uint32_t data_checksum(std::string_view data) {
+  std::uint8_t sum = kChecksumSeed;
+  for (char c : data) sum ^= static_cast<std::uint8_t>(c);
+  return sum;
+}
+
+std::string command_name(std::uint8_t command) {
+  switch (command) {
+    case MEM_BEGIN: return "MEM_BEGIN";
+    case MEM_END: return "MEM_END";
+    case MEM_DATA: return "MEM_DATA";
+    case SYNC: return "SYNC";
+    case WRITE_REG: return "WRITE_REG";
+    case READ_REG: return "READ_REG";
+    case SPI_ATTACH: return "SPI_ATTACH";
+    case CHANGE_BAUDRATE: return "CHANGE_BAUDRATE";
+    case FLASH_ID: return "FLASH_ID";
+  }
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02x", command);
+  return text;
+}
+
+}  // namespace kavtool

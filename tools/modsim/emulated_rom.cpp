@@ -1,0 +1,174 @@
+#include "emulated_rom.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "kavtool/kav_rom.h"
+#include "kavtool/targets.h"
+
+namespace modsim {
+
+using namespace kavtool;
+
+namespace {
+
+std::string hex32(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", value);
+  return text;
+}
+
+}  // namespace
+
+EmulatedRom::EmulatedRom(const ModuleSpec& spec, RomHost& host)
+    : spec_(spec), host_(host), registers_(module_registers(spec)) {}
+
+void EmulatedRom::reset() {
+  decoder_.reset();
+  synced_rate_ = 0;
+  flash_attached_ = false;
+  segments_.clear();
+  begun_ = false;
+}
+
+void EmulatedRom::feed(const std::string& bytes) {
+  decoder_.feed(bytes);
+  while (auto frame = decoder_.next_frame()) {
+    auto packet = decode_packet(*frame);
+    if (packet && packet->direction == kRequest) handle(*packet);
+  }
+}
+
+void EmulatedRom::answer(std::uint8_t command, std::uint32_t value, std::uint8_t error, const std::string& data) {
+  std::string body = data;
+  body += static_cast<char>(error ? 1 : 0);
+  body += static_cast<char>(error);
+  host_.send(slip_encode(encode_packet(Packet{kAnswer, command, value, body})));
+}
+
+std::uint32_t EmulatedRom::read_register(std::uint32_t address) const {
+  const RomTraits& traits = *rom_traits_of(spec_.family);
+  if (address == traits.uart_clkdiv_reg) {
+    // the divider that gives the rate found at SYNC from the UART clock
+    const double clock = spec_.crystal_mhz * 1e6 * traits.uart_clock_per_crystal;
+    return static_cast<std::uint32_t>(std::lround(clock / (synced_rate_ ? synced_rate_ : host_.uart_rate())));
+  }
+  auto it = registers_.find(address);
+  return it == registers_.end() ? 0 : it->second;
+}
+
+void EmulatedRom::handle(const Packet& request) {
+  const std::string& data = request.data;
+  auto word = [&](std::size_t index) { return get_u32(data, index * 4); };
+  auto needs = [&](std::size_t bytes) {
+    if (data.size() >= bytes) return true;
+    answer(request.command, 0, kErrBadData);
+    return false;
+  };
+  switch (request.command) {
+    case SYNC:
+      if (data.size() != 36 || data.compare(0, 4, "\x07\x07\x12\x20") != 0) return;  // not a real SYNC
+      if (!synced()) host_.note("sync at " + std::to_string(host_.uart_rate()));
+      synced_rate_ = host_.uart_rate();
+      answer(SYNC);
+      return;
+    case READ_REG:
+      if (!needs(4)) return;
+      answer(READ_REG, read_register(word(0)));
+      return;
+    case WRITE_REG: {
+      if (!needs(16)) return;
+      const std::uint32_t address = word(0), value = word(1), mask = word(2), delay = word(3);
+      registers_[address] = (registers_[address] & ~mask) | (value & mask);
+      host_.note("write register " + hex32(address) + " = " + hex32(value & mask));
+      answer(WRITE_REG);
+      const RomTraits& traits = *rom_traits_of(spec_.family);
+      if (address == traits.uart_clkdiv_reg && (value & mask) != 0) {
+        const double clock = spec_.crystal_mhz * 1e6 * traits.uart_clock_per_crystal;
+        // a 26 MHz module's UART runs on 52 MHz: the divider gives the rate
+        host_.set_uart_rate_later(static_cast<int>(std::lround(clock / (value & mask))),
+                                  std::chrono::microseconds(delay));
+      }
+      return;
+    }
+    case CHANGE_BAUDRATE: {
+      if (!needs(8) || word(0) == 0) {
+        if (data.size() >= 8) answer(CHANGE_BAUDRATE, 0, kErrBadData);
+        return;
+      }
+      answer(CHANGE_BAUDRATE);  // still at the old rate
+      host_.set_uart_rate(static_cast<int>(word(0)));
+      return;
+    }
+    case SPI_ATTACH:
+      if (!needs(8)) return;
+      flash_attached_ = true;
+      host_.note("flash attach " + hex32(word(0)));
+      answer(SPI_ATTACH);
+      return;
+    case FLASH_ID:
+      if (!flash_attached_) {
+        answer(FLASH_ID, 0, kErrNoFlash);
+      } else {
+        answer(FLASH_ID, spec_.flash_id & 0xFFFFFF);
+      }
+      return;
+    case MEM_BEGIN: {
+      if (!needs(16)) return;
+      const std::uint32_t size = word(0), blocks = word(1), block_size = word(2), address = word(3);
+      if (block_size > KavROM::KAV_RAM_BLOCK || std::uint64_t{blocks} * block_size < size) {
+        answer(MEM_BEGIN, 0, kErrBadData);
+        return;
+      }
+      begun_ = true;
+      block_size_ = block_size;
+      blocks_ = blocks;
+      next_seq_ = 0;
+      segments_.push_back({address, {}});
+      segments_.back().data.reserve(size);
+      host_.note("mem begin " + std::to_string(size) + " bytes at " + hex32(address));
+      answer(MEM_BEGIN);
+      return;
+    }
+    case MEM_DATA: {
+      if (!needs(16)) return;
+      if (!begun_) {
+        answer(MEM_DATA, 0, kErrNotBegun);
+        return;
+      }
+      const std::uint32_t size = word(0), seq = word(1);
+      const std::string block = data.substr(16);
+      if (block.size() != size || size > block_size_) {
+        answer(MEM_DATA, 0, kErrBadData);
+      } else if (data_checksum(block) != request.value) {
+        host_.note("mem block " + std::to_string(seq) + " checksum wrong");
+        answer(MEM_DATA, 0, kErrBadChecksum);
+      } else if (seq + 1 == next_seq_) {
+        answer(MEM_DATA);  // a repeat of the block just stored: its answer was lost
+      } else if (seq != next_seq_ || seq >= blocks_) {
+        answer(MEM_DATA, 0, kErrBadSequence);
+      } else {
+        segments_.back().data += block;
+        ++next_seq_;
+        answer(MEM_DATA);
+      }
+      return;
+    }
+    case MEM_END:
+      if (!needs(8)) return;
+      if (!begun_) {
+        answer(MEM_END, 0, kErrNotBegun);
+        return;
+      }
+      answer(MEM_END);
+      if (word(0) == 1) host_.start_image(word(1), std::move(segments_));
+      segments_.clear();
+      begun_ = false;
+      return;
+    default:
+      answer(request.command, 0, kErrUnknownCommand);
+      return;
+  }
+}
+
+}  // namespace modsim
