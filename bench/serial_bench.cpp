@@ -56,8 +56,7 @@ void BM_Rfc2217ReadThroughput(benchmark::State& state) {
     loop.wire->device_write(block);
     if (loop.port->read(block.size()).size() != block.size()) state.SkipWithError("short read");
   }
-  state.counters["MiB"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                               benchmark::Counter::kIsRate);
+  state.counters["MiB"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Rfc2217ReadThroughput)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
@@ -76,8 +75,7 @@ void BM_Rfc2217WriteThroughput(benchmark::State& state) {
       got += event->data.size();
     }
   }
-  state.counters["MiB"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                               benchmark::Counter::kIsRate);
+  state.counters["MiB"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Rfc2217WriteThroughput)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 

@@ -21,9 +21,8 @@ std::vector<int> join(std::vector<int> low, const std::vector<int>& high) {
 
 // The MAC in MAC order and its CRC, where every KAV200 family keeps them.
 std::vector<EfuseField> kav200_mac_fields() {
-  return {{"mac0", span(136, 143)}, {"mac1", span(128, 135)}, {"mac2", span(184, 191)},
-          {"mac3", span(176, 183)}, {"mac4", span(168, 175)}, {"mac5", span(160, 167)},
-          {"mac_crc", span(144, 151)}};
+  return {{"mac0", span(136, 143)}, {"mac1", span(128, 135)}, {"mac2", span(184, 191)},   {"mac3", span(176, 183)},
+          {"mac4", span(168, 175)}, {"mac5", span(160, 167)}, {"mac_crc", span(144, 151)}};
 }
 
 EfuseLayout kav200_family(const char* family, const kavtool::RomTraits& traits, std::uint32_t offset, int words,
@@ -54,11 +53,9 @@ std::vector<EfuseLayout> make_layouts() {
                       {"flash_code_a", span(0, 7)},
                       {"flash_code_b", span(120, 127)}}});
   {
-    EfuseLayout kav200 = kav200_family("KAV200", kKav200Traits, 0, 7,
-                                       {{"single_core", {96}},
-                                        {"package", join(span(105, 107), {98})},
-                                        {"rev3_111", {111}},
-                                        {"rev3_52", {52}}});
+    EfuseLayout kav200 = kav200_family(
+        "KAV200", kKav200Traits, 0, 7,
+        {{"single_core", {96}}, {"package", join(span(105, 107), {98})}, {"rev3_111", {111}}, {"rev3_52", {52}}});
     kav200.first_word = kKav200Traits.efuse_rd_reg_base;
     layouts.push_back(kav200);
   }

@@ -75,7 +75,7 @@ FirmwareImage parse_image(const std::string& bytes, const std::string& family, c
   FirmwareImage image;
   const std::string tag = bytes.substr(8, kImageTagSize);
   image.family = tag.substr(0, tag.find('\0'));
-  if (image.family != common::to_lower(family)) {
+  if (!family.empty() && image.family != common::to_lower(family)) {
     fail("image is for family " + image.family + ", not " + common::to_lower(family));
   }
   image.entrypoint = get_u32(bytes, 8 + kImageTagSize);
@@ -97,12 +97,25 @@ FirmwareImage parse_image(const std::string& bytes, const std::string& family, c
   return image;
 }
 
-FirmwareImage LoadFirmwareImage(const std::string& family, const std::string& path) {
+namespace {
+
+std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw common::FileError(path, 0, std::string("cannot open: ") + std::strerror(errno));
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  return parse_image(bytes.str(), family, path);
+  return bytes.str();
+}
+
+}  // namespace
+
+FirmwareImage LoadFirmwareImage(const std::string& family, const std::string& path) {
+  if (family.empty()) throw common::FileError(path, 0, "no family named for the image");
+  return parse_image(read_file(path), family, path);
+}
+
+FirmwareImage read_any_image(const std::string& path) {
+  return parse_image(read_file(path), "", path);
 }
 
 }  // namespace kavtool

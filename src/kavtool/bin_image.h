@@ -34,6 +34,9 @@ struct FirmwareImage {
 // Reads an image built for `family` (compared without regard to case); a
 // wrong magic, version, family, length or checksum throws common::FileError.
 FirmwareImage LoadFirmwareImage(const std::string& family, const std::string& path);
+// The same for an image of any family (tools that show images).
+FirmwareImage read_any_image(const std::string& path);
+// An empty family accepts any.
 FirmwareImage parse_image(const std::string& bytes, const std::string& family, const std::string& path);
 
 // The file form of an image; throws std::invalid_argument for a family name

@@ -123,11 +123,13 @@ std::pair<std::uint32_t, std::string> KavROM::command(std::uint8_t op, const std
     body.resize(body.size() - 2);
     return {answer->value, body};
   }
-  throw KavError("no answer from the ROM to " + command_name(op) + " after " + std::to_string(kRetries) +
-                 " tries on " + _port->name());
+  throw KavError("no answer from the ROM to " + command_name(op) + " after " + std::to_string(kRetries) + " tries on " +
+                 _port->name());
 }
 
-std::uint32_t KavROM::read_reg(std::uint32_t address) { return command(READ_REG, words({address})).first; }
+std::uint32_t KavROM::read_reg(std::uint32_t address) {
+  return command(READ_REG, words({address})).first;
+}
 
 void KavROM::write_reg(std::uint32_t address, std::uint32_t value, std::uint32_t mask, std::uint32_t delay_us) {
   command(WRITE_REG, words({address, value, mask, delay_us}));
@@ -158,13 +160,21 @@ std::string KavROM::get_chip_description() {
   return std::string(traits_.chip_name) + " (revision " + std::to_string(revision) + ")";
 }
 
-bool KavROM::get_flash_encryption_enabled() { return (read_reg(traits_.security_reg) & 0x2) != 0; }
+bool KavROM::get_flash_encryption_enabled() {
+  return (read_reg(traits_.security_reg) & 0x2) != 0;
+}
 
-bool KavROM::get_secure_boot_enabled() { return (read_reg(traits_.security_reg) & 0x1) != 0; }
+bool KavROM::get_secure_boot_enabled() {
+  return (read_reg(traits_.security_reg) & 0x1) != 0;
+}
 
-void KavROM::flash_spi_attach(std::uint32_t pins) { command(SPI_ATTACH, words({pins, 0})); }
+void KavROM::flash_spi_attach(std::uint32_t pins) {
+  command(SPI_ATTACH, words({pins, 0}));
+}
 
-std::uint32_t KavROM::flash_id() { return command(FLASH_ID, {}).first & 0xFFFFFF; }
+std::uint32_t KavROM::flash_id() {
+  return command(FLASH_ID, {}).first & 0xFFFFFF;
+}
 
 void KavROM::mem_begin(std::uint32_t size, std::uint32_t blocks, std::uint32_t blocksize, std::uint32_t offset) {
   command(MEM_BEGIN, words({size, blocks, blocksize, offset}));
@@ -190,13 +200,17 @@ void KavROM::change_baud(int baud) {
   flush_input();
 }
 
-void KavROM::_set_port_baudrate(int baud) { _port->set_baudrate(baud); }
+void KavROM::_set_port_baudrate(int baud) {
+  _port->set_baudrate(baud);
+}
 
 void KavROM::flush_input() {
   _port->reset_input_buffer();
   decoder_.reset();
 }
 
-void KavROM::write(const std::string& packet) { _port->write(slip_encode(packet)); }
+void KavROM::write(const std::string& packet) {
+  _port->write(slip_encode(packet));
+}
 
 }  // namespace kavtool

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kavtool/protocol.h"
-#include "kavtool/util.h"
 #include "kavtool/slip.h"
+#include "kavtool/util.h"
 #include "serial/serial_port.h"
 
 namespace kavtool {

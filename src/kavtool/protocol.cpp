@@ -46,15 +46,24 @@ std::uint32_t data_checksum(std::string_view data) {
 
 std::string command_name(std::uint8_t command) {
   switch (command) {
-    case MEM_BEGIN: return "MEM_BEGIN";
-    case MEM_END: return "MEM_END";
-    case MEM_DATA: return "MEM_DATA";
-    case SYNC: return "SYNC";
-    case WRITE_REG: return "WRITE_REG";
-    case READ_REG: return "READ_REG";
-    case SPI_ATTACH: return "SPI_ATTACH";
-    case CHANGE_BAUDRATE: return "CHANGE_BAUDRATE";
-    case FLASH_ID: return "FLASH_ID";
+    case MEM_BEGIN:
+      return "MEM_BEGIN";
+    case MEM_END:
+      return "MEM_END";
+    case MEM_DATA:
+      return "MEM_DATA";
+    case SYNC:
+      return "SYNC";
+    case WRITE_REG:
+      return "WRITE_REG";
+    case READ_REG:
+      return "READ_REG";
+    case SPI_ATTACH:
+      return "SPI_ATTACH";
+    case CHANGE_BAUDRATE:
+      return "CHANGE_BAUDRATE";
+    case FLASH_ID:
+      return "FLASH_ID";
   }
   char text[8];
   std::snprintf(text, sizeof text, "0x%02x", command);

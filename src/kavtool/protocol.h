@@ -32,11 +32,11 @@ enum Direction : std::uint8_t { kRequest = 0, kAnswer = 1 };
 
 // Error codes in an answer's status.
 enum RomError : std::uint8_t {
-  kErrBadData = 0x05,       // payload malformed
-  kErrBadChecksum = 0x07,   // MEM_DATA checksum wrong
-  kErrBadSequence = 0x08,   // MEM_DATA out of order or too large
-  kErrNotBegun = 0x09,      // MEM_DATA/MEM_END without MEM_BEGIN
-  kErrNoFlash = 0x0A,       // flash command before SPI_ATTACH
+  kErrBadData = 0x05,      // payload malformed
+  kErrBadChecksum = 0x07,  // MEM_DATA checksum wrong
+  kErrBadSequence = 0x08,  // MEM_DATA out of order or too large
+  kErrNotBegun = 0x09,     // MEM_DATA/MEM_END without MEM_BEGIN
+  kErrNoFlash = 0x0A,      // flash command before SPI_ATTACH
   kErrUnknownCommand = 0x0B,
 };
 

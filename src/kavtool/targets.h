@@ -9,22 +9,22 @@
 namespace kavtool {
 
 // Register addresses and MAC places of each family's ROM (ours).
-inline constexpr RomTraits kKav100Traits{"KAV100",   0x3FF00050, 0x3FF00050, 0x3FF00000, 0x60000014, 2,
-                                         0x3FF00060, 0x3FF00054, 0x3FF0005C, true};
-inline constexpr RomTraits kKav200Traits{"KAV200",   0x3FF5A000, 0x3FF5A000, 0x3FF66000, 0x3FF40014, 1,
-                                         0x3FF5A05C, 0x3FF5A004, 0x3FF5A008, false};
-inline constexpr RomTraits kKav200M1Traits{"KAV200-M1", 0x6000882C, 0x60008800, 0x60026000, 0x60000014, 1,
-                                           0x60008830,  0x60008844, 0x60008848, false};
-inline constexpr RomTraits kKav200L7Traits{"KAV200-L7", 0x6000702C, 0x60007000, 0x600C0000, 0x60000014, 1,
-                                           0x60007030,  0x60007044, 0x60007048, false};
-inline constexpr RomTraits kKav200L5Traits{"KAV200-L5", 0x3F41A02C, 0x3F41A000, 0x3F4C0000, 0x3F400014, 1,
-                                           0x3F41A030,  0x3F41A048, 0x3F41A04C, false};
-inline constexpr RomTraits kKav200M4Traits{"KAV200-M4", 0x6000782C, 0x60007800, 0x600C1000, 0x60000014, 1,
-                                           0x60007830,  0x60007844, 0x60007848, false};
-inline constexpr RomTraits kKav200L8Traits{"KAV200-L8", 0x600B082C, 0x600B0800, 0x600C2000, 0x60000014, 1,
-                                           0x600B0830,  0x600B0844, 0x600B0848, false};
-inline constexpr RomTraits kKav200T9Traits{"KAV200-T9", 0x600B482C, 0x600B4800, 0x600C3000, 0x60000014, 1,
-                                           0x600B4830,  0x600B4844, 0x600B4848, false};
+inline constexpr RomTraits kKav100Traits{"KAV100", 0x3FF00050, 0x3FF00050, 0x3FF00000, 0x60000014,
+                                         2,        0x3FF00060, 0x3FF00054, 0x3FF0005C, true};
+inline constexpr RomTraits kKav200Traits{"KAV200", 0x3FF5A000, 0x3FF5A000, 0x3FF66000, 0x3FF40014,
+                                         1,        0x3FF5A05C, 0x3FF5A004, 0x3FF5A008, false};
+inline constexpr RomTraits kKav200M1Traits{"KAV200-M1", 0x6000882C, 0x60008800, 0x60026000, 0x60000014,
+                                           1,           0x60008830, 0x60008844, 0x60008848, false};
+inline constexpr RomTraits kKav200L7Traits{"KAV200-L7", 0x6000702C, 0x60007000, 0x600C0000, 0x60000014,
+                                           1,           0x60007030, 0x60007044, 0x60007048, false};
+inline constexpr RomTraits kKav200L5Traits{"KAV200-L5", 0x3F41A02C, 0x3F41A000, 0x3F4C0000, 0x3F400014,
+                                           1,           0x3F41A030, 0x3F41A048, 0x3F41A04C, false};
+inline constexpr RomTraits kKav200M4Traits{"KAV200-M4", 0x6000782C, 0x60007800, 0x600C1000, 0x60000014,
+                                           1,           0x60007830, 0x60007844, 0x60007848, false};
+inline constexpr RomTraits kKav200L8Traits{"KAV200-L8", 0x600B082C, 0x600B0800, 0x600C2000, 0x60000014,
+                                           1,           0x600B0830, 0x600B0844, 0x600B0848, false};
+inline constexpr RomTraits kKav200T9Traits{"KAV200-T9", 0x600B482C, 0x600B4800, 0x600C3000, 0x60000014,
+                                           1,           0x600B4830, 0x600B4844, 0x600B4848, false};
 
 // The ROM class of one family: a KavROM with that family's addresses.
 template <const RomTraits& Traits>

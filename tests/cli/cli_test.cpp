@@ -68,3 +68,32 @@ TEST(Cli, UsageErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CliImage, MkimageThenImageInfo) {
+  testsupport::TempDir dir;
+  const std::string code = dir.write("code.bin", std::string("\x01\x02\x03", 3));
+  const std::string out = (dir.path() / "ram.img").string();
+  const auto made = testsupport::run_process(
+      KAV_MKIMAGE_PATH, {"--family", "kav200l7", "--entry", "0x40380400", "--segment", "0x40380000:" + code,
+                         "--segment", "0x3FC88000:fill:4096:0xff", "-o", out});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const auto info = kav_cli({"image-info", out});
+  EXPECT_EQ(info.exit_code, 0) << info.err;
+  EXPECT_EQ(info.out,
+            "family: kav200l7\nentry point: 0x40380400\nsegments: 2\n  0x40380000  3 bytes\n"
+            "  0x3fc88000  4096 bytes\ntotal: 4099 bytes\n");
+
+  const auto broken = kav_cli({"image-info", code});
+  EXPECT_EQ(broken.exit_code, 1);
+  EXPECT_EQ(broken.err, "kav-cli: " + code + ": not an image: 3 bytes is too short\n");
+
+  EXPECT_EQ(testsupport::run_process(KAV_MKIMAGE_PATH, {"--family", "kav200", "-o", out}).exit_code, 2);
+  EXPECT_EQ(testsupport::run_process(KAV_MKIMAGE_PATH, {"--family", "kav200", "--entry", "1", "--segment",
+                                                        "0x0:" + dir.path().string() + "/missing", "-o", out})
+                .exit_code,
+            1);
+}
+
+}  // namespace

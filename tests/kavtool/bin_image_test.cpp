@@ -73,6 +73,8 @@ TEST(BinImage, RejectsWhatIsNotAGoodImage) {
   }
 }
 
-TEST(BinImage, CrcIsIeee) { EXPECT_EQ(kavtool::crc32("123456789"), 0xCBF43926u); }
+TEST(BinImage, CrcIsIeee) {
+  EXPECT_EQ(kavtool::crc32("123456789"), 0xCBF43926u);
+}
 
 }  // namespace

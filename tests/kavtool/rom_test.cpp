@@ -30,7 +30,9 @@ std::function<std::unique_ptr<KavROM>(const std::string&)> maker() {
   return [](const std::string& port) { return std::make_unique<Rom>(port); };
 }
 
-void PrintTo(const FamilyCase& c, std::ostream* os) { *os << c.family; }
+void PrintTo(const FamilyCase& c, std::ostream* os) {
+  *os << c.family;
+}
 
 ModuleSpec spec_for(const std::string& family, std::map<std::string, std::uint32_t> fields = {}) {
   ModuleSpec spec;
@@ -218,8 +220,7 @@ TEST(RomRate, LibraryChangeBaudAndAWrongRate) {
     bench.rom->read_reg(bench.rom->EFUSE_BASE + 0x44);
     FAIL() << "answered at the wrong rate";
   } catch (const KavError& error) {
-    EXPECT_NE(std::string(error.what()).find("no answer from the ROM to READ_REG"), std::string::npos)
-        << error.what();
+    EXPECT_NE(std::string(error.what()).find("no answer from the ROM to READ_REG"), std::string::npos) << error.what();
   }
   EXPECT_LT(Clock::now() - start, KavROM::kRetries * KavROM::kCommandTimeout + 1s);
 }
@@ -247,6 +248,7 @@ TEST(RomProtocol, SegmentsOfZeroOneAndOneMoreBlock) {
   Bench bench(spec_for("KAV200-T9"), maker<kavtool::KAV200T9ROM>());
   bench.connect();
   const std::string block(KavROM::KAV_RAM_BLOCK, 'b');
+  EXPECT_THROW(bench.rom->mem_begin(0xFFFFFFF0, 0x40000, KavROM::KAV_RAM_BLOCK, 0), KavError);  // beyond RAM
   load(*bench.rom, {{0x1000, ""}, {0x2000, block}, {0x3000, block + "+"}}, 0x2000);
   ASSERT_TRUE(bench.module.wait_for("image started", 1s));
   const auto image = bench.module.started_image();

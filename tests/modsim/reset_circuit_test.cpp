@@ -18,7 +18,7 @@ TEST(ResetCircuit, DownloadAndRunResets) {
   circuit.set_lines(true, false, t0 + 100ms + 100us);
   EXPECT_FALSE(circuit.poll(t0 + 102ms));
   EXPECT_EQ(circuit.poll(t0 + 106ms), ResetCircuit::Boot::rom);
-  EXPECT_FALSE(circuit.poll(t0 + 200ms));  // reported once
+  EXPECT_FALSE(circuit.poll(t0 + 200ms));       // reported once
   circuit.set_lines(false, false, t0 + 150ms);  // IO0 let go: no new boot
   EXPECT_FALSE(circuit.poll(t0 + 300ms));
 
@@ -32,17 +32,17 @@ TEST(ResetCircuit, IoZeroAsItStoodWhenEnRose) {
   const auto t0 = modsim::Clock::now();
   ResetCircuit circuit;
   circuit.set_lines(false, true, t0);
-  circuit.set_lines(true, false, t0 + 10ms);    // IO0 low, EN on its way up
-  circuit.set_lines(false, false, t0 + 20ms);   // IO0 released after EN rose at 15 ms
+  circuit.set_lines(true, false, t0 + 10ms);   // IO0 low, EN on its way up
+  circuit.set_lines(false, false, t0 + 20ms);  // IO0 released after EN rose at 15 ms
   EXPECT_EQ(circuit.poll(t0 + 30ms), ResetCircuit::Boot::rom);
 
   circuit.set_lines(false, true, t0 + 40ms);
   circuit.set_lines(true, false, t0 + 50ms);
-  circuit.set_lines(false, false, t0 + 52ms);   // IO0 released before EN rose
+  circuit.set_lines(false, false, t0 + 52ms);  // IO0 released before EN rose
   EXPECT_EQ(circuit.poll(t0 + 60ms), ResetCircuit::Boot::firmware);
   circuit.set_lines(false, true, t0 + 70ms);
   circuit.set_lines(false, false, t0 + 71ms);
-  circuit.set_lines(false, true, t0 + 72ms);    // EN low again before it rose
+  circuit.set_lines(false, true, t0 + 72ms);  // EN low again before it rose
   EXPECT_FALSE(circuit.poll(t0 + 90ms));
 }
 

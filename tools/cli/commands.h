@@ -25,6 +25,7 @@ struct Command {
 int run_settings(const Args& args);
 int run_part(const Args& args);
 int run_crc(const Args& args);
+int run_image_info(const Args& args);
 int run_ports(const Args& args);
 int run_probe(const Args& args);
 

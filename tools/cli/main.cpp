@@ -12,6 +12,7 @@ const Command kCommands[] = {
     {"settings", "FILE", "print a settings file as the station reads it, as JSON", 1, 1, run_settings},
     {"part", "PARTNUMBER", "print the chip family of a part number", 1, 1, run_part},
     {"crc", "HEXBYTES", "print the CRC-8 of the bytes", 1, 1, run_crc},
+    {"image-info", "FILE", "show a RAM test image: family, entry point, segments", 1, 1, run_image_info},
     {"ports", "", "list the serial ports of this computer", 0, 0, run_ports},
     {"probe", "PORT [--baud N] [--send TEXT] [--crlf] [--dtr on|off] [--rts on|off] [--for SECONDS]",
      "open a port, set its lines, send a text and print what comes back", 1, 12, run_probe},

@@ -137,7 +137,9 @@ std::string EmulatedModule::garble(const std::string& bytes) const {
   return out;
 }
 
-void EmulatedModule::send(const std::string& bytes) { wire_->device_write(rates_match() ? bytes : garble(bytes)); }
+void EmulatedModule::send(const std::string& bytes) {
+  wire_->device_write(rates_match() ? bytes : garble(bytes));
+}
 
 void EmulatedModule::set_uart_rate(int rate) {
   if (rate == device_rate_) return;

@@ -12,6 +12,9 @@ using namespace kavtool;
 
 namespace {
 
+// More than a module's RAM cannot be loaded.
+constexpr std::uint32_t kRamSize = 8 * 1024 * 1024;
+
 std::string hex32(std::uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08x", value);
@@ -116,7 +119,7 @@ void EmulatedRom::handle(const Packet& request) {
     case MEM_BEGIN: {
       if (!needs(16)) return;
       const std::uint32_t size = word(0), blocks = word(1), block_size = word(2), address = word(3);
-      if (block_size > KavROM::KAV_RAM_BLOCK || std::uint64_t{blocks} * block_size < size) {
+      if (size > kRamSize || block_size > KavROM::KAV_RAM_BLOCK || std::uint64_t{blocks} * block_size < size) {
         answer(MEM_BEGIN, 0, kErrBadData);
         return;
       }
