@@ -83,7 +83,9 @@ void EmulatedModule::handle(const serial::PipeWire::Event& event, Clock::time_po
   switch (event.kind) {
     case Kind::dtr:
     case Kind::rts:
-      circuit_.set_lines(wire_->dtr(), wire_->rts(), now);
+      // the levels as this event left them, not as the wire stands now
+      (event.kind == Kind::dtr ? dtr_ : rts_) = event.level;
+      circuit_.set_lines(dtr_, rts_, now);
       if (circuit_.in_reset() && mode() != Mode::held_in_reset) {
         pending_rate_.reset();
         {

@@ -72,6 +72,8 @@ class EmulatedModule : private RomHost {
   // the module thread's own state
   int device_rate_;
   int host_rate_;
+  bool dtr_ = false;
+  bool rts_ = false;
   std::optional<std::pair<Clock::time_point, int>> pending_rate_;
 
   mutable std::mutex mutex_;  // guards mode_, started_, history_ and the condition

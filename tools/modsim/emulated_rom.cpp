@@ -63,6 +63,7 @@ std::uint32_t EmulatedRom::read_register(std::uint32_t address) const {
 void EmulatedRom::handle(const Packet& request) {
   const std::string& data = request.data;
   auto word = [&](std::size_t index) { return get_u32(data, index * 4); };
+  if (request.command != MEM_DATA && request.command != SYNC) host_.note("command " + command_name(request.command));
   auto needs = [&](std::size_t bytes) {
     if (data.size() >= bytes) return true;
     answer(request.command, 0, kErrBadData);
