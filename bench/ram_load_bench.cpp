@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <random>
 
-#include "emulated_module.h"
 #include "kavtool/targets.h"
 #include "serial/pipe_port.h"
+#include "slot.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr std::uint32_t kImageBytes = 256 * 1024;
 double load_efficiency(int rate) {
   modsim::ModuleSpec spec;
   spec.family = "KAV200-L7";
-  modsim::EmulatedModule module(spec, /*paced=*/true);
+  modsim::EmulatedSlot module(spec, /*paced=*/true);
   const std::string name = "bench-ram-load-" + std::to_string(rate);
   serial::register_pipe(name, module.port1());
   kavtool::KAV200L7ROM rom("pipe://" + name);

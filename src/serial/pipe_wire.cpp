@@ -55,12 +55,32 @@ void PipeWire::device_write(std::string_view bytes) {
   if (notify) notify();
 }
 
+void PipeWire::wake_device() {
+  device_cv_.notify_all();
+  std::function<void()> notify;
+  {
+    std::lock_guard lock(mutex_);
+    notify = device_notify_;
+  }
+  if (notify) notify();
+}
+
+void PipeWire::set_device_notify(std::function<void()> notify) {
+  std::lock_guard lock(mutex_);
+  device_notify_ = std::move(notify);
+}
+
+std::optional<Clock::time_point> PipeWire::device_ready_at() const {
+  std::lock_guard lock(mutex_);
+  return to_device_.ready_at();
+}
+
 void PipeWire::shutdown_device() {
   {
     std::lock_guard lock(mutex_);
     device_shut_down_ = true;
   }
-  device_cv_.notify_all();
+  wake_device();
 }
 
 int PipeWire::baudrate() const {
@@ -105,7 +125,7 @@ bool PipeWire::attach_host(int baudrate) {
       to_device_.push_change(LineQueue::Item::Kind::baudrate, baudrate);
     }
   }
-  device_cv_.notify_all();
+  wake_device();
   return true;
 }
 
@@ -123,7 +143,7 @@ void PipeWire::host_write(std::string_view bytes) {
     std::lock_guard lock(mutex_);
     to_device_.push_data(std::string(bytes), Clock::now(), byte_time_locked());
   }
-  device_cv_.notify_all();
+  wake_device();
 }
 
 void PipeWire::host_set_baudrate(int rate) {
@@ -133,7 +153,7 @@ void PipeWire::host_set_baudrate(int rate) {
     baudrate_ = rate;
     to_device_.push_change(LineQueue::Item::Kind::baudrate, rate);
   }
-  device_cv_.notify_all();
+  wake_device();
 }
 
 void PipeWire::host_set_dtr(bool on) {
@@ -142,7 +162,7 @@ void PipeWire::host_set_dtr(bool on) {
     dtr_ = on;
     to_device_.push_change(LineQueue::Item::Kind::dtr, on);
   }
-  device_cv_.notify_all();
+  wake_device();
 }
 
 void PipeWire::host_set_rts(bool on) {
@@ -151,7 +171,7 @@ void PipeWire::host_set_rts(bool on) {
     rts_ = on;
     to_device_.push_change(LineQueue::Item::Kind::rts, on);
   }
-  device_cv_.notify_all();
+  wake_device();
 }
 
 void PipeWire::host_discard_input() {

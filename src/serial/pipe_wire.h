@@ -38,6 +38,12 @@ class PipeWire {
   void device_write(std::string_view bytes);
   // Makes next_event return nothing from now on (the device is going away).
   void shutdown_device();
+  // Called, without the wire's lock, whenever the host side adds an event;
+  // with device_ready_at() a device can wait on several lines at once.
+  void set_device_notify(std::function<void()> notify);
+  // When the next event can be taken: now or later (paced bytes on their
+  // way); nothing when none is pending.
+  std::optional<Clock::time_point> device_ready_at() const;
   int baudrate() const;
   bool dtr() const;
   bool rts() const;
@@ -70,6 +76,8 @@ class PipeWire {
 
  private:
   Clock::duration byte_time_locked() const;
+  // Wakes a device waiting in next_event or through its notification.
+  void wake_device();
 
   mutable std::mutex mutex_;  // guards every member below
   std::condition_variable device_cv_;
@@ -84,6 +92,7 @@ class PipeWire {
   bool host_interrupted_ = false;
   bool device_shut_down_ = false;
   std::function<void()> host_notify_;
+  std::function<void()> device_notify_;
 };
 
 }  // namespace serial

@@ -6,16 +6,16 @@
 
 #include "chip/crc.h"
 #include "chip/efuse_layout.h"
-#include "emulated_module.h"
 #include "kavtool/targets.h"
 #include "serial/pipe_port.h"
+#include "slot.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using kavtool::KavError;
 using kavtool::KavROM;
-using modsim::EmulatedModule;
+using modsim::EmulatedSlot;
 using modsim::ModuleSpec;
 using Clock = std::chrono::steady_clock;
 
@@ -47,7 +47,7 @@ ModuleSpec spec_for(const std::string& family, std::map<std::string, std::uint32
 
 // A module on a registered in-process port and the ROM connection to it.
 struct Bench {
-  EmulatedModule module;
+  EmulatedSlot module;
   std::string name;
   std::unique_ptr<KavROM> rom;
   Bench(ModuleSpec spec, const std::function<std::unique_ptr<KavROM>(const std::string&)>& make)
@@ -129,17 +129,18 @@ TEST_P(RomFamilyTest, EveryOperation) {
   rom.flash_spi_attach(0);
   EXPECT_EQ(rom.flash_id(), 0x1740EFu);
 
-  const std::vector<kavtool::ImageSegment> segments = {{0x40080000, std::string(3000, '\xC0') + "code"},
+  const std::uint32_t base = modsim::image_entry_base(c.family);
+  const std::vector<kavtool::ImageSegment> segments = {{base, std::string(3000, '\xC0') + "code"},
                                                        {0x3FFB0000, "data"}};
-  load(rom, segments, 0x40080400);
+  load(rom, segments, base + 0x400);
   ASSERT_TRUE(bench.module.wait_for("image started", 1s));
   const auto image = bench.module.started_image();
   ASSERT_TRUE(image);
-  EXPECT_EQ(image->entry, 0x40080400u);
+  EXPECT_EQ(image->entry, base + 0x400);
   ASSERT_EQ(image->segments.size(), 2u);
   EXPECT_EQ(image->segments[0].data, segments[0].data);
   EXPECT_EQ(image->segments[1].addr, 0x3FFB0000u);
-  EXPECT_EQ(bench.module.mode(), EmulatedModule::Mode::image);
+  EXPECT_EQ(bench.module.mode(), EmulatedSlot::Mode::image);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -203,7 +204,7 @@ TEST(RomRate, ChangeBaudCommandOfKav200) {
   bench.rom->flush_input();
   EXPECT_EQ(bench.module.device_rate(), 921600);
   EXPECT_EQ(bench.module.port1()->baudrate(), 921600);
-  EXPECT_EQ(bench.rom->read_mac(), bench.module.spec().mac);
+  EXPECT_EQ(bench.rom->read_mac(), bench.module.module_spec()->mac);
 }
 
 TEST(RomRate, LibraryChangeBaudAndAWrongRate) {
@@ -212,7 +213,7 @@ TEST(RomRate, LibraryChangeBaudAndAWrongRate) {
   bench.rom->change_baud(800000);
   EXPECT_EQ(bench.module.device_rate(), 800000);
   EXPECT_EQ(bench.rom->_port->baudrate(), 800000);
-  EXPECT_EQ(bench.rom->read_mac(), bench.module.spec().mac);
+  EXPECT_EQ(bench.rom->read_mac(), bench.module.module_spec()->mac);
 
   bench.rom->_set_port_baudrate(460800);  // the ROM was not told
   const auto start = Clock::now();
@@ -229,7 +230,7 @@ TEST(RomProtocol, NoiseBeforeAFrameAndACorruptedBlock) {
   Bench bench(spec_for("KAV200-M1"), maker<kavtool::KAV200M1ROM>());
   bench.connect();
   bench.module.port1()->device_write("ets noise \xC0\xC0 more\xC0");
-  EXPECT_EQ(bench.rom->read_mac(), bench.module.spec().mac);
+  EXPECT_EQ(bench.rom->read_mac(), bench.module.module_spec()->mac);
 
   bench.rom->mem_begin(4, 1, KavROM::KAV_RAM_BLOCK, 0x40000000);
   std::string block;

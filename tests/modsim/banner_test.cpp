@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "emulated_module.h"
 #include "serial/pipe_port.h"
+#include "slot.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 std::string boot_output(const std::string& family, int host_rate, bool download) {
   modsim::ModuleSpec spec;
   spec.family = family;
-  modsim::EmulatedModule module(spec);
+  modsim::EmulatedSlot module(spec);
   serial::PipePort port(module.port1(), host_rate);
   port.open();
   port.set_dtr(false);
@@ -41,7 +41,7 @@ TEST(Banner, AtTheNativeRateOnEveryBoot) {
 TEST(Banner, HistoryOfAResetAndBoot) {
   modsim::ModuleSpec spec;
   spec.family = "KAV200-M4";
-  modsim::EmulatedModule module(spec);
+  modsim::EmulatedSlot module(spec);
   serial::PipePort port(module.port1(), 115200);
   port.open();
   port.set_rts(true);
@@ -49,8 +49,8 @@ TEST(Banner, HistoryOfAResetAndBoot) {
   port.set_rts(false);
   ASSERT_TRUE(module.wait_for("boot rom", 1s));
   const auto history = module.history();
-  EXPECT_EQ(history, (std::vector<std::string>{"reset", "boot rom"}));
-  EXPECT_EQ(module.mode(), modsim::EmulatedModule::Mode::rom);
+  EXPECT_EQ(history, (std::vector<std::string>{"module 1 in", "reset", "boot rom"}));
+  EXPECT_EQ(module.mode(), modsim::EmulatedSlot::Mode::rom);
 }
 
 }  // namespace

@@ -26,9 +26,12 @@ std::string hex32(std::uint32_t value) {
 EmulatedRom::EmulatedRom(const ModuleSpec& spec, RomHost& host)
     : spec_(spec), host_(host), registers_(module_registers(spec)) {}
 
-void EmulatedRom::reset() {
+void EmulatedRom::reset(bool answer_sync) {
   decoder_.reset();
   synced_rate_ = 0;
+  answer_sync_ = answer_sync;
+  silent_ = false;
+  blocks_stored_ = 0;
   flash_attached_ = false;
   segments_.clear();
   begun_ = false;
@@ -38,7 +41,7 @@ void EmulatedRom::feed(const std::string& bytes) {
   decoder_.feed(bytes);
   while (auto frame = decoder_.next_frame()) {
     auto packet = decode_packet(*frame);
-    if (packet && packet->direction == kRequest) handle(*packet);
+    if (packet && packet->direction == kRequest && !silent_) handle(*packet);
   }
 }
 
@@ -46,7 +49,11 @@ void EmulatedRom::answer(std::uint8_t command, std::uint32_t value, std::uint8_t
   std::string body = data;
   body += static_cast<char>(error ? 1 : 0);
   body += static_cast<char>(error);
-  host_.send(slip_encode(encode_packet(Packet{kAnswer, command, value, body})));
+  std::string bytes = slip_encode(encode_packet(Packet{kAnswer, command, value, body}));
+  // every third answer comes after a burst of line noise
+  if (spec_.faults.noise_bursts && ++answers_ % 3 == 0)
+    bytes = std::string("\x13\xfe noise\xc0\x00\xdb\xc0", 12) + bytes;
+  host_.send(bytes);
 }
 
 std::uint32_t EmulatedRom::read_register(std::uint32_t address) const {
@@ -72,6 +79,7 @@ void EmulatedRom::handle(const Packet& request) {
   switch (request.command) {
     case SYNC:
       if (data.size() != 36 || data.compare(0, 4, "\x07\x07\x12\x20") != 0) return;  // not a real SYNC
+      if (!answer_sync_) return;
       if (!synced()) host_.note("sync at " + std::to_string(host_.uart_rate()));
       synced_rate_ = host_.uart_rate();
       answer(SYNC);
@@ -154,6 +162,12 @@ void EmulatedRom::handle(const Packet& request) {
       } else {
         segments_.back().data += block;
         ++next_seq_;
+        if (++blocks_stored_ == spec_.faults.drop_after_blocks) {
+          host_.note("connection dropped after " + std::to_string(blocks_stored_) + " blocks");
+          silent_ = true;
+          host_.drop_connection();
+          return;
+        }
         answer(MEM_DATA);
       }
       return;

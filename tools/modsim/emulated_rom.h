@@ -24,6 +24,8 @@ class RomHost {
   virtual void set_uart_rate_later(int rate, std::chrono::microseconds delay) = 0;
   virtual void start_image(std::uint32_t entry, std::vector<kavtool::ImageSegment> segments) = 0;
   virtual void note(const std::string& what) = 0;  // for the module's history
+  // The line to the station goes away (a fault during the RAM load).
+  virtual void drop_connection() = 0;
 };
 
 // The ROM boot-loader's side of the protocol: answers SYNC, register reads
@@ -32,8 +34,8 @@ class EmulatedRom {
  public:
   EmulatedRom(const ModuleSpec& spec, RomHost& host);
 
-  // A fresh boot: not synchronised, nothing loaded.
-  void reset();
+  // A fresh boot: not synchronised, nothing loaded; SYNC answered or not.
+  void reset(bool answer_sync = true);
   // Bytes from the host as the ROM's UART received them.
   void feed(const std::string& bytes);
   // Before the first SYNC the ROM follows the host's rate (autobaud).
@@ -49,6 +51,10 @@ class EmulatedRom {
   std::map<std::uint32_t, std::uint32_t> registers_;
   kavtool::SlipDecoder decoder_;
   int synced_rate_ = 0;
+  bool answer_sync_ = true;
+  bool silent_ = false;  // after a dropped connection, until the next boot
+  int blocks_stored_ = 0;
+  int answers_ = 0;
   bool flash_attached_ = false;
   // the download in progress
   std::vector<kavtool::ImageSegment> segments_;

@@ -12,6 +12,27 @@ int ModuleSpec::native_baud() const {
   return family == "KAV100" || family == "KAV110" || family == "KAV200-L5" ? 74880 : 115200;
 }
 
+int ModuleSpec::command_baud() const {
+  return family == "KAV200-L5" && crystal_mhz == 26 ? 74880 : 115200;
+}
+
+int ModuleSpec::pin_count() const {
+  if (family == "KAV100" || family == "KAV110") return 17;
+  if (family == "KAV200" || family == "KAV200-M1") return 48;
+  if (family == "KAV200-M4") return 64;
+  return 32;
+}
+
+std::uint32_t image_entry_base(const std::string& family) {
+  static const std::map<std::string, std::uint32_t> bases = {
+      {"KAV100", 0x40100000},    {"KAV110", 0x40100000},    {"KAV200", 0x40080000},
+      {"KAV200-M1", 0x40370000}, {"KAV200-L7", 0x40380000}, {"KAV200-L5", 0x40022000},
+      {"KAV200-M4", 0x40390000}, {"KAV200-L8", 0x403A0000}, {"KAV200-T9", 0x403B0000}};
+  auto it = bases.find(family);
+  if (it == bases.end()) throw std::invalid_argument("unknown chip family " + family);
+  return it->second;
+}
+
 namespace {
 
 using chip::EfuseComposite;

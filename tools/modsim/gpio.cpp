@@ -1,0 +1,115 @@
+#include "gpio.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace modsim {
+
+std::vector<bool> pin_levels(const Wiring& wiring, int pins, const std::map<int, bool>& driven) {
+  std::vector<bool> level(static_cast<std::size_t>(pins), false);
+  auto own = [&](int pin) -> std::optional<bool> {
+    if (wiring.stuck_high.count(pin)) return true;
+    if (wiring.stuck_low.count(pin)) return false;
+    auto it = driven.find(pin);
+    if (it != driven.end()) return it->second;
+    return std::nullopt;
+  };
+  for (int pin = 0; pin < pins; ++pin) {
+    if (auto value = own(pin)) {
+      level[static_cast<std::size_t>(pin)] = *value;
+      continue;
+    }
+    if (wiring.open.count(pin)) continue;
+    for (const auto& [a, b] : wiring.pairs) {
+      const int partner = a == pin ? b : b == pin ? a : -1;
+      if (partner < 0 || wiring.open.count(partner)) continue;
+      if (auto value = own(partner)) level[static_cast<std::size_t>(pin)] = *value;
+    }
+  }
+  return level;
+}
+
+namespace {
+
+std::string hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", value);
+  return text;
+}
+
+std::vector<std::string> words_of(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+bool parse_hex(const std::string& text, std::uint64_t& value) {
+  try {
+    std::size_t used = 0;
+    value = std::stoull(text, &used, 16);
+    return used == text.size();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string kav100_gpio(const std::vector<std::string>& words, const ModuleSpec& spec, std::map<int, bool>& driven) {
+  if (words[0] == "gpio_read") {
+    const auto levels = pin_levels(spec.wiring, spec.pin_count(), driven);
+    std::uint32_t value = 0;
+    for (std::size_t pin = 0; pin < levels.size(); ++pin) value |= levels[pin] ? 1u << pin : 0u;
+    return "GPIO_READ," + hex(value) + "\r\n";
+  }
+  std::uint64_t mask = 0, levels = 0, directions = 0;
+  if (words.size() != 4 || !parse_hex(words[1], mask) || !parse_hex(words[2], levels) ||
+      !parse_hex(words[3], directions)) {
+    return "gpio_test bad arguments FAIL\r\n";
+  }
+  driven.clear();
+  for (int pin = 0; pin < spec.pin_count(); ++pin) {
+    if ((mask >> pin & 1) && (directions >> pin & 1)) driven[pin] = (levels >> pin & 1) != 0;
+  }
+  return "gpio_test set PASS\r\n";
+}
+
+std::string kav200_gpio(const std::vector<std::string>& words, const ModuleSpec& spec) {
+  const std::size_t count = words.size() - 1;
+  if (count == 0 || count % 2 != 0) return "KAV_TEST_GPIO bad arguments\r\n";
+  const std::size_t cmd_len = count / 2;
+  std::map<int, bool> driven;
+  std::vector<int> inputs;
+  for (std::size_t w = 0; w < cmd_len; ++w) {
+    std::uint64_t word = 0;
+    if (!parse_hex(words[1 + w], word)) return "KAV_TEST_GPIO bad arguments\r\n";
+    for (int i = 0; i < 16; ++i) {
+      const int pin = static_cast<int>(16 * w) + i;
+      const auto code = (word >> (2 * i)) & 3;
+      if (code == 1) inputs.push_back(pin);
+      if (code >= 2) driven[pin] = code == 3;
+    }
+  }
+  const auto levels = pin_levels(spec.wiring, spec.pin_count(), driven);
+  std::vector<std::uint32_t> result(cmd_len, 0);
+  for (int pin : inputs) {
+    const bool high = pin < static_cast<int>(levels.size()) && levels[static_cast<std::size_t>(pin)];
+    result[static_cast<std::size_t>(pin / 16)] |= (high ? 3u : 2u) << (2 * (pin % 16));
+  }
+  std::string line = "Input result:";
+  for (std::size_t w = 0; w < cmd_len; ++w) line += (w ? "," : "") + hex(result[w]);
+  return line + "\r\n";
+}
+
+}  // namespace
+
+std::optional<std::string> gpio_answer(const std::string& line, const ModuleSpec& spec, std::map<int, bool>& driven) {
+  const auto words = words_of(line);
+  if (words.empty()) return std::nullopt;
+  const bool kav100 = spec.family == "KAV100" || spec.family == "KAV110";
+  if (kav100 && (words[0] == "gpio_test" || words[0] == "gpio_read")) return kav100_gpio(words, spec, driven);
+  if (!kav100 && words[0] == "KAV_TEST_GPIO") return kav200_gpio(words, spec);
+  if (!kav100 && words[0] == "cmdstop_gpio") return std::string("GPIO TEST END\r\n");
+  return std::nullopt;
+}
+
+}  // namespace modsim
