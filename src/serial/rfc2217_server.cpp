@@ -215,13 +215,24 @@ class Rfc2217ServerThread : public QThread {
 
   std::future<Listening> listening() { return listening_.get_future(); }
 
+  void drop_client() {
+    std::lock_guard lock(session_mutex_);
+    if (session_) QMetaObject::invokeMethod(session_, "drop_client", Qt::QueuedConnection);
+  }
+
  protected:
   void run() override {
     Rfc2217Session session(wire_, log_);
     Listening result;
     if (session.listen(address_, port_, result.error)) result.port = session.bound_port();
+    {
+      std::lock_guard lock(session_mutex_);
+      session_ = &session;
+    }
     listening_.set_value(result);
     if (result.port) exec();  // a quit() that came first makes exec() return at once
+    std::lock_guard lock(session_mutex_);
+    session_ = nullptr;
   }
 
  private:
@@ -230,6 +241,8 @@ class Rfc2217ServerThread : public QThread {
   std::uint16_t port_;
   Rfc2217Server::Log log_;
   std::promise<Listening> listening_;
+  std::mutex session_mutex_;  // guards session_
+  Rfc2217Session* session_ = nullptr;
 };
 
 void Rfc2217Server::start() {
@@ -252,6 +265,10 @@ void Rfc2217Server::stop() {
   thread_->quit();
   thread_->wait();
   thread_.reset();
+}
+
+void Rfc2217Server::drop_client() {
+  if (thread_) static_cast<Rfc2217ServerThread*>(thread_.get())->drop_client();
 }
 
 std::string Rfc2217Server::url() const {

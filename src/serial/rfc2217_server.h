@@ -31,6 +31,9 @@ class Rfc2217Server {
   void start();
   void stop();
   std::uint16_t port() const { return port_; }
+  // Drops the client's connection now (from any thread); the next client is
+  // served as usual.
+  void drop_client();
   // "rfc2217://<address>:<port>"
   std::string url() const;
 

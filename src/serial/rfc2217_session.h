@@ -39,10 +39,11 @@ class Rfc2217Session : public QObject {
   std::uint16_t bound_port() const;
   // Passes the bytes that reached the host end on to the client.
   Q_INVOKABLE void pump_device();
+  // Ends the client's connection, as a cable pulled out would.
+  Q_INVOKABLE void drop_client();
 
  private:
   void accept_pending();
-  void drop_client();
   void client_data();
   void on_command(std::uint8_t verb, std::uint8_t option);
   void on_subnegotiation(std::string_view payload);

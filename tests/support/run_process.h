@@ -24,6 +24,8 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   bool running();
+  // Sends SIGTERM and waits: the exit code, or -1 when it did not exit normally.
+  int stop();
 
  private:
   int pid_ = -1;

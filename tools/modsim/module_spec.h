@@ -73,7 +73,7 @@ struct ModuleSpec {
   bool revision_register_bit = false;  // KAV200: bit 31 of the revision register
   bool stay_in = false;                // never taken out of the fixture
 
-  Wiring wiring;
+  Wiring wiring;  // the scenario default wires 5-12 and 13-4
   FirmwareSpec firmware;
   RfSpec rf;
   Faults faults;

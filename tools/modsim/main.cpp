@@ -1,0 +1,170 @@
+// kav-modsim: serves emulated modules' ports as RFC 2217 ports.
+//   kav-modsim --scenario FILE [--listen ADDR] [--base-port N] [--ports-file F]
+//              [--pace | --no-pace] [--log F]
+#include <pthread.h>
+#include <QCoreApplication>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "scenario.h"
+#include "serial/rfc2217_server.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kav-modsim --scenario FILE [--listen ADDR] [--base-port N] [--ports-file F] [--pace | --no-pace]\n"
+    "                  [--log F]\n"
+    "  serves slot s port j on port N + 2(s-1) + (j-1) (N = 40001; 0 takes free ports)\n";
+
+struct Options {
+  std::string scenario;
+  std::string listen = "127.0.0.1";
+  int base_port = 40001;
+  std::string ports_file;
+  bool paced = true;
+  std::string log;
+};
+
+// Timestamped lines to the log file or standard output, from any thread.
+class Log {
+ public:
+  explicit Log(const std::string& path) {
+    if (!path.empty()) {
+      file_.open(path, std::ios::app);
+      if (!file_) throw std::runtime_error("cannot write log " + path);
+    }
+  }
+  void line(const std::string& text) {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    char millis[8];
+    std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>(ms));
+    std::lock_guard lock(mutex_);
+    (file_.is_open() ? file_ : std::cout) << stamp << millis << ' ' << text << std::endl;
+  }
+
+ private:
+  std::mutex mutex_;  // guards file_ and standard output
+  std::ofstream file_;
+};
+
+Options parse(int argc, char** argv) {
+  Options options;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& flag = args[i];
+    if (flag == "--pace" || flag == "--no-pace") {
+      options.paced = flag == "--pace";
+      continue;
+    }
+    if (flag == "-h" || flag == "--help") {
+      std::cout << kUsage;
+      std::exit(0);
+    }
+    if (i + 1 >= args.size()) throw std::invalid_argument(flag + " needs a value");
+    const std::string& value = args[++i];
+    if (flag == "--scenario") {
+      options.scenario = value;
+    } else if (flag == "--listen") {
+      options.listen = value;
+    } else if (flag == "--base-port") {
+      std::size_t used = 0;
+      options.base_port = std::stoi(value, &used);
+      if (used != value.size() || options.base_port < 0 || options.base_port > 65535 - 8) {
+        throw std::invalid_argument("bad base port " + value);
+      }
+    } else if (flag == "--ports-file") {
+      options.ports_file = value;
+    } else if (flag == "--log") {
+      options.log = value;
+    } else {
+      throw std::invalid_argument("unknown option " + flag);
+    }
+  }
+  if (options.scenario.empty()) throw std::invalid_argument("--scenario is required");
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  try {
+    options = parse(argc, argv);
+  } catch (const std::exception& error) {
+    std::cerr << "kav-modsim: " << error.what() << '\n' << kUsage;
+    return 2;
+  }
+  // every thread started from here on leaves SIGINT and SIGTERM to sigwait()
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  QCoreApplication app(argc, argv);  // the servers' threads run Qt event loops
+  try {
+    Log log(options.log);
+    const modsim::Scenario scenario = modsim::load_scenario(options.scenario);
+    std::vector<std::unique_ptr<modsim::EmulatedSlot>> slots;
+    std::vector<std::unique_ptr<serial::Rfc2217Server>> servers;
+    nlohmann::ordered_json ports = nlohmann::ordered_json::array();
+    for (const auto& [number, spec] : scenario.slots) {
+      auto slot = std::make_unique<modsim::EmulatedSlot>(spec, options.paced);
+      const std::string prefix = "slot " + std::to_string(number);
+      slot->set_observer([&log, prefix](const std::string& what) { log.line(prefix + ": " + what); });
+      for (int port : {1, 2}) {
+        const int tcp = options.base_port ? options.base_port + 2 * (number - 1) + port - 1 : 0;
+        auto server = std::make_unique<serial::Rfc2217Server>(
+            port == 1 ? slot->port1() : slot->port2(), options.listen, static_cast<std::uint16_t>(tcp),
+            [&log, prefix, port](const std::string& text) {
+              log.line(prefix + " port" + std::to_string(port) + ": " + text);
+            });
+        server->start();
+        std::cout << prefix << " port" << port << ' ' << server->url() << std::endl;
+        nlohmann::ordered_json entry;
+        entry["slot"] = number;
+        entry["port"] = "port" + std::to_string(port);
+        entry["url"] = server->url();
+        ports.push_back(entry);
+        servers.push_back(std::move(server));
+      }
+      serial::Rfc2217Server* port1_server = servers[servers.size() - 2].get();
+      slot->set_drop_handler([port1_server](int) { port1_server->drop_client(); });
+      slots.push_back(std::move(slot));
+    }
+    if (!options.ports_file.empty()) {
+      // whole or not at all: a reader may be waiting for the file
+      const std::string temporary = options.ports_file + ".tmp";
+      {
+        std::ofstream file(temporary, std::ios::trunc);
+        file << ports.dump(2) << '\n';
+        if (!file) throw std::runtime_error("cannot write " + options.ports_file);
+      }
+      if (std::rename(temporary.c_str(), options.ports_file.c_str()) != 0) {
+        throw std::runtime_error("cannot write " + options.ports_file);
+      }
+    }
+    log.line("serving " + std::to_string(slots.size()) + " slots");
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    log.line(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+    for (auto& slot : slots) slot->set_drop_handler({});
+    servers.clear();
+    slots.clear();
+  } catch (const std::exception& error) {
+    std::cerr << "kav-modsim: " << error.what() << '\n';
+    return 1;
+  }
+  return 0;
+}
