@@ -18,6 +18,7 @@ class NullHost : public modsim::RomHost {
   void set_uart_rate_later(int, std::chrono::microseconds) override {}
   void start_image(std::uint32_t, std::vector<kavtool::ImageSegment>) override {}
   void note(const std::string&) override {}
+  void drop_connection() override {}
 };
 
 }  // namespace

@@ -120,6 +120,25 @@ TEST_F(Rfc2217Fixture, ServerGoneMidReadIsAnError) {
   stopper.join();
 }
 
+TEST_F(Rfc2217Fixture, DroppedClientIsAnErrorAndTheNextOneIsServed) {
+  port->set_timeout(10000ms);
+  std::thread dropper([&] {
+    std::this_thread::sleep_for(100ms);
+    server.drop_client();
+  });
+  const auto start = Clock::now();
+  EXPECT_THROW(port->read(1), SerialError);
+  EXPECT_LT(since(start), 2000);
+  dropper.join();
+  port->close();
+  const auto deadline = Clock::now() + 2s;
+  while (wire->host_attached() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  port->open();
+  port->set_timeout(500ms);
+  wire->device_write("back");
+  EXPECT_EQ(port->read(4), "back");
+}
+
 TEST_F(Rfc2217Fixture, CloseFromAnotherThreadEndsABlockedRead) {
   port->set_timeout(5000ms);
   std::promise<Clock::time_point> closed_at;
