@@ -27,6 +27,8 @@ int run_part(const Args& args);
 int run_crc(const Args& args);
 int run_image_info(const Args& args);
 int run_ports(const Args& args);
+int run_thresholds(const Args& args);
+int run_xlsx(const Args& args);
 int run_probe(const Args& args);
 
 // Prints "kav-cli: <message>" on standard error and gives kFailure.

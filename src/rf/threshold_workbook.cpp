@@ -1,0 +1,42 @@
+#include "rf/threshold_workbook.h"
+
+#include "common/errors.h"
+
+namespace rf {
+
+ThresholdDict get_threshold_dict(const std::string& sheetName, const std::string& tname) {
+  const XlsxWorkbook book = XlsxWorkbook::open(tname);
+  ThresholdDict dict;
+  if (!book.has_sheet(sheetName)) return dict;
+  const Sheet& sheet = book.sheet(sheetName);
+  for (int row = 1; row <= sheet.max_row(); ++row) {
+    const CellValue& label = sheet.cell(row, 1);
+    if (label.is_empty()) continue;
+    if (label.kind != CellValue::Kind::text) {
+      throw common::FileError(tname, 0,
+                              "sheet " + sheetName + " row " + std::to_string(row) + ": column A holds no text label");
+    }
+    std::vector<CellValue> limits;
+    for (int column = 2; column <= sheet.max_column(); ++column) limits.push_back(sheet.cell(row, column));
+    while (!limits.empty() && limits.back().is_empty()) limits.pop_back();
+    for (CellValue& cell : limits) {
+      if (cell.is_empty()) cell = CellValue::of_text("");  // a gap between limits is empty text
+    }
+    // the item is the label less its first six characters, whatever they are
+    const std::string name = label.text.size() > 6 ? label.text.substr(6) : std::string();
+    if (label.text.find("UPPER") != std::string::npos) {
+      dict.set(name, ThresholdEntry{{}, std::move(limits)});
+    } else if (label.text.find("LOWER") != std::string::npos) {
+      ThresholdEntry* entry = dict.find(name);
+      if (!entry) {
+        throw common::FileError(tname, 0,
+                                "sheet " + sheetName + " row " + std::to_string(row) + ": " + label.text +
+                                    " comes before the UPPER row of " + name);
+      }
+      entry->lower = std::move(limits);
+    }
+  }
+  return dict;
+}
+
+}  // namespace rf

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/ordered_map.h"
+#include "rf/xlsx_reader.h"
+
+namespace rf {
+
+// The limits of one item: index 0 the LOWER row's cells, index 1 the UPPER
+// row's, from column B on, trailing empty cells dropped.
+struct ThresholdEntry {
+  std::vector<CellValue> lower;
+  std::vector<CellValue> upper;
+};
+
+// Item name to limits, in the order of each item's first UPPER row.
+using ThresholdDict = common::OrderedMap<ThresholdEntry>;
+
+// The threshold dictionary of one sheet of a workbook; empty when the sheet
+// does not exist. A workbook that cannot be read, a number as a column-A
+// label or a LOWER row before its item's UPPER row throws common::FileError.
+ThresholdDict get_threshold_dict(const std::string& sheetName = "ATE", const std::string& tname = "Threshold.xlsx");
+
+}  // namespace rf

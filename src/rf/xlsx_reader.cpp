@@ -1,0 +1,249 @@
+#include "rf/xlsx_reader.h"
+
+#include <zip.h>
+
+#include <QString>
+#include <QXmlStreamReader>
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+#include "common/errors.h"
+
+namespace rf {
+
+namespace {
+
+const CellValue kEmpty;
+constexpr const char* kRelationshipsNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+// The parts of the zip container that a workbook needs.
+class Container {
+ public:
+  explicit Container(const std::string& path) : path_(path) {
+    int error = 0;
+    archive_ = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (!archive_) {
+      zip_error_t detail;
+      zip_error_init_with_code(&detail, error);
+      const std::string reason = error == ZIP_ER_NOENT   ? "no such file"
+                                 : error == ZIP_ER_NOZIP ? "not an xlsx workbook (no zip archive)"
+                                                         : zip_error_strerror(&detail);
+      zip_error_fini(&detail);
+      throw common::FileError(path, 0, "cannot open workbook: " + reason);
+    }
+  }
+  ~Container() { zip_discard(archive_); }
+  Container(const Container&) = delete;
+  Container& operator=(const Container&) = delete;
+
+  bool has(const std::string& name) const { return zip_name_locate(archive_, name.c_str(), 0) >= 0; }
+
+  std::string read(const std::string& name) const {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat(archive_, name.c_str(), 0, &stat) != 0) fail("the workbook lacks " + name);
+    if (!(stat.valid & ZIP_STAT_SIZE) || stat.size > XlsxWorkbook::kMaxEntry) {
+      fail(name + " is larger than 64 MiB unpacked");
+    }
+    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen(archive_, name.c_str(), 0), zip_fclose);
+    if (!file) fail("cannot read " + name);
+    std::string data(static_cast<std::size_t>(stat.size), '\0');
+    zip_int64_t got = 0;
+    while (got < static_cast<zip_int64_t>(data.size())) {
+      const zip_int64_t n = zip_fread(file.get(), data.data() + got, data.size() - static_cast<std::size_t>(got));
+      if (n <= 0) fail("cannot read " + name + ": " + zip_strerror(archive_));
+      got += n;
+    }
+    return data;
+  }
+
+  [[noreturn]] void fail(const std::string& reason) const { throw common::FileError(path_, 0, reason); }
+
+ private:
+  std::string path_;
+  zip_t* archive_ = nullptr;
+};
+
+std::string attribute(const QXmlStreamReader& xml, const char* name) {
+  return xml.attributes().value(QLatin1String(name)).toString().toStdString();
+}
+
+// Relationship id to the target's path inside the container.
+std::map<std::string, std::string> relationships(const std::string& xml_text) {
+  std::map<std::string, std::string> targets;
+  QXmlStreamReader xml(QByteArray::fromStdString(xml_text));
+  while (!xml.atEnd()) {
+    xml.readNext();
+    if (xml.isStartElement() && xml.name() == QLatin1String("Relationship")) {
+      std::string target = attribute(xml, "Target");
+      if (!target.empty() && target.front() == '/') {
+        target.erase(0, 1);
+      } else {
+        target = "xl/" + target;
+      }
+      targets[attribute(xml, "Id")] = target;
+    }
+  }
+  return targets;
+}
+
+// The text of a string item: <t> directly, or the <t> of its rich-text runs.
+std::string string_item(QXmlStreamReader& xml, const QString& end) {
+  std::string text;
+  while (!xml.atEnd()) {
+    xml.readNext();
+    if (xml.isStartElement() && xml.name() == QLatin1String("t")) {
+      text += xml.readElementText().toStdString();
+    } else if (xml.isStartElement() && (xml.name() == QLatin1String("rPh"))) {
+      xml.skipCurrentElement();  // phonetic hints are not part of the text
+    } else if (xml.isEndElement() && xml.name() == end) {
+      break;
+    }
+  }
+  return text;
+}
+
+std::vector<std::string> shared_strings(const std::string& xml_text) {
+  std::vector<std::string> strings;
+  QXmlStreamReader xml(QByteArray::fromStdString(xml_text));
+  while (!xml.atEnd()) {
+    xml.readNext();
+    if (xml.isStartElement() && xml.name() == QLatin1String("si")) strings.push_back(string_item(xml, "si"));
+  }
+  return strings;
+}
+
+// "AB12" to row 12, column 28.
+bool parse_reference(const std::string& ref, int& row, int& column) {
+  std::size_t i = 0;
+  column = 0;
+  while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z') column = column * 26 + (ref[i++] - 'A' + 1);
+  row = 0;
+  const std::size_t digits = i;
+  while (i < ref.size() && ref[i] >= '0' && ref[i] <= '9' && row < 10'000'000) row = row * 10 + (ref[i++] - '0');
+  return column > 0 && row > 0 && i == ref.size() && i > digits && column <= 16384;
+}
+
+Sheet read_sheet(const std::string& xml_text, const std::vector<std::string>& strings, const Container& zip,
+                 const std::string& part) {
+  Sheet sheet;
+  QXmlStreamReader xml(QByteArray::fromStdString(xml_text));
+  int row = 0;
+  int next_column = 1;
+  while (!xml.atEnd()) {
+    xml.readNext();
+    if (!xml.isStartElement()) continue;
+    if (xml.name() == QLatin1String("row")) {
+      const std::string number = attribute(xml, "r");
+      row = number.empty() ? row + 1 : std::atoi(number.c_str());
+      next_column = 1;
+      continue;
+    }
+    if (xml.name() != QLatin1String("c")) continue;
+    int cell_row = row, column = next_column;
+    const std::string ref = attribute(xml, "r");
+    if (!ref.empty() && !parse_reference(ref, cell_row, column)) zip.fail(part + ": bad cell reference " + ref);
+    next_column = column + 1;
+    const std::string type = attribute(xml, "t");
+    std::string value;
+    bool has_value = false;
+    std::string inline_text;
+    bool has_inline = false;
+    while (!xml.atEnd()) {
+      xml.readNext();
+      if (xml.isEndElement() && xml.name() == QLatin1String("c")) break;
+      if (!xml.isStartElement()) continue;
+      if (xml.name() == QLatin1String("v")) {
+        value = xml.readElementText().toStdString();
+        has_value = true;
+      } else if (xml.name() == QLatin1String("is")) {
+        inline_text = string_item(xml, "is");
+        has_inline = true;
+      } else {
+        xml.skipCurrentElement();  // <f>: the cached value in <v> is what counts
+      }
+    }
+    CellValue cell;
+    if (type == "inlineStr") {
+      if (has_inline) cell = CellValue::of_text(inline_text);
+    } else if (!has_value) {
+      // a cell with style only
+    } else if (type == "s") {
+      const long index = std::strtol(value.c_str(), nullptr, 10);
+      if (index < 0 || static_cast<std::size_t>(index) >= strings.size()) {
+        zip.fail(part + ": cell " + ref + " names a shared string that does not exist");
+      }
+      cell = CellValue::of_text(strings[static_cast<std::size_t>(index)]);
+    } else if (type == "str" || type == "e") {
+      cell = CellValue::of_text(value);
+    } else if (type == "b") {
+      cell.kind = CellValue::Kind::boolean;
+      cell.boolean = value == "1";
+    } else {
+      char* end = nullptr;
+      const double number = std::strtod(value.c_str(), &end);
+      if (end == value.c_str() || *end != '\0') zip.fail(part + ": cell " + ref + " holds no number: " + value);
+      cell = CellValue::of_number(number);
+    }
+    if (!cell.is_empty()) sheet.set(cell_row, column, std::move(cell));
+  }
+  if (xml.hasError()) zip.fail(part + ": " + xml.errorString().toStdString());
+  return sheet;
+}
+
+}  // namespace
+
+const CellValue& Sheet::cell(int row, int column) const {
+  auto it = cells_.find({row, column});
+  return it == cells_.end() ? kEmpty : it->second;
+}
+
+void Sheet::set(int row, int column, CellValue value) {
+  cells_[{row, column}] = std::move(value);
+  max_row_ = std::max(max_row_, row);
+  max_column_ = std::max(max_column_, column);
+}
+
+XlsxWorkbook XlsxWorkbook::open(const std::string& path) {
+  Container zip(path);
+  const auto targets = relationships(zip.read("xl/_rels/workbook.xml.rels"));
+  const std::vector<std::string> strings =
+      zip.has("xl/sharedStrings.xml") ? shared_strings(zip.read("xl/sharedStrings.xml")) : std::vector<std::string>{};
+  XlsxWorkbook book;
+  QXmlStreamReader xml(QByteArray::fromStdString(zip.read("xl/workbook.xml")));
+  std::vector<std::pair<std::string, std::string>> listed;  // name, part
+  while (!xml.atEnd()) {
+    xml.readNext();
+    if (!xml.isStartElement() || xml.name() != QLatin1String("sheet")) continue;
+    const std::string name = attribute(xml, "name");
+    const std::string id =
+        xml.attributes().value(QLatin1String(kRelationshipsNs), QLatin1String("id")).toString().toStdString();
+    auto target = targets.find(id.empty() ? attribute(xml, "r:id") : id);
+    if (target == targets.end()) zip.fail("xl/workbook.xml: sheet " + name + " has no part");
+    listed.emplace_back(name, target->second);
+  }
+  if (xml.hasError()) zip.fail("xl/workbook.xml: " + xml.errorString().toStdString());
+  for (const auto& [name, part] : listed) {
+    book.names_.push_back(name);
+    book.sheets_.push_back(read_sheet(zip.read(part), strings, zip, part));
+  }
+  return book;
+}
+
+bool XlsxWorkbook::has_sheet(const std::string& name) const {
+  return std::find(names_.begin(), names_.end(), name) != names_.end();
+}
+
+const Sheet& XlsxWorkbook::sheet(const std::string& name) const {
+  auto it = std::find(names_.begin(), names_.end(), name);
+  if (it == names_.end()) throw std::out_of_range("no sheet " + name);
+  return sheets_[static_cast<std::size_t>(it - names_.begin())];
+}
+
+const Sheet& XlsxWorkbook::sheet(std::size_t index) const {
+  if (index >= sheets_.size()) throw std::out_of_range("no sheet " + std::to_string(index + 1));
+  return sheets_[index];
+}
+
+}  // namespace rf

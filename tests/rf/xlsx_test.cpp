@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+#include <xlsxwriter.h>
+#include <zip.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "common/errors.h"
+#include "rf/threshold_workbook.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using rf::CellValue;
+using rf::XlsxWorkbook;
+
+// Writes the threshold sample as sheet "ATE" behind a first sheet, as the
+// shared sample says: numbers as numeric cells, column A and the RF_GAIN
+// limits as text.
+std::string sample_workbook(const testsupport::TempDir& dir) {
+  const std::string path = (dir.path() / "Threshold.xlsx").string();
+  lxw_workbook* book = workbook_new(path.c_str());
+  lxw_worksheet* first = workbook_add_worksheet(book, "Overview");
+  worksheet_write_string(first, 0, 0, "KAV200 limits", nullptr);
+  worksheet_write_number(first, 1, 4, 42, nullptr);
+  lxw_worksheet* ate = workbook_add_worksheet(book, "ATE");
+  std::ifstream csv(KAV_SOURCE_DIR "/tests/fixtures/rf/threshold_kav200.csv");
+  int row = 0;
+  for (std::string line; std::getline(csv, line); ++row) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::istringstream cells(line);
+    int column = 0;
+    for (std::string cell; std::getline(cells, cell, ','); ++column) {
+      if (cell.empty()) continue;
+      if (column == 0 || cell.rfind("0x", 0) == 0) {
+        worksheet_write_string(ate, row, column, cell.c_str(), nullptr);
+      } else {
+        worksheet_write_number(ate, row, column, std::stod(cell), nullptr);
+      }
+    }
+  }
+  // an empty cell between two limits, a formula, a boolean
+  worksheet_write_string(ate, row, 0, "UPPER_TXDCO_GAP", nullptr);
+  worksheet_write_number(ate, row, 1, 1, nullptr);
+  worksheet_write_number(ate, row, 2, 2, nullptr);
+  worksheet_write_number(ate, row, 4, 4, nullptr);
+  worksheet_write_formula_num(ate, row + 2, 6, "=1+1", nullptr, 2);
+  worksheet_write_boolean(ate, row + 2, 7, 1, nullptr);
+  EXPECT_EQ(workbook_close(book), LXW_NO_ERROR);
+  return path;
+}
+
+TEST(Xlsx, SheetsCellsAndTypes) {
+  testsupport::TempDir dir;
+  const XlsxWorkbook book = XlsxWorkbook::open(sample_workbook(dir));
+  EXPECT_EQ(book.sheet_names(), (std::vector<std::string>{"Overview", "ATE"}));
+  const rf::Sheet& first = book.sheet(0);
+  EXPECT_EQ(first.cell(1, 1), CellValue::of_text("KAV200 limits"));
+  EXPECT_EQ(first.cell(2, 5), CellValue::of_number(42));
+  EXPECT_EQ(first.max_row(), 2);
+  EXPECT_EQ(first.max_column(), 5);
+  EXPECT_TRUE(first.cell(2, 4).is_empty());
+  const rf::Sheet& ate = book.sheet("ATE");
+  EXPECT_EQ(ate.cell(2, 1), CellValue::of_text("UPPER_vdd33"));
+  EXPECT_EQ(ate.cell(2, 2), CellValue::of_number(3600));
+  EXPECT_EQ(ate.cell(36, 2), CellValue::of_text("0x30"));
+  EXPECT_EQ(ate.cell(40, 7), CellValue::of_number(2));  // a formula's cached value
+  EXPECT_EQ(ate.cell(40, 8).kind, CellValue::Kind::boolean);
+  EXPECT_THROW(book.sheet("Nope"), std::out_of_range);
+  EXPECT_THROW(book.sheet(2), std::out_of_range);
+}
+
+TEST(Thresholds, SampleSheet) {
+  testsupport::TempDir dir;
+  const rf::ThresholdDict dict = rf::get_threshold_dict("ATE", sample_workbook(dir));
+  ASSERT_EQ(dict.size(), 19u);
+  EXPECT_EQ(dict.keys().front(), "vdd33");
+  EXPECT_EQ(dict.at("RX_GAIN_CHECK").lower,
+            (std::vector<CellValue>{CellValue::of_number(40), CellValue::of_number(40), CellValue::of_number(40)}));
+  EXPECT_EQ(dict.at("rssi_diff").upper, std::vector<CellValue>{CellValue::of_number(6)});
+  EXPECT_EQ(dict.at("RF_GAIN").lower, std::vector<CellValue>{CellValue::of_text("0x10")});
+  EXPECT_EQ(dict.at("TXDCO_GAP").upper, (std::vector<CellValue>{CellValue::of_number(1), CellValue::of_number(2),
+                                                                CellValue::of_text(""), CellValue::of_number(4)}));
+  EXPECT_TRUE(dict.at("TXDCO_GAP").lower.empty());
+  EXPECT_TRUE(rf::get_threshold_dict("NoSuchSheet", sample_workbook(dir)).empty());
+}
+
+// A sheet "ATE" of labelled rows: {label, limits...}, numbers where they parse.
+std::string ate_workbook(const testsupport::TempDir& dir, const std::vector<std::vector<std::string>>& rows,
+                         bool numeric_label = false, const std::string& name = "t.xlsx") {
+  const std::string path = (dir.path() / name).string();
+  lxw_workbook* book = workbook_new(path.c_str());
+  lxw_worksheet* ate = workbook_add_worksheet(book, "ATE");
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t c = 0; c < rows[r].size(); ++c) {
+      if (rows[r][c].empty()) continue;
+      char* end = nullptr;
+      const double number = std::strtod(rows[r][c].c_str(), &end);
+      if (*end == '\0' && (c > 0 || numeric_label)) {
+        worksheet_write_number(ate, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), number, nullptr);
+      } else {
+        worksheet_write_string(ate, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), rows[r][c].c_str(), nullptr);
+      }
+    }
+  }
+  workbook_close(book);
+  return path;
+}
+
+TEST(Thresholds, LabelRules) {
+  testsupport::TempDir dir;
+  const auto dict = rf::get_threshold_dict("ATE", ate_workbook(dir, {{"title"},
+                                                                     {"UPPERX_ABC", "1"},
+                                                                     {"MY_UPPER_ABC", "2"},
+                                                                     {"UPPER_X", "5", "6"},
+                                                                     {"LOWER_X", "1"},
+                                                                     {"UPPER_X", "7"},
+                                                                     {"", "99"},
+                                                                     {"UPPER_Y", "3"}}));
+  EXPECT_EQ(dict.keys(), (std::vector<std::string>{"_ABC", "ER_ABC", "X", "Y"}));
+  EXPECT_EQ(dict.at("X").upper, std::vector<CellValue>{CellValue::of_number(7)});
+  EXPECT_TRUE(dict.at("X").lower.empty());  // the LOWER row between two UPPER rows is lost
+}
+
+TEST(Thresholds, Errors) {
+  testsupport::TempDir dir;
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  const std::string not_zip = dir.write("plain.xlsx", "just text");
+  const Case cases[] = {
+      {ate_workbook(dir, {{"LOWER_X", "1"}, {"UPPER_X", "2"}}), "row 1: LOWER_X comes before the UPPER row of X"},
+      {ate_workbook(dir, {{"UPPER_X", "2"}, {"7", "1"}}, true, "numeric.xlsx"), "row 2: column A holds no text label"},
+      {(dir.path() / "missing.xlsx").string(), "no such file"},
+      {not_zip, "not an xlsx workbook"},
+  };
+  for (const Case& c : cases) {
+    try {
+      rf::get_threshold_dict("ATE", c.path);
+      ADD_FAILURE() << c.reason << ": accepted";
+    } catch (const common::FileError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+    }
+  }
+}
+
+// A zip made by hand: the parts given, nothing else.
+std::string hand_made(const testsupport::TempDir& dir, const std::string& name,
+                      const std::vector<std::pair<std::string, std::string>>& parts) {
+  const std::string path = (dir.path() / name).string();
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  for (const auto& [part, text] : parts) {
+    char* copy = static_cast<char*>(malloc(text.size()));
+    memcpy(copy, text.data(), text.size());
+    zip_file_add(zip, part.c_str(), zip_source_buffer(zip, copy, text.size(), 1), ZIP_FL_OVERWRITE);
+  }
+  zip_close(zip);
+  return path;
+}
+
+const char* kWorkbook = R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+                        R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+                        R"(<sheets><sheet name="ATE" sheetId="1" r:id="rId1"/></sheets></workbook>)";
+const char* kRels = R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                    R"(<Relationship Id="rId1" Type="worksheet" Target="worksheets/sheet1.xml"/></Relationships>)";
+
+TEST(Xlsx, InlineStringsAndMissingParts) {
+  testsupport::TempDir dir;
+  const std::string sheet =
+      R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)"
+      R"(<row r="1"><c r="A1" t="inlineStr"><is><t>UPPER_RF_GAIN</t></is></c>)"
+      R"(<c r="B1" t="inlineStr"><is><r><t>0x</t></r><r><t>30</t></r></is></c></row>)"
+      R"(<row r="3"><c r="A3" t="inlineStr"><is><t>LOWER_RF_GAIN</t></is></c><c r="C3"><v>16</v></c></row>)"
+      R"(</sheetData></worksheet>)";
+  const std::string path = hand_made(
+      dir, "inline.xlsx",
+      {{"xl/workbook.xml", kWorkbook}, {"xl/_rels/workbook.xml.rels", kRels}, {"xl/worksheets/sheet1.xml", sheet}});
+  const auto dict = rf::get_threshold_dict("ATE", path);
+  EXPECT_EQ(dict.at("RF_GAIN").upper, std::vector<CellValue>{CellValue::of_text("0x30")});
+  EXPECT_EQ(dict.at("RF_GAIN").lower, (std::vector<CellValue>{CellValue::of_text(""), CellValue::of_number(16)}));
+
+  const std::string no_sheet =
+      hand_made(dir, "nosheet.xlsx", {{"xl/workbook.xml", kWorkbook}, {"xl/_rels/workbook.xml.rels", kRels}});
+  try {
+    XlsxWorkbook::open(no_sheet);
+    FAIL() << "opened";
+  } catch (const common::FileError& error) {
+    EXPECT_NE(std::string(error.what()).find("the workbook lacks xl/worksheets/sheet1.xml"), std::string::npos);
+  }
+}
+
+TEST(Xlsx, RefusesAHugeEntry) {
+  testsupport::TempDir dir;
+  const std::string path = hand_made(dir, "bomb.xlsx",
+                                     {{"xl/workbook.xml", kWorkbook},
+                                      {"xl/_rels/workbook.xml.rels", kRels},
+                                      {"xl/worksheets/sheet1.xml", std::string(XlsxWorkbook::kMaxEntry + 1, ' ')}});
+  try {
+    XlsxWorkbook::open(path);
+    FAIL() << "opened";
+  } catch (const common::FileError& error) {
+    EXPECT_NE(std::string(error.what()).find("larger than 64 MiB"), std::string::npos) << error.what();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CliWorkbook, XlsxAndThresholds) {
+  testsupport::TempDir dir;
+  const std::string path = sample_workbook(dir);
+  const auto sheets = testsupport::run_process(KAV_CLI_PATH, {"xlsx", path});
+  ASSERT_EQ(sheets.exit_code, 0) << sheets.err;
+  const auto json = nlohmann::json::parse(sheets.out);
+  EXPECT_EQ(json["sheets"], nlohmann::json({"Overview", "ATE"}));
+  EXPECT_EQ(json["sheet"], "Overview");
+  EXPECT_EQ(json["rows"][0][0], "KAV200 limits");
+  EXPECT_EQ(json["rows"][1][4], 42.0);
+  EXPECT_TRUE(json["rows"][1][0].is_null());
+
+  const auto limits = testsupport::run_process(KAV_CLI_PATH, {"thresholds", path});
+  ASSERT_EQ(limits.exit_code, 0) << limits.err;
+  const auto dict = nlohmann::ordered_json::parse(limits.out);
+  EXPECT_EQ(dict.begin().key(), "vdd33");
+  EXPECT_EQ(dict["RF_GAIN"], nlohmann::ordered_json::parse(R"([["0x10"], ["0x30"]])"));
+  EXPECT_EQ(dict["TXIQ"], nlohmann::ordered_json::parse(R"([[0.0, -10.0], [20.0, 5.0]])"));
+
+  EXPECT_EQ(testsupport::run_process(KAV_CLI_PATH, {"thresholds", path, "--sheet"}).exit_code, 2);
+  const auto missing = testsupport::run_process(KAV_CLI_PATH, {"xlsx", path, "--sheet", "Nope"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("no sheet Nope"), std::string::npos);
+}
+
+}  // namespace
