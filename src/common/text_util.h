@@ -15,6 +15,10 @@ std::string to_upper(std::string_view text);  // ASCII letters only
 bool contains(std::string_view text, std::string_view part);
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
+// The bytes as UTF-8 text with every byte that is no part of a valid
+// sequence dropped.
+std::string utf8_drop_invalid(std::string_view bytes);
+
 // Number of characters of a UTF-8 text (not bytes).
 std::size_t utf8_length(std::string_view text);
 

@@ -107,10 +107,10 @@ std::string SerialPort::read(std::size_t n) {
   return out;
 }
 
-std::string SerialPort::readline() {
-  receive_until([&] { return input_.find('\n') != std::string::npos; });
+std::string SerialPort::readline(std::size_t max_bytes) {
+  receive_until([&] { return input_.find('\n') != std::string::npos || input_.size() >= max_bytes; });
   const auto end = input_.find('\n');
-  std::string out = input_.substr(0, end == std::string::npos ? input_.size() : end + 1);
+  std::string out = input_.substr(0, std::min(end == std::string::npos ? input_.size() : end + 1, max_bytes));
   input_.erase(0, out.size());
   return out;
 }

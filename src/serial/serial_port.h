@@ -39,8 +39,9 @@ class SerialPort {
 
   // Returns when n bytes have arrived or the time-out has passed.
   std::string read(std::size_t n);
-  // Up to and including the next LF, or what arrived within the time-out.
-  std::string readline();
+  // Up to and including the next LF, or what arrived within the time-out;
+  // at most max_bytes.
+  std::string readline(std::size_t max_bytes = std::string::npos);
   void write(std::string_view bytes);
   // Waits until everything written is sent.
   void flush();
