@@ -47,7 +47,7 @@ TEST(LogParse, Rules) {
 
 TEST(LogParse, EndMarkers) {
   EXPECT_TRUE(parse_log_text("rssi: -52\r\n").empty());
-  EXPECT_EQ(parse_log_text("MODULE_TEST END!!!\r\nMODULE_TEST EDN!!!;,\r\n").end_markers, 2);
+  EXPECT_EQ(parse_log_text("MODULE_TEST END!!!\r\nMODULE_TEST EDN!!!,;\r\n").end_markers, 2);
   EXPECT_TRUE(parse_log_text("MODULE_TEST EDN!!! ;\r\n").empty());     // the blank is not stripped after ";"
   EXPECT_TRUE(parse_log_text("MODULE_TEST EDN!!! done\r\n").empty());  // equal, not contained
   EXPECT_TRUE(parse_log_text("MODULE_TEST EDN!!!\r\nPRINT START_RETRY\r\nrssi: 1\r\n").empty());
