@@ -35,6 +35,7 @@ bool is_comment(std::string_view stripped) {
 
 }  // namespace
 
+// Reads a settings text line by line into an IniFile.
 class IniParser {
  public:
   IniParser(IniFile& file) : file_(file) {}

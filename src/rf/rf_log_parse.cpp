@@ -66,6 +66,7 @@ long long need_whole(const Figure& figure, const std::string& what) {
   throw std::runtime_error(what + " is not a whole number: '" + std::get<std::string>(figure) + "'");
 }
 
+// Turns the lines of one RF attempt into the values record.
 class LogParser {
  public:
   LogParser() {
@@ -134,6 +135,7 @@ class LogParser {
   }
 
   void tx_vdd33_diff(const std::vector<std::string>& values) {
+    if (values.empty()) throw std::runtime_error("TX_VDD33 line without a value");
     const std::string& field = values.front();
     const auto eq = field.find('=');
     if (eq == std::string::npos) throw std::runtime_error("TX_VDD33 line without '=': " + field);

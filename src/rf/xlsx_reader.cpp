@@ -12,26 +12,36 @@
 
 namespace rf {
 
-namespace {
-
-const CellValue kEmpty;
-constexpr const char* kRelationshipsNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-
 // The parts of the zip container that a workbook needs.
 class Container {
  public:
   explicit Container(const std::string& path) : path_(path) {
     int error = 0;
     archive_ = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (!archive_) fail_open(error);
+  }
+  // A workbook held in memory; `name` is for messages.
+  Container(const std::string& bytes, const std::string& name) : path_(name) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (source) archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+    const int code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
     if (!archive_) {
-      zip_error_t detail;
-      zip_error_init_with_code(&detail, error);
-      const std::string reason = error == ZIP_ER_NOENT   ? "no such file"
-                                 : error == ZIP_ER_NOZIP ? "not an xlsx workbook (no zip archive)"
-                                                         : zip_error_strerror(&detail);
-      zip_error_fini(&detail);
-      throw common::FileError(path, 0, "cannot open workbook: " + reason);
+      if (source) zip_source_free(source);
+      fail_open(code);
     }
+  }
+
+  [[noreturn]] void fail_open(int error) const {
+    zip_error_t detail;
+    zip_error_init_with_code(&detail, error);
+    const std::string reason = error == ZIP_ER_NOENT   ? "no such file"
+                               : error == ZIP_ER_NOZIP ? "not an xlsx workbook (no zip archive)"
+                                                       : zip_error_strerror(&detail);
+    zip_error_fini(&detail);
+    throw common::FileError(path_, 0, "cannot open workbook: " + reason);
   }
   ~Container() { zip_discard(archive_); }
   Container(const Container&) = delete;
@@ -64,6 +74,11 @@ class Container {
   std::string path_;
   zip_t* archive_ = nullptr;
 };
+
+namespace {
+
+const CellValue kEmpty;
+constexpr const char* kRelationshipsNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
 std::string attribute(const QXmlStreamReader& xml, const char* name) {
   return xml.attributes().value(QLatin1String(name)).toString().toStdString();
@@ -207,6 +222,15 @@ void Sheet::set(int row, int column, CellValue value) {
 
 XlsxWorkbook XlsxWorkbook::open(const std::string& path) {
   Container zip(path);
+  return read(zip);
+}
+
+XlsxWorkbook XlsxWorkbook::from_bytes(const std::string& bytes, const std::string& name) {
+  Container zip(bytes, name);
+  return read(zip);
+}
+
+XlsxWorkbook XlsxWorkbook::read(const Container& zip) {
   const auto targets = relationships(zip.read("xl/_rels/workbook.xml.rels"));
   const std::vector<std::string> strings =
       zip.has("xl/sharedStrings.xml") ? shared_strings(zip.read("xl/sharedStrings.xml")) : std::vector<std::string>{};

@@ -39,12 +39,16 @@ class Sheet {
   int max_column_ = 0;
 };
 
+class Container;  // the zip archive of a workbook, while it is read
+
 // An Office Open XML workbook (.xlsx), read whole when opened; nothing stays
 // open. A missing file, a file that is no zip, a missing part or an entry
 // larger than 64 MiB unpacked throws common::FileError.
 class XlsxWorkbook {
  public:
   static XlsxWorkbook open(const std::string& path);
+  // A workbook's bytes; `name` stands for the file in messages.
+  static XlsxWorkbook from_bytes(const std::string& bytes, const std::string& name);
 
   // In workbook order.
   const std::vector<std::string>& sheet_names() const { return names_; }
@@ -55,6 +59,8 @@ class XlsxWorkbook {
   static constexpr std::size_t kMaxEntry = 64u << 20;
 
  private:
+  static XlsxWorkbook read(const Container& zip);
+
   std::vector<std::string> names_;
   std::vector<Sheet> sheets_;
 };

@@ -178,7 +178,7 @@ void Rfc2217Port::on_command(std::uint8_t verb, std::uint8_t option) {
   }
   const bool ours = option == BINARY || option == SGA || option == COM_PORT_OPTION;
   if (ours) return;  // answers to what we asked for
-  // refuse anything else the server asks for, once per request
+  // refuse anything else the server asks for
   if (verb == WILL) send(telnet::command(DONT, option));
   if (verb == DO) send(telnet::command(WONT, option));
 }

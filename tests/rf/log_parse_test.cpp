@@ -56,6 +56,7 @@ TEST(LogParse, EndMarkers) {
 TEST(LogParse, Errors) {
   const char* cases[] = {
       "TX_VDD33: 3288\r\n",
+      "TX_VDD33\r\n",
       "TX_VDD33=abc\r\n",
       "vdd33=3v\r\nTX_VDD33=3288\r\n",
       "TXDC: 1,2; 3\r\n",
