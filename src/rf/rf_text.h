@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rf/rf_log_parse.h"
+#include "rf/xlsx_reader.h"
+
+namespace rf {
+
+// A number as the shortest decimal that reads back to it, a whole number
+// with ".0" (60.0, -0.5, 1e+16): how limits print.
+std::string number_text(double value);
+// A limit cell as it prints: a number by number_text, a text as it is.
+std::string limit_text(const CellValue& cell);
+// A figure as it prints: a whole number in decimal, a text as it is.
+std::string figure_text(const Figure& figure);
+
+// A decimal number (optional sign, fraction, exponent, blanks around; inf and
+// nan words too); nothing for anything else, hexadecimal included.
+std::optional<double> parse_decimal(const std::string& text);
+// A whole number (optional sign, blanks around).
+std::optional<long long> parse_whole(const std::string& text);
+
+// A text in the list notation of the reports: 'text' with quotes and
+// specials escaped, "text" when it holds a quote and no double quote.
+std::string quoted(const std::string& text);
+
+}  // namespace rf
