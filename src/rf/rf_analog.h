@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct ItemRow {
            result == other.result;
   }
 };
+
+inline void PrintTo(const ItemRow& row, std::ostream* os) {
+  *os << "{" << row.name << "|" << row.value << "|" << row.low << "|" << row.high << "|" << row.result << "}";
+}
 
 // What the RF evaluation uses of the slot: its limits, log, counters and the
 // rows it gathers. The slot thread owns one.

@@ -1,0 +1,146 @@
+#include "rf/rf_gain_tx_rx.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/text_util.h"
+
+namespace {
+
+using rf::CellValue;
+using rf::ItemRow;
+
+// Records what the tests write.
+struct RecordingLog : common::SlotLog {
+  std::vector<std::string> lines;
+  void l_print(int type, const std::string& text) override { lines.push_back(std::to_string(type) + " " + text); }
+  void ui_print(const std::string& text) override { lines.push_back("ui " + text); }
+  bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+};
+
+std::string file_text(const std::string& name) {
+  std::ifstream in(std::string(KAV_SOURCE_DIR "/tests/fixtures/rf/") + name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The shared threshold sheet as the workbook reader gives it.
+rf::ThresholdDict shared_sheet() {
+  rf::ThresholdDict dict;
+  std::istringstream csv(file_text("threshold_kav200.csv"));
+  for (std::string line; std::getline(csv, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::istringstream cells(line);
+    std::string label;
+    std::getline(cells, label, ',');
+    std::vector<CellValue> limits;
+    for (std::string cell; std::getline(cells, cell, ',');) {
+      if (cell.empty()) continue;
+      limits.push_back(cell.rfind("0x", 0) == 0 ? CellValue::of_text(cell) : CellValue::of_number(std::stod(cell)));
+    }
+    const std::string name = label.size() > 6 ? label.substr(6) : "";
+    if (label.find("UPPER") != std::string::npos) dict.set(name, {{}, limits});
+    if (label.find("LOWER") != std::string::npos) dict[name].lower = limits;
+  }
+  return dict;
+}
+
+struct Bench {
+  RecordingLog log;
+  rf::ThresholdDict dict = shared_sheet();
+  rf::RfContext context{log, dict};
+  rf::CaptureResult lg{file_text("kav200_selftest.log"), "3", "0x00F1A203"};
+  explicit Bench(const std::string& family = "KAV200-L7") { context.chip_type = family; }
+};
+
+TEST(GainTxRx, SharedSamplePasses) {
+  Bench bench;
+  EXPECT_EQ(rf::rf_gain_test(bench.context, bench.lg), 0);
+  EXPECT_EQ(rf::rf_test_txtest(bench.context, bench.lg), 0);
+  EXPECT_EQ(rf::rf_test_rxtest(bench.context, bench.lg), 0);
+  const auto& rows = bench.context.rf_item_list;
+  ASSERT_EQ(rows.size(), 1u + 3u + 1u + 3u + 3u + 3u);
+  EXPECT_EQ(rows[0], (ItemRow{"RF GAIN", "0x24", "0x10", "0x30", "PASS"}));
+  EXPECT_EQ(rows[1], (ItemRow{"FREQ_OFFSET", "5", "-10.0", "10.0", "PASS"}));
+  EXPECT_EQ(rows[4], (ItemRow{"TXP_RES_0", "78", "70.0", "90.0", "PASS"}));
+  EXPECT_EQ(rows[5], (ItemRow{"TXDCO", "12", "-20.0", "20.0", "PASS"}));
+  EXPECT_EQ(rows[11], (ItemRow{"txp_res_1", "80", "70.0", "90.0", "PASS"}));     // the lines' order
+  EXPECT_EQ(rows[12], (ItemRow{"FB_RXRSSI", "-40", "-60.0", "-30.0", "PASS"}));  // the strongest only
+  EXPECT_EQ(rows[13], (ItemRow{"DUT_RXRSSI", "-42", "-60.0", "-30.0", "PASS"}));
+  EXPECT_EQ(bench.context.tx_test_res, 1);
+  EXPECT_TRUE(bench.log.has("1 fb_rx_num \t[[5.0], [1000.0]]\n"));
+  EXPECT_TRUE(bench.log.has("2 TXP_RES \t70~90\n"));
+  EXPECT_TRUE(bench.log.has("1 rssi_diff \t-6~6\n"));
+  EXPECT_TRUE(bench.log.has("ui RX TEST OK"));
+}
+
+TEST(GainTxRx, Kav100JudgesEveryRssiFigureAndTheDifferenceUsesTheFirst) {
+  Bench bench("KAV100");
+  bench.lg.text = common::replace_all(bench.lg.text, "dut_rxrssi: -47,-42,-49,", "dut_rxrssi: -52,-42,-49,");
+  EXPECT_EQ(rf::rf_test_rxtest(bench.context, bench.lg), 1);  // -52 - (-45) = -7 is outside -6..6
+  EXPECT_EQ(bench.context.rf_item_list.size(), 3u + 3u + 1u);
+  EXPECT_EQ(bench.context.rf_item_list[3], (ItemRow{"FB_RXRSSI", "-50", "-60.0", "-30.0", "PASS"}));
+  EXPECT_TRUE(bench.log.has("3 Part failure in RSSI res: FB: -45 ; DUT: -52, -6 !< -7 !< 6 \r\n"));
+  EXPECT_TRUE(bench.log.has("ui RX TEST NOK"));
+}
+
+TEST(GainTxRx, TxLimitsAndUnavailableSignal) {
+  Bench beyond;
+  beyond.lg.text = common::replace_all(beyond.lg.text, "txdco: 12;-5;3,", "txdco: 21;-20;3,");
+  EXPECT_EQ(rf::rf_test_txtest(beyond.context, beyond.lg), 1);
+  EXPECT_TRUE(beyond.log.has("3 Part failure in TXDCO : #0 ,-20 !< 21 !< 20 \n\r"));
+  EXPECT_FALSE(beyond.log.has("3 Part failure in TXDCO : #1 ,-20 !< -20 !< 20 \n\r"));  // the limit itself passes
+  EXPECT_TRUE(beyond.log.has("ui TX TEST NOK"));
+
+  Bench weak;
+  weak.lg.text =
+      common::replace_all(weak.lg.text, "fb_rx_num: 10,10,10,10,10,10,10,10,", "fb_rx_num: 9,9,4,10,10,10,10,10,");
+  weak.lg.text = common::replace_all(weak.lg.text, "fb_rx_num_sum: 10,10,10,10,10,10,\r\n", "");
+  EXPECT_EQ(rf::rf_test_txtest(weak.context, weak.lg), 1);  // the first two of eight counts are dropped: 4
+  EXPECT_TRUE(weak.log.has("3 unavailable signal"));
+  EXPECT_EQ(weak.context.rf_item_list[0], (ItemRow{"FREQ_OFFSET", "0", "-10.0", "10.0", "PASS"}));
+}
+
+TEST(GainTxRx, GainWord) {
+  Bench high;
+  high.lg.text = common::replace_all(high.lg.text, "rf_gain=0x24", "rf_gain=0x34");
+  EXPECT_EQ(rf::rf_gain_test(high.context, high.lg), 1);
+  EXPECT_EQ(high.context.rf_item_list[0], (ItemRow{"RF GAIN", "0x34", "0x10", "0x30", "FAIL"}));
+  EXPECT_TRUE(high.log.has("3 RF GAIN TEST FAIL"));
+
+  Bench late;  // a gain line past the first ten lines is not judged
+  late.lg.text = "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nrf_gain_cal: idx=0, rf_gain=0xff\n";
+  EXPECT_EQ(rf::rf_gain_test(late.context, late.lg), 0);
+  EXPECT_TRUE(late.context.rf_item_list.empty());
+}
+
+TEST(GainTxRx, MissingRequiredItems) {
+  Bench bench;
+  bench.dict.erase("fb_rx_num");
+  bench.dict.erase("dut_rx_num");
+  EXPECT_EQ(rf::rf_test_txtest(bench.context, bench.lg), 1);
+  EXPECT_TRUE(bench.log.has("ui TX TEST EXCEPTION"));
+  EXPECT_EQ(rf::rf_test_rxtest(bench.context, bench.lg), 1);
+  EXPECT_TRUE(bench.log.has("3 RX TEST EXCEPTION"));
+  EXPECT_EQ(bench.log.lines.back(), "ui RX TEST NOK");
+}
+
+TEST(GainTxRx, ErrorsLeaveTheTests) {
+  Bench early;
+  early.lg.text = "FREQ_OFFSET,5,-3,2,\nfb_rx_num: 10,10,\n";
+  EXPECT_THROW(rf::rf_test_txtest(early.context, early.lg), rf::RfItemError);
+  Bench no_txdco;
+  no_txdco.dict.erase("TXDCO");
+  EXPECT_THROW(rf::rf_test_txtest(no_txdco.context, no_txdco.lg), rf::RfItemError);
+  Bench text_limit;
+  text_limit.dict["TXP_RES"].upper[0] = CellValue::of_text("90");
+  EXPECT_THROW(rf::rf_test_txtest(text_limit.context, text_limit.lg), rf::RfItemError);
+  Bench bad_figure;
+  bad_figure.lg.text = common::replace_all(bad_figure.lg.text, "txp_result: 78,", "txp_result: 7x,");
+  EXPECT_THROW(rf::rf_test_rxtest(bad_figure.context, bad_figure.lg), rf::RfItemError);
+}
+
+}  // namespace
