@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/errors.h"
+#include "common/text_util.h"
 #include "rf/threshold_workbook.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -234,6 +235,62 @@ TEST(CliWorkbook, XlsxAndThresholds) {
   const auto missing = testsupport::run_process(KAV_CLI_PATH, {"xlsx", path, "--sheet", "Nope"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_NE(missing.err.find("no sheet Nope"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CliRfJudge, SharedSampleAndFailures) {
+  testsupport::TempDir dir;
+  const std::string workbook = sample_workbook(dir);
+  const std::string sample = KAV_SOURCE_DIR "/tests/fixtures/rf/kav200_selftest.log";
+  const auto pass =
+      testsupport::run_process(KAV_CLI_PATH, {"rf-judge", "--family", "KAV200-L7", "--workbook", workbook, sample});
+  EXPECT_EQ(pass.exit_code, 0) << pass.err;
+  std::vector<std::string> lines;
+  std::istringstream out(pass.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_EQ(lines[0], "rf test start test 1 time...");
+  EXPECT_EQ(lines[1], "phy_version: 4390, 2e4c1f2, Mar 12 2025");
+  EXPECT_EQ(lines[2], "CHIP_VERSION: 3");
+  EXPECT_EQ(lines[3], "CHIP_ID: 0x00F1A203");
+  EXPECT_EQ(lines[4], "RF RELATED TEST:");
+  EXPECT_EQ(lines[5], "");
+  EXPECT_EQ(lines[6], "TESTITEM           TESTVALUE           SPEC_L    SPEC_H    RESULT");
+  EXPECT_EQ(lines[7], "vdd33               3302                3000.0    3600.0    PASS  ");
+  EXPECT_EQ(lines.back(), "verdict: PASS");
+  EXPECT_NE(pass.out.find("RF GAIN             0x24                0x10      0x30      PASS  "), std::string::npos);
+  EXPECT_NE(pass.out.find("RX_NOISEFLOOR       -376,-380,-378.0    -400.0    -360.0    PASS  "), std::string::npos);
+
+  const std::string rssi_gap = dir.write(
+      "low.log",
+      common::replace_all(std::string(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(sample)), {}),
+                          "dut_rxrssi: -47,-42,-49,",
+                          "dut_rxrssi: -55,-42,-49,"));  // within the limits, but 10 below the feedback side
+  const auto fail =
+      testsupport::run_process(KAV_CLI_PATH, {"rf-judge", "--family", "KAV200-L7", "--workbook", workbook, rssi_gap});
+  EXPECT_EQ(fail.exit_code, 1);
+  EXPECT_NE(
+      fail.out.find(
+          "DUT_RXRSSI          -42                 -60.0     -30.0     PASS  \n--<RX TEST FAIL>--\nverdict: FAIL\n"),
+      std::string::npos)
+      << fail.out;
+  EXPECT_NE(fail.out.find("dut_rxrssi          -42,-55,-48.7       -60.0     -30.0     PASS  "), std::string::npos);
+
+  const std::string broken = dir.write("broken.log", "MODULE_TEST START!!!\nFREQ_OFFSET,5,-3,2,\nMODULE_TEST EDN!!!\n");
+  const auto error = testsupport::run_process(
+      KAV_CLI_PATH, {"rf-judge", "--family", "KAV200", "--workbook", workbook, "--no-analog", broken});
+  EXPECT_EQ(error.exit_code, 3);
+  EXPECT_NE(error.out.find("verdict: ERROR a FREQ_OFFSET line before any fb_rx_num line"), std::string::npos)
+      << error.out;
+
+  EXPECT_EQ(testsupport::run_process(KAV_CLI_PATH, {"rf-judge", "--family", "KAV200", sample}).exit_code, 2);
+  EXPECT_EQ(testsupport::run_process(KAV_CLI_PATH,
+                                     {"rf-judge", "--family", "KAV200", "--workbook", "/nonexistent.xlsx", sample})
+                .exit_code,
+            2);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ int run_part(const Args& args);
 int run_crc(const Args& args);
 int run_image_info(const Args& args);
 int run_ports(const Args& args);
+int run_rf_judge(const Args& args);
 int run_thresholds(const Args& args);
 int run_xlsx(const Args& args);
 int run_probe(const Args& args);

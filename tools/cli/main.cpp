@@ -16,6 +16,8 @@ const Command kCommands[] = {
     {"xlsx", "FILE [--sheet NAME]", "print a workbook's sheet names and the cells of a sheet, as JSON", 1, 3, run_xlsx},
     {"thresholds", "FILE [--sheet NAME]", "print the threshold dictionary of a sheet (ATE), as JSON", 1, 3,
      run_thresholds},
+    {"rf-judge", "--family FAMILY --workbook FILE [--no-analog] [--no-tx] [--no-rx] RFLOG",
+     "judge a captured RF log against a workbook as one RF pass with no retry left", 5, 8, run_rf_judge},
     {"ports", "", "list the serial ports of this computer", 0, 0, run_ports},
     {"probe", "PORT [--baud N] [--send TEXT] [--crlf] [--dtr on|off] [--rts on|off] [--for SECONDS]",
      "open a port, set its lines, send a text and print what comes back", 1, 12, run_probe},

@@ -1,0 +1,129 @@
+// Re-judges a captured RF log against a workbook: one RF pass as the slot
+// runs it with no retry left, printing the lines it writes to the report.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "commands.h"
+#include "common/text_util.h"
+#include "rf/rf_gain_tx_rx.h"
+
+namespace cli {
+
+namespace {
+
+// Report lines to standard output; log lines to a scratch log file, where
+// the analog test reads its figures back.
+class JudgeLog : public common::SlotLog {
+ public:
+  explicit JudgeLog(std::string log_path) : log_path_(std::move(log_path)) {}
+  void l_print(int type, const std::string& text) override {
+    static const char* const tags[] = {"", "[para_in ]:", "[para_out]:", "[debug   ]:"};
+    if (type <= 3 || type == 5) {
+      std::ofstream(log_path_, std::ios::app | std::ios::binary)
+          << common::replace_all(std::string(type == 5 ? tags[3] : tags[type]) + text, "\n", "\r\n") << "\r\n";
+    }
+    if (type == 4 || type == 5) std::cout << text << '\n';
+  }
+  void ui_print(const std::string&) override {}
+
+ private:
+  std::string log_path_;
+};
+
+// The first piece of the text, split at CR, that holds the pattern in any
+// case, without its LF characters.
+void test_log_print(common::SlotLog& log, const std::string& text, const std::string& pattern) {
+  std::istringstream pieces(text);
+  for (std::string piece; std::getline(pieces, piece, '\r');) {
+    if (common::to_lower(piece).find(common::to_lower(pattern)) == std::string::npos) continue;
+    log.l_print(4, common::replace_all(piece, "\n", ""));
+    return;
+  }
+}
+
+// A final failure of an RF item: the rows so far, then the item error text.
+int final_failure(rf::RfContext& context, const std::string& message) {
+  const std::string item_error = common::to_upper(common::replace_all(message, "\nEND TEST SEQUENCE", ""));
+  rf::analysys_rf_test_item(context);
+  context.log.l_print(4, item_error);
+  std::cout << "verdict: FAIL\n";
+  return kFailure;
+}
+
+}  // namespace
+
+int run_rf_judge(const Args& args) {
+  std::string family, workbook, rflog;
+  bool analog = true, tx = true, rx = true;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--no-analog") {
+      analog = false;
+    } else if (arg == "--no-tx") {
+      tx = false;
+    } else if (arg == "--no-rx") {
+      rx = false;
+    } else if ((arg == "--family" || arg == "--workbook") && i + 1 < args.size()) {
+      (arg == "--family" ? family : workbook) = args[++i];
+    } else if (rflog.empty() && arg.rfind("--", 0) != 0) {
+      rflog = arg;
+    } else {
+      rflog.clear();
+      break;
+    }
+  }
+  if (family.empty() || workbook.empty() || rflog.empty()) {
+    std::cerr << "usage: kav-cli rf-judge --family FAMILY --workbook FILE [--no-analog] [--no-tx] [--no-rx] RFLOG\n";
+    return kUsage;
+  }
+  rf::ThresholdDict limits;
+  rf::CaptureResult capture;
+  try {
+    limits = rf::get_threshold_dict("ATE", workbook);
+    std::ifstream in(rflog, std::ios::binary);
+    if (!in) throw std::runtime_error(rflog + ": cannot open");
+    std::ostringstream text;
+    text << in.rdbuf();
+    capture.text = text.str();
+  } catch (const std::exception& error) {
+    std::cerr << "kav-cli: " << error.what() << '\n';
+    return kUsage;
+  }
+
+  const auto scratch = std::filesystem::temp_directory_path() / ("kav-rf-judge-" + std::to_string(::getpid()) + ".log");
+  JudgeLog log(scratch.string());
+  rf::RfContext context(log, limits);
+  context.chip_type = family;
+  context.logpath = scratch.string();
+  int status = kOk;
+  try {
+    log.l_print(4, "rf test start test 1 time...");
+    for (const char* pattern : {"phy_version", "CHIP_VERSION", "CHIP_ID"}) test_log_print(log, capture.text, pattern);
+    log.l_print(4, "RF RELATED TEST:");
+    log.l_print(4, "\nTESTITEM           TESTVALUE           SPEC_L    SPEC_H    RESULT");
+    if (analog && rf::rf_test_analogtest(context, capture) != 0) {
+      status = final_failure(context, " --<ANALOG TEST FAIL\nEND TEST SEQUENCE>--");
+    } else if (analog && rf::rf_gain_test(context, capture) != 0) {
+      status = final_failure(context, " --<RF GAIN TEST FAIL>--");
+    } else if (tx && rf::rf_test_txtest(context, capture) != 0) {
+      status = final_failure(context, "--<TX TEST FAIL\nEND TEST SEQUENCE>--");
+    } else if (rx && rf::rf_test_rxtest(context, capture) != 0) {
+      status = final_failure(context, "--<RX TEST FAIL\nEND TEST SEQUENCE>--");
+    } else {
+      if (analog || tx || rx) rf::analysys_rf_test_item(context);
+      std::cout << "verdict: PASS\n";
+    }
+  } catch (const std::exception& error) {
+    std::cout << "verdict: ERROR " << error.what() << '\n';
+    status = 3;
+  }
+  std::error_code ignored;
+  std::filesystem::remove(scratch, ignored);
+  return status;
+}
+
+}  // namespace cli
