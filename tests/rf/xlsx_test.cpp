@@ -263,6 +263,11 @@ TEST(CliRfJudge, SharedSampleAndFailures) {
   EXPECT_EQ(lines.back(), "verdict: PASS");
   EXPECT_NE(pass.out.find("RF GAIN             0x24                0x10      0x30      PASS  "), std::string::npos);
   EXPECT_NE(pass.out.find("RX_NOISEFLOOR       -376,-380,-378.0    -400.0    -360.0    PASS  "), std::string::npos);
+  const auto kav100 = testsupport::run_process(KAV_CLI_PATH, {"rf-judge", "--family", "KAV100", "--workbook", workbook,
+                                                              KAV_SOURCE_DIR "/tests/fixtures/rf/kav100_selftest.log"});
+  EXPECT_EQ(kav100.exit_code, 0) << kav100.out;
+  EXPECT_NE(kav100.out.find("FB_RXRSSI           -40,-50,-45.0       -60.0     -30.0     PASS  "), std::string::npos)
+      << kav100.out;  // every figure of the line, each against its own limits
 
   const std::string rssi_gap = dir.write(
       "low.log",
