@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace common {
 
@@ -14,6 +15,8 @@ std::string to_lower(std::string_view text);  // ASCII letters only
 std::string to_upper(std::string_view text);  // ASCII letters only
 bool contains(std::string_view text, std::string_view part);
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+// The pieces between the separators ("a,,b" gives "a", "", "b"; "" gives "").
+std::vector<std::string> split(std::string_view text, char separator);
 
 // The bytes as UTF-8 text with every byte that is no part of a valid
 // sequence dropped.

@@ -26,25 +26,14 @@ std::string format(const char* pattern, ...) {
   return out;
 }
 
-std::vector<std::string> split(const std::string& text, char at) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    const auto end = text.find(at, start);
-    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
-  }
-}
-
 std::vector<std::string> first_lines(const std::string& text, std::size_t count) {
-  auto lines = split(text, '\n');
+  auto lines = common::split(text, '\n');
   if (lines.size() > count) lines.resize(count);
   return lines;
 }
 
 std::vector<std::string> last_lines(const std::string& text, std::size_t count) {
-  auto lines = split(text, '\n');
+  auto lines = common::split(text, '\n');
   if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<long>(count));
   return lines;
 }
@@ -63,7 +52,7 @@ std::vector<long long> wholes(const std::vector<std::string>& fields) {
 
 // The fields between the first and the last ",".
 std::vector<long long> between_commas(const std::string& line) {
-  const auto fields = split(line, ',');
+  const auto fields = common::split(line, ',');
   if (fields.size() < 3) return {};
   return wholes(std::vector<std::string>(fields.begin() + 1, fields.end() - 1));
 }
@@ -72,7 +61,7 @@ std::vector<long long> between_commas(const std::string& line) {
 std::vector<long long> after_colon(const std::string& line) {
   const auto colon = line.find(':');
   if (colon == std::string::npos) throw RfItemError("line without ':': " + line);
-  auto fields = split(line.substr(colon + 1), ',');
+  auto fields = common::split(line.substr(colon + 1), ',');
   fields.pop_back();
   return wholes(fields);
 }
@@ -138,7 +127,7 @@ int rf_gain_test(RfContext& ui_obj, const CaptureResult& lg) {
   if (!entry) return 0;
   for (const std::string& line : first_lines(lg.text, 10)) {
     if (line.find("rf_gain") == std::string::npos) continue;
-    const auto fields = split(line, ',');
+    const auto fields = common::split(line, ',');
     if (fields.size() < 2 || fields[1].find('=') == std::string::npos) {
       throw RfItemError("rf_gain line without its value: " + line);
     }

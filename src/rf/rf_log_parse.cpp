@@ -17,17 +17,6 @@ namespace {
 
 const std::set<std::string> kSkipped = {"dut_rx_num", "fb_rx_num", "dut_rssi", "fb_rssi"};
 
-std::vector<std::string> split(const std::string& text, char at) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    const auto end = text.find(at, start);
-    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
-  }
-}
-
 std::string join(const std::vector<std::string>& parts, std::size_t from, char with) {
   std::string out;
   for (std::size_t i = from; i < parts.size(); ++i) {
@@ -79,7 +68,7 @@ class LogParser {
     for (const char* unit : {"PPM", "us", "dB"}) text = common::replace_all(text, unit, "");
     for (const char* chars : {"\n", "\r\n", " ", ";", ","}) text = strip_chars(text, chars);
 
-    const std::vector<std::string> fields = split(text, ',');
+    const std::vector<std::string> fields = common::split(text, ',');
     std::string name;
     std::vector<std::string> values;
     if (fields[0].find('=') != std::string::npos) {
@@ -91,7 +80,8 @@ class LogParser {
     }
     if (kSkipped.count(name)) return;
     std::vector<std::vector<std::string>> groups;
-    for (const std::string& group : split(join(values, 0, ','), ';')) groups.push_back(split(group, ','));
+    for (const std::string& group : common::split(join(values, 0, ','), ';'))
+      groups.push_back(common::split(group, ','));
 
     if (auto* lists = result_.record.find(name)) add_figures(name, *lists, values, groups);
     if (name == "MODULE_TEST END!!!" || name == "MODULE_TEST EDN!!!") end_marker();
@@ -268,7 +258,7 @@ const std::vector<std::string>& recognised_names() {
 }
 
 ParsedLog parse_log_text(const std::string& bytes) {
-  std::vector<std::string> lines = split(bytes, '\n');
+  std::vector<std::string> lines = common::split(bytes, '\n');
   // parse only the latest RF attempt: from the last retry marker that is not
   // the last line
   for (std::size_t i = lines.size() - 1; i-- > 0;) {

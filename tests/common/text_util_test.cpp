@@ -25,6 +25,9 @@ TEST(TextUtil, StripAndCase) {
   EXPECT_EQ(common::to_upper("kav320-a"), "KAV320-A");
   EXPECT_EQ(common::to_lower("PORT1"), "port1");
   EXPECT_EQ(common::replace_all("a\nb\n", "\n", "\r\n"), "a\r\nb\r\n");
+  EXPECT_EQ(common::split("a,,b,", ','), (std::vector<std::string>{"a", "", "b", ""}));
+  EXPECT_EQ(common::split("", ','), std::vector<std::string>{""});
+  EXPECT_EQ(common::utf8_drop_invalid("a\xff\xc3\xa9\xe2\x82b"), "a\xc3\xa9b");
 }
 
 }  // namespace
