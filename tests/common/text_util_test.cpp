@@ -27,7 +27,10 @@ TEST(TextUtil, StripAndCase) {
   EXPECT_EQ(common::replace_all("a\nb\n", "\n", "\r\n"), "a\r\nb\r\n");
   EXPECT_EQ(common::split("a,,b,", ','), (std::vector<std::string>{"a", "", "b", ""}));
   EXPECT_EQ(common::split("", ','), std::vector<std::string>{""});
-  EXPECT_EQ(common::utf8_drop_invalid("a\xff\xc3\xa9\xe2\x82b"), "a\xc3\xa9b");
+  EXPECT_EQ(common::utf8_drop_invalid("a\xff\xc3\xa9\xe2\x82"
+                                      "b"),
+            "a\xc3\xa9"
+            "b");  // a stray byte and a cut sequence go
 }
 
 }  // namespace
