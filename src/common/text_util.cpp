@@ -1,5 +1,8 @@
 #include "common/text_util.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 namespace common {
 
 std::string strip(std::string_view text) {
@@ -103,6 +106,24 @@ std::string fullfil_str(std::string_view logstr, std::size_t str_len) {
   std::string out(logstr);
   const std::size_t length = utf8_length(logstr);
   if (length < str_len) out.append(str_len - length, ' ');
+  return out;
+}
+
+std::string format_text(const char* pattern, ...) {
+  va_list args;
+  va_start(args, pattern);
+  va_list copy;
+  va_copy(copy, args);
+  const int size = std::vsnprintf(nullptr, 0, pattern, copy);
+  va_end(copy);
+  if (size < 0) {
+    va_end(args);
+    return {};
+  }
+  std::string out(static_cast<std::size_t>(size) + 1, '\0');
+  std::vsnprintf(out.data(), out.size(), pattern, args);
+  va_end(args);
+  out.resize(static_cast<std::size_t>(size));
   return out;
 }
 

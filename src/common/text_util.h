@@ -25,6 +25,9 @@ std::string utf8_drop_invalid(std::string_view bytes);
 // Number of characters of a UTF-8 text (not bytes).
 std::size_t utf8_length(std::string_view text);
 
+// printf-style formatting into a string.
+std::string format_text(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+
 // The text left-aligned and padded with blanks to `str_len` characters; a
 // longer text comes back whole.
 std::string fullfil_str(std::string_view logstr, std::size_t str_len = 10);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 
 #include "common/text_util.h"
@@ -11,20 +10,6 @@
 namespace rf {
 
 namespace {
-
-std::string format(const char* pattern, ...) {
-  va_list args;
-  va_start(args, pattern);
-  va_list copy;
-  va_copy(copy, args);
-  const int size = std::vsnprintf(nullptr, 0, pattern, copy);
-  va_end(copy);
-  std::string out(static_cast<std::size_t>(size) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), pattern, args);
-  va_end(args);
-  out.resize(static_cast<std::size_t>(size));
-  return out;
-}
 
 std::vector<std::string> first_lines(const std::string& text, std::size_t count) {
   auto lines = common::split(text, '\n');
@@ -92,7 +77,7 @@ unsigned long long hex_value(const std::string& text) {
 }
 
 std::string hex_text(unsigned long long value) {
-  return format("0x%llx", value);
+  return common::format_text("0x%llx", value);
 }
 
 // Judges figure `value` against element k of `item` and adds the row; a
@@ -104,7 +89,7 @@ void judge(RfContext& ui_obj, const std::string& item, const std::string& row, s
   txt_rpt_append(ui_obj, row, value, low, high);
   if (value < low || value > high) {
     result = 0;
-    ui_obj.log.l_print(3, format(failure.c_str(), static_cast<int>(k), cut(low), value, cut(high)));
+    ui_obj.log.l_print(3, common::format_text(failure.c_str(), static_cast<int>(k), cut(low), value, cut(high)));
   }
 }
 
@@ -180,7 +165,7 @@ int rf_test_txtest(RfContext& ui_obj, const CaptureResult& lg) {
       const auto figures = between_commas(line);
       if (counts[0] > 4) {
         for (std::size_t k = 0; k < figures.size(); ++k) {
-          ui_obj.log.l_print(2, format("FREQ_OFFSET \t%lld~%lld\n", cut(limit(ui_obj, "FREQ_OFFSET", false, k)),
+          ui_obj.log.l_print(2, common::format_text("FREQ_OFFSET \t%lld~%lld\n", cut(limit(ui_obj, "FREQ_OFFSET", false, k)),
                                        cut(limit(ui_obj, "FREQ_OFFSET", true, k))));
           judge(ui_obj, "FREQ_OFFSET", "FREQ_OFFSET", k, figures[k], ui_obj.tx_test_res,
                 "Part failure in FREQ_OFFSET : #%d ,%lld !< %lld !< %lld \n\r");
@@ -194,7 +179,7 @@ int rf_test_txtest(RfContext& ui_obj, const CaptureResult& lg) {
     } else if (line.find("txp_result") != std::string::npos) {
       const auto figures = after_colon(line);
       if (figures.empty()) throw RfItemError("txp_result line without figures");
-      ui_obj.log.l_print(2, format("TXP_RES \t%lld~%lld\n", cut(limit(ui_obj, "TXP_RES", false, 0)),
+      ui_obj.log.l_print(2, common::format_text("TXP_RES \t%lld~%lld\n", cut(limit(ui_obj, "TXP_RES", false, 0)),
                                    cut(limit(ui_obj, "TXP_RES", true, 0))));
       judge(ui_obj, "TXP_RES", "TXP_RES_0", 0, figures[0], ui_obj.tx_test_res,
             "Part failure in TXP_RES[tx] : #%d ,%lld !< %lld !< %lld \n\r");
@@ -213,7 +198,7 @@ int rf_test_txtest(RfContext& ui_obj, const CaptureResult& lg) {
       }
       const auto figures = between_commas(cleaned);
       for (std::size_t k = 0; k < figures.size(); ++k) {
-        ui_obj.log.l_print(2, format("%s \t%lld~%lld\n", item.c_str(), cut(limit(ui_obj, item, false, k)),
+        ui_obj.log.l_print(2, common::format_text("%s \t%lld~%lld\n", item.c_str(), cut(limit(ui_obj, item, false, k)),
                                      cut(limit(ui_obj, item, true, k))));
         judge(ui_obj, item, item, k, figures[k], ui_obj.tx_test_res,
               "Part failure in " + item + " : #%d ,%lld !< %lld !< %lld \n\r");
@@ -239,7 +224,7 @@ int rf_test_rxtest(RfContext& ui_obj, const CaptureResult& lg) {
     return 1;
   }
   ui_obj.log.l_print(3, "RX TEST BEGIN");
-  ui_obj.log.l_print(1, format("dut_rx_num \t%lld~%lld\n", cut(limit(ui_obj, "dut_rx_num", false, 0)),
+  ui_obj.log.l_print(1, common::format_text("dut_rx_num \t%lld~%lld\n", cut(limit(ui_obj, "dut_rx_num", false, 0)),
                                cut(limit(ui_obj, "dut_rx_num", true, 0))));
   const bool strongest_only = ui_obj.chip_type.find("KAV200") != std::string::npos;
   long long first_fb = -1, first_dut = -1;
@@ -250,7 +235,7 @@ int rf_test_rxtest(RfContext& ui_obj, const CaptureResult& lg) {
       const long long first = figures[0];
       if (strongest_only) figures = {*std::max_element(figures.begin(), figures.end())};
       for (std::size_t k = 0; k < figures.size(); ++k) {
-        ui_obj.log.l_print(2, format("fb_rxrssi \t%lld~%lld\n", cut(limit(ui_obj, "fb_rxrssi", false, k)),
+        ui_obj.log.l_print(2, common::format_text("fb_rxrssi \t%lld~%lld\n", cut(limit(ui_obj, "fb_rxrssi", false, k)),
                                      cut(limit(ui_obj, "fb_rxrssi", true, k))));
         judge(ui_obj, "fb_rxrssi", "FB_RXRSSI", k, figures[k], ui_obj.rx_test_res,
               "Part failure in FB_RXRSSI[%d] res: %lld !< %lld !< %lld \r\n");
@@ -263,25 +248,25 @@ int rf_test_rxtest(RfContext& ui_obj, const CaptureResult& lg) {
       first_dut = figures[0];
       if (strongest_only) figures = {*std::max_element(figures.begin(), figures.end())};
       for (std::size_t k = 0; k < figures.size(); ++k) {
-        ui_obj.log.l_print(3, format("dut_rxrssi \t%lld~%lld\n", cut(limit(ui_obj, "dut_rxrssi", false, k)),
+        ui_obj.log.l_print(3, common::format_text("dut_rxrssi \t%lld~%lld\n", cut(limit(ui_obj, "dut_rxrssi", false, k)),
                                      cut(limit(ui_obj, "dut_rxrssi", true, k))));
         judge(ui_obj, "dut_rxrssi", "DUT_RXRSSI", k, figures[k], ui_obj.rx_test_res,
               "Part failure in DUT_RXRSSI[%d] res: %lld !< %lld !< %lld \r\n");
       }
       const double low = limit(ui_obj, "rssi_diff", false, 0);
       const double high = limit(ui_obj, "rssi_diff", true, 0);
-      ui_obj.log.l_print(1, format("rssi_diff \t%lld~%lld\n", cut(low), cut(high)));
+      ui_obj.log.l_print(1, common::format_text("rssi_diff \t%lld~%lld\n", cut(low), cut(high)));
       const long long diff = first_dut - first_fb;
       if (diff < low || diff > high) {
         ui_obj.rx_test_res = 0;
-        ui_obj.log.l_print(3, format("Part failure in RSSI res: FB: %lld ; DUT: %lld, %lld !< %lld !< %lld \r\n",
+        ui_obj.log.l_print(3, common::format_text("Part failure in RSSI res: FB: %lld ; DUT: %lld, %lld !< %lld !< %lld \r\n",
                                      first_fb, first_dut, cut(low), diff, cut(high)));
       }
     }
     if (line.find("txp_result") != std::string::npos) {
       const auto figures = after_colon(line);
       if (figures.size() < 2) throw RfItemError("txp_result line without a second figure");
-      ui_obj.log.l_print(2, format("TXP_RES_1 \t%lld~%lld\n", cut(limit(ui_obj, "TXP_RES", false, 1)),
+      ui_obj.log.l_print(2, common::format_text("TXP_RES_1 \t%lld~%lld\n", cut(limit(ui_obj, "TXP_RES", false, 1)),
                                    cut(limit(ui_obj, "TXP_RES", true, 1))));
       judge(ui_obj, "TXP_RES", "txp_res_1", 1, figures[1], ui_obj.rx_test_res,
             "Part failure in TXP_RES[rx] : #%d ,%lld !< %lld !< %lld \n\r");
