@@ -1,0 +1,121 @@
+#include "chip/kavDownloader_kav100.h"
+
+#include <chrono>
+#include <thread>
+
+#include "chip/efuse_check.h"
+#include "common/console_print.h"
+#include "kavtool/protocol.h"
+#include "kavtool/targets.h"
+
+namespace chip {
+
+using common::try_print;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Where the KAV100 family keeps its eFuse words and its UART divider.
+constexpr std::uint32_t kEfuseFirstWord = 0x3FF00050;
+constexpr std::uint32_t kUartDividerReg = 0x60000014;
+constexpr std::uint32_t kUartClock = 52000000;
+
+std::uint32_t field(const EfuseComposite& value, const char* name) {
+  return get_field(value, efuse_layout("KAV100").field(name));
+}
+
+}  // namespace
+
+KAV100Downloader::KAV100Downloader(common::SlotLog* frame, const std::string&, int, const std::string& chip,
+                                   const std::string& sub_chip, int)
+    : Downloader(rom_class<kavtool::KAV100ROM>(), frame, chip, sub_chip) {}
+
+std::optional<EfuseComposite> KAV100Downloader::efuse_read() {
+  return read_efuse_words(kEfuseFirstWord, 4, true, "kav100 efuse reg read error");
+}
+
+bool KAV100Downloader::mac_crc_check(const EfuseComposite& value) {
+  return kav100_mac_crc_ok(value);
+}
+
+bool KAV100Downloader::efuse_check() {
+  flash_encrypt_status = false;
+  chip_description = library_chip_description();
+  const auto value = efuse_read();
+  if (!value) {
+    try_print("efuse read error");
+    return false;
+  }
+  efuse = *value;
+  if (sub_chip == "KAV105-A" || sub_chip == "KAV105-B") return mac_crc_check(efuse) && efuse_check_105(efuse);
+  if (sub_chip == "KAV100-A") return mac_crc_check(efuse);
+  return sub_chip == "KAV110";
+}
+
+bool KAV100Downloader::efuse_check_105(const EfuseComposite& value) {
+  if (field(value, "in_package_flash_80") == 0 && field(value, "in_package_flash_4") == 0) return false;
+  const std::uint32_t code_a = field(value, "flash_code_a");
+  const std::uint32_t code_b = field(value, "flash_code_b");
+  if (sub_chip == "KAV105-A") return code_a == 0x10 && code_b == 0x00;
+  if (sub_chip == "KAV105-B") return code_a == 0x30 && code_b == 0x04;
+  return false;
+}
+
+void KAV100Downloader::command_chg_baud(std::uint8_t op, const std::string& data) {
+  connection().write(kavtool::encode_packet(kavtool::Packet{kavtool::kRequest, op, 0, data}));
+}
+
+void KAV100Downloader::write_reg_chg_baud(std::uint32_t address, std::uint32_t value, std::uint32_t mask,
+                                          std::uint32_t delay_us) {
+  std::string payload;
+  for (std::uint32_t word : {address, value, mask, delay_us + 10000}) kavtool::put_u32(payload, word);
+  command_chg_baud(KAV_WRITE_REG, payload);
+}
+
+bool KAV100Downloader::set_higher_baud(int baud) {
+  write_reg_chg_baud(kUartDividerReg, kUartClock / static_cast<std::uint32_t>(baud), 0x0FFFFFFF, 10000);
+  serial::SerialPort& port = *connection()._port;
+  port.flush();
+  std::this_thread::sleep_for(10ms);
+  port.set_baudrate(baud);
+  port.reset_input_buffer();
+  // the ROM's answer at the old rate may still be arriving
+  port.set_baudrate(baud);
+  port.reset_input_buffer();
+  return true;
+}
+
+bool KAV100Downloader::get_flash_id(kavtool::KavROM& connection) {
+  return attach_and_read_flash_id(connection, 0);
+}
+
+bool KAV100Downloader::load_ram(const std::string& image_path, std::optional<int> baud) {
+  set_higher_baud(baud.value_or(kDefaultLoadBaud));
+  return load_ram_process(image_path);
+}
+
+KAV110Downloader::KAV110Downloader(common::SlotLog* frame, const std::string& port, int baudrate,
+                                   const std::string& chip, const std::string& sub_chip, int num)
+    : KAV100Downloader(frame, port, baudrate, chip, sub_chip, num) {}
+
+bool KAV110Downloader::get_flash_id(kavtool::KavROM&) {
+  flash_manufacturer_id = 0xFFFF;
+  flash_device_id = 0xFF;
+  return true;
+}
+
+bool KAV110Downloader::load_ram(const std::string& image_path, std::optional<int>) {
+  return load_ram_process(image_path, "KAV100");
+}
+
+std::array<std::uint8_t, 6> KAV110Downloader::get_mac() {
+  kavtool::KavROM& rom = connection();
+  const std::uint32_t a = rom.read_reg(0x3FF00054);
+  const std::uint32_t b = rom.read_reg(0x3FF00058);
+  const std::uint32_t c = rom.read_reg(0x3FF0005C);
+  if (a == 0) throw kavtool::KavError("Unknown OUI");
+  auto byte = [](std::uint32_t word, int shift) { return static_cast<std::uint8_t>(word >> shift); };
+  return {byte(a, 16), byte(a, 8), byte(a, 0), byte(c, 8), byte(c, 0), byte(b, 24)};
+}
+
+}  // namespace chip

@@ -73,10 +73,10 @@ class KavROM {
   // The download port, also used directly by the station.
   std::unique_ptr<serial::SerialPort> _port;
 
-  std::vector<ResetStrategy> _construct_reset_strategy_sequence(const std::string& mode) const;
+  virtual std::vector<ResetStrategy> _construct_reset_strategy_sequence(const std::string& mode) const;
   // Resets the chip as the strategy says and synchronises; the error text
   // when the ROM did not answer, nothing when it did.
-  std::optional<std::string> _connect_attempt(const ResetStrategy& strategy, const std::string& mode);
+  virtual std::optional<std::string> _connect_attempt(const ResetStrategy& strategy, const std::string& mode);
 
   std::uint32_t read_reg(std::uint32_t address);
   void write_reg(std::uint32_t address, std::uint32_t value, std::uint32_t mask = 0xFFFFFFFF,

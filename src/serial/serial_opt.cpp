@@ -1,0 +1,35 @@
+#include "serial/serial_opt.h"
+
+#include <chrono>
+#include <thread>
+
+namespace serial {
+
+namespace {
+
+void wait_seconds(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
+
+void kav_set_reboot(SerialPort& ser, const std::string& mode, double delay_1, double delay_2) {
+  if (!ser.is_open()) ser.open();
+  if (mode == "download") {
+    ser.set_dtr(false);
+    ser.set_rts(true);
+    wait_seconds(delay_1);
+    ser.set_dtr(true);
+    ser.set_rts(false);
+    wait_seconds(delay_2);
+  } else if (mode == "run") {
+    ser.set_dtr(false);
+    ser.set_rts(true);
+    wait_seconds(0.2);
+    ser.set_dtr(false);
+    ser.set_rts(false);
+    wait_seconds(0.1);
+  }
+}
+
+}  // namespace serial

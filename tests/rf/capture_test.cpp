@@ -7,7 +7,11 @@
 
 #include "serial/pipe_port.h"
 
+#include "support/recording_log.h"
+
 namespace {
+
+using testsupport::RecordingLog;
 
 using namespace std::chrono_literals;
 using serial::PipeWire;
@@ -47,12 +51,6 @@ class ScriptedImage {
   std::thread thread_;
 };
 
-// Records what the capture writes.
-struct RecordingLog : common::SlotLog {
-  std::vector<std::string> lines;
-  void l_print(int type, const std::string& text) override { lines.push_back(std::to_string(type) + " " + text); }
-  void ui_print(const std::string& text) override { lines.push_back("ui " + text); }
-};
 
 struct CaptureCase {
   const char* what;

@@ -7,18 +7,15 @@
 
 #include "common/text_util.h"
 
+#include "support/recording_log.h"
+
 namespace {
+
+using testsupport::RecordingLog;
 
 using rf::CellValue;
 using rf::ItemRow;
 
-// Records what the tests write.
-struct RecordingLog : common::SlotLog {
-  std::vector<std::string> lines;
-  void l_print(int type, const std::string& text) override { lines.push_back(std::to_string(type) + " " + text); }
-  void ui_print(const std::string& text) override { lines.push_back("ui " + text); }
-  bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-};
 
 std::string file_text(const std::string& name) {
   std::ifstream in(std::string(KAV_SOURCE_DIR "/tests/fixtures/rf/") + name, std::ios::binary);

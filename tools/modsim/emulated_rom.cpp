@@ -162,6 +162,7 @@ void EmulatedRom::handle(const Packet& request) {
       } else {
         segments_.back().data += block;
         ++next_seq_;
+        host_.note("mem block " + std::to_string(seq) + " stored");
         if (++blocks_stored_ == spec_.faults.drop_after_blocks) {
           host_.note("connection dropped after " + std::to_string(blocks_stored_) + " blocks");
           silent_ = true;
