@@ -292,8 +292,6 @@ ModuleSpec default_module(const std::string& family, const std::string& part, in
               static_cast<std::uint8_t>(index >> 8),
               static_cast<std::uint8_t>(index)};
   spec.wiring.pairs = {{5, 12}, {13, 4}};
-  // a part checked by its flash codes has its flash in the package
-  if (spec.part.rfind("KAV105", 0) == 0) spec.fields["in_package_flash_80"] = 1;
   for (const auto& entry : chip::efuse_part_table(family)) {
     if (entry.part != spec.part) continue;
     for (const auto& [field, values] : entry.fields) {
