@@ -41,7 +41,8 @@ double load_efficiency(const std::string& family, const std::string& tag, int ra
       const auto start = std::chrono::steady_clock::now();
       const bool loaded = device->load_ram(path);
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (loaded && module.wait_for("image started", std::chrono::seconds(2)) && device->kav->_port->baudrate() == rate) {
+      if (loaded && module.wait_for("image started", std::chrono::seconds(2)) &&
+          device->kav->_port->baudrate() == rate) {
         efficiency = 100.0 * kImageBytes / (seconds * rate / 10.0);
       } else {
         std::fprintf(stderr, "%s: the image was not loaded at %d\n", family.c_str(), rate);

@@ -85,7 +85,8 @@ std::string efuse_hex(const EfuseComposite& value) {
   std::string text;
   for (int nibble = 63; nibble >= 0; --nibble) {
     int digit = 0;
-    for (int bit = 3; bit >= 0; --bit) digit = digit << 1 | (value.test(static_cast<std::size_t>(nibble * 4 + bit)) ? 1 : 0);
+    for (int bit = 3; bit >= 0; --bit)
+      digit = digit << 1 | (value.test(static_cast<std::size_t>(nibble * 4 + bit)) ? 1 : 0);
     if (digit == 0 && text.empty()) continue;
     text += digits[digit];
   }

@@ -107,9 +107,9 @@ class Downloader {
 };
 
 // Builds a family's downloader: frame, port, rate, family, part, slot number.
-using DownloaderFactory = std::unique_ptr<Downloader> (*)(common::SlotLog* frame, const std::string& port,
-                                                         int baudrate, const std::string& chip,
-                                                         const std::string& sub_chip, int num);
+using DownloaderFactory = std::unique_ptr<Downloader> (*)(common::SlotLog* frame, const std::string& port, int baudrate,
+                                                          const std::string& chip, const std::string& sub_chip,
+                                                          int num);
 
 // Family name to downloader class.
 extern const std::array<std::pair<std::string_view, DownloaderFactory>, 9> LOADER_MAP;

@@ -25,7 +25,6 @@ class KAV100Downloader : public Downloader {
   bool set_higher_baud(int baud);
   bool get_flash_id(kavtool::KavROM& connection) override;
   bool load_ram(const std::string& image_path, std::optional<int> baud = std::nullopt) override;
-
 };
 
 // KAV110: a KAV100 ROM with the MAC in three registers of its own, no flash

@@ -165,8 +165,9 @@ int rf_test_txtest(RfContext& ui_obj, const CaptureResult& lg) {
       const auto figures = between_commas(line);
       if (counts[0] > 4) {
         for (std::size_t k = 0; k < figures.size(); ++k) {
-          ui_obj.log.l_print(2, common::format_text("FREQ_OFFSET \t%lld~%lld\n", cut(limit(ui_obj, "FREQ_OFFSET", false, k)),
-                                       cut(limit(ui_obj, "FREQ_OFFSET", true, k))));
+          ui_obj.log.l_print(
+              2, common::format_text("FREQ_OFFSET \t%lld~%lld\n", cut(limit(ui_obj, "FREQ_OFFSET", false, k)),
+                                     cut(limit(ui_obj, "FREQ_OFFSET", true, k))));
           judge(ui_obj, "FREQ_OFFSET", "FREQ_OFFSET", k, figures[k], ui_obj.tx_test_res,
                 "Part failure in FREQ_OFFSET : #%d ,%lld !< %lld !< %lld \n\r");
         }
@@ -180,7 +181,7 @@ int rf_test_txtest(RfContext& ui_obj, const CaptureResult& lg) {
       const auto figures = after_colon(line);
       if (figures.empty()) throw RfItemError("txp_result line without figures");
       ui_obj.log.l_print(2, common::format_text("TXP_RES \t%lld~%lld\n", cut(limit(ui_obj, "TXP_RES", false, 0)),
-                                   cut(limit(ui_obj, "TXP_RES", true, 0))));
+                                                cut(limit(ui_obj, "TXP_RES", true, 0))));
       judge(ui_obj, "TXP_RES", "TXP_RES_0", 0, figures[0], ui_obj.tx_test_res,
             "Part failure in TXP_RES[tx] : #%d ,%lld !< %lld !< %lld \n\r");
     } else if (line.find("fb_rx_num") != std::string::npos) {
@@ -199,7 +200,7 @@ int rf_test_txtest(RfContext& ui_obj, const CaptureResult& lg) {
       const auto figures = between_commas(cleaned);
       for (std::size_t k = 0; k < figures.size(); ++k) {
         ui_obj.log.l_print(2, common::format_text("%s \t%lld~%lld\n", item.c_str(), cut(limit(ui_obj, item, false, k)),
-                                     cut(limit(ui_obj, item, true, k))));
+                                                  cut(limit(ui_obj, item, true, k))));
         judge(ui_obj, item, item, k, figures[k], ui_obj.tx_test_res,
               "Part failure in " + item + " : #%d ,%lld !< %lld !< %lld \n\r");
       }
@@ -225,7 +226,7 @@ int rf_test_rxtest(RfContext& ui_obj, const CaptureResult& lg) {
   }
   ui_obj.log.l_print(3, "RX TEST BEGIN");
   ui_obj.log.l_print(1, common::format_text("dut_rx_num \t%lld~%lld\n", cut(limit(ui_obj, "dut_rx_num", false, 0)),
-                               cut(limit(ui_obj, "dut_rx_num", true, 0))));
+                                            cut(limit(ui_obj, "dut_rx_num", true, 0))));
   const bool strongest_only = ui_obj.chip_type.find("KAV200") != std::string::npos;
   long long first_fb = -1, first_dut = -1;
   for (const std::string& line : last_lines(lg.text, 20)) {
@@ -236,7 +237,7 @@ int rf_test_rxtest(RfContext& ui_obj, const CaptureResult& lg) {
       if (strongest_only) figures = {*std::max_element(figures.begin(), figures.end())};
       for (std::size_t k = 0; k < figures.size(); ++k) {
         ui_obj.log.l_print(2, common::format_text("fb_rxrssi \t%lld~%lld\n", cut(limit(ui_obj, "fb_rxrssi", false, k)),
-                                     cut(limit(ui_obj, "fb_rxrssi", true, k))));
+                                                  cut(limit(ui_obj, "fb_rxrssi", true, k))));
         judge(ui_obj, "fb_rxrssi", "FB_RXRSSI", k, figures[k], ui_obj.rx_test_res,
               "Part failure in FB_RXRSSI[%d] res: %lld !< %lld !< %lld \r\n");
       }
@@ -248,8 +249,9 @@ int rf_test_rxtest(RfContext& ui_obj, const CaptureResult& lg) {
       first_dut = figures[0];
       if (strongest_only) figures = {*std::max_element(figures.begin(), figures.end())};
       for (std::size_t k = 0; k < figures.size(); ++k) {
-        ui_obj.log.l_print(3, common::format_text("dut_rxrssi \t%lld~%lld\n", cut(limit(ui_obj, "dut_rxrssi", false, k)),
-                                     cut(limit(ui_obj, "dut_rxrssi", true, k))));
+        ui_obj.log.l_print(3,
+                           common::format_text("dut_rxrssi \t%lld~%lld\n", cut(limit(ui_obj, "dut_rxrssi", false, k)),
+                                               cut(limit(ui_obj, "dut_rxrssi", true, k))));
         judge(ui_obj, "dut_rxrssi", "DUT_RXRSSI", k, figures[k], ui_obj.rx_test_res,
               "Part failure in DUT_RXRSSI[%d] res: %lld !< %lld !< %lld \r\n");
       }
@@ -259,15 +261,16 @@ int rf_test_rxtest(RfContext& ui_obj, const CaptureResult& lg) {
       const long long diff = first_dut - first_fb;
       if (diff < low || diff > high) {
         ui_obj.rx_test_res = 0;
-        ui_obj.log.l_print(3, common::format_text("Part failure in RSSI res: FB: %lld ; DUT: %lld, %lld !< %lld !< %lld \r\n",
-                                     first_fb, first_dut, cut(low), diff, cut(high)));
+        ui_obj.log.l_print(
+            3, common::format_text("Part failure in RSSI res: FB: %lld ; DUT: %lld, %lld !< %lld !< %lld \r\n",
+                                   first_fb, first_dut, cut(low), diff, cut(high)));
       }
     }
     if (line.find("txp_result") != std::string::npos) {
       const auto figures = after_colon(line);
       if (figures.size() < 2) throw RfItemError("txp_result line without a second figure");
       ui_obj.log.l_print(2, common::format_text("TXP_RES_1 \t%lld~%lld\n", cut(limit(ui_obj, "TXP_RES", false, 1)),
-                                   cut(limit(ui_obj, "TXP_RES", true, 1))));
+                                                cut(limit(ui_obj, "TXP_RES", true, 1))));
       judge(ui_obj, "TXP_RES", "txp_res_1", 1, figures[1], ui_obj.rx_test_res,
             "Part failure in TXP_RES[rx] : #%d ,%lld !< %lld !< %lld \n\r");
     }

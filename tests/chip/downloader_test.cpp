@@ -15,8 +15,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using chiptest::Rig;
 using chiptest::module_for;
+using chiptest::Rig;
 using chiptest::write_image;
 
 bool in_history(const modsim::EmulatedSlot& module, const std::string& entry) {
@@ -57,8 +57,7 @@ TEST_P(EveryFamily, SynchroniseIdentifyCheckAndLoad) {
   ASSERT_TRUE(rig.connect());
   EXPECT_EQ(dl.MAC, "240AC4010203");
   EXPECT_EQ(dl.crystal_freq, std::to_string(spec.crystal_mhz));
-  EXPECT_NE(dl.device_description().find(c.family == std::string("KAV110") ? "KAV100" : c.family),
-            std::string::npos);
+  EXPECT_NE(dl.device_description().find(c.family == std::string("KAV110") ? "KAV100" : c.family), std::string::npos);
 
   ASSERT_TRUE(dl.get_flash_id(*dl.kav));
   if (std::string(c.family) == "KAV110") {
@@ -101,26 +100,26 @@ TEST_P(EveryFamily, SynchroniseIdentifyCheckAndLoad) {
   EXPECT_EQ(count_in_history(rig.module, "mem block 2 stored"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Downloaders, EveryFamily,
-    testing::Values(FamilyCase{"KAV100", "KAV100-A", 460800, "write register 0x60000014 = 0x00000070", 0},
-                    FamilyCase{"KAV110", "KAV110", 115200, "", 0},
-                    FamilyCase{"KAV200", "KAV200-A", 921600, "rate 921600", 0},
-                    FamilyCase{"KAV200", "KAV200-G", 921600, "rate 921600", 0x0B408446},
-                    FamilyCase{"KAV200", "KAV200-K", 921600, "rate 921600", 0x0B408446},
-                    FamilyCase{"KAV200", "KAV200-H", 921600, "rate 921600", 0x102D7446},
-                    FamilyCase{"KAV200", "KAV200-J", 921600, "rate 921600", 0x102D7446},
-                    FamilyCase{"KAV200-M1", "KAV200-M1", 921600, "rate 921600", 0},
-                    FamilyCase{"KAV200-L7", "KAV200-L7", 800000, "rate 800000", 0},
-                    FamilyCase{"KAV200-L5", "KAV310-A", 921600, "rate 921600", 0},
-                    FamilyCase{"KAV200-M4", "KAV200-M4", 700000, "rate 700000", 0},
-                    FamilyCase{"KAV200-L8", "KAV200-L8", 921600, "rate 921600", 0},
-                    FamilyCase{"KAV200-T9", "KAV200-T9", 921600, "rate 921600", 0}),
-    [](const testing::TestParamInfo<FamilyCase>& info) {
-      std::string name = info.param.part;
-      for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Downloaders, EveryFamily,
+                         testing::Values(FamilyCase{"KAV100", "KAV100-A", 460800,
+                                                    "write register 0x60000014 = 0x00000070", 0},
+                                         FamilyCase{"KAV110", "KAV110", 115200, "", 0},
+                                         FamilyCase{"KAV200", "KAV200-A", 921600, "rate 921600", 0},
+                                         FamilyCase{"KAV200", "KAV200-G", 921600, "rate 921600", 0x0B408446},
+                                         FamilyCase{"KAV200", "KAV200-K", 921600, "rate 921600", 0x0B408446},
+                                         FamilyCase{"KAV200", "KAV200-H", 921600, "rate 921600", 0x102D7446},
+                                         FamilyCase{"KAV200", "KAV200-J", 921600, "rate 921600", 0x102D7446},
+                                         FamilyCase{"KAV200-M1", "KAV200-M1", 921600, "rate 921600", 0},
+                                         FamilyCase{"KAV200-L7", "KAV200-L7", 800000, "rate 800000", 0},
+                                         FamilyCase{"KAV200-L5", "KAV310-A", 921600, "rate 921600", 0},
+                                         FamilyCase{"KAV200-M4", "KAV200-M4", 700000, "rate 700000", 0},
+                                         FamilyCase{"KAV200-L8", "KAV200-L8", 921600, "rate 921600", 0},
+                                         FamilyCase{"KAV200-T9", "KAV200-T9", 921600, "rate 921600", 0}),
+                         [](const testing::TestParamInfo<FamilyCase>& info) {
+                           std::string name = info.param.part;
+                           for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name;
+                         });
 
 TEST(Downloader, LoaderMapOrderAndClasses) {
   const char* expected[] = {"KAV200",    "KAV200-M1", "KAV200-M4", "KAV200-L5", "KAV200-L7",
@@ -146,6 +145,25 @@ TEST(Downloader, KeepsItsConnectionAndReopensAtTheSlotRate) {
   EXPECT_EQ(rig.dl->kav.get(), first);
   EXPECT_TRUE(rig.dl->kav->_port->is_open());
   EXPECT_EQ(rig.dl->kav->_port->baudrate(), 460800);
+}
+
+TEST(Downloader, ResetModes) {
+  Rig rig(module_for("KAV200"));
+  ASSERT_TRUE(rig.dl->device_init(rig.port(), 115200));
+  serial::SerialPort& port = *rig.dl->kav->_port;
+  port.close();
+  rig.dl->device_reset(port, "run");  // opens the closed port first
+  EXPECT_TRUE(port.is_open());
+  EXPECT_TRUE(rig.module.wait_for("boot firmware", 1s));
+  EXPECT_EQ(rig.module.mode(), modsim::EmulatedSlot::Mode::firmware);
+  rig.dl->device_reset(port, "download");
+  EXPECT_TRUE(rig.module.wait_for("boot rom", 1s));
+  EXPECT_EQ(rig.module.mode(), modsim::EmulatedSlot::Mode::rom);
+  port.close();
+  rig.dl->device_reset(port, "sleep");  // no line changes, only opened
+  EXPECT_TRUE(port.is_open());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(count_in_history(rig.module, "boot"), 2);
 }
 
 TEST(Downloader, PortThatCannotBeOpened) {
@@ -320,11 +338,10 @@ TEST(Downloader, Kav100RateRaisePacket) {
     }
     const auto frame = decoder.next_frame();
     ASSERT_TRUE(frame);
-    const std::string expected = std::string("\x00\x09\x10\x00\x00\x00\x00\x00", 8) +
-                                 std::string("\x14\x00\x00\x60", 4) +
-                                 std::string(1, static_cast<char>(c.value & 0xFF)) +
-                                 std::string(1, static_cast<char>(c.value >> 8)) + std::string(2, '\0') +
-                                 std::string("\xff\xff\xff\x0f", 4) + std::string("\x20\x4e\x00\x00", 4);
+    const std::string expected =
+        std::string("\x00\x09\x10\x00\x00\x00\x00\x00", 8) + std::string("\x14\x00\x00\x60", 4) +
+        std::string(1, static_cast<char>(c.value & 0xFF)) + std::string(1, static_cast<char>(c.value >> 8)) +
+        std::string(2, '\0') + std::string("\xff\xff\xff\x0f", 4) + std::string("\x20\x4e\x00\x00", 4);
     EXPECT_EQ(*frame, expected) << c.baud;
     EXPECT_FALSE(decoder.next_frame());
     dl.kav.reset();

@@ -22,8 +22,7 @@ struct Rig {
   testsupport::RecordingLog log;
   std::unique_ptr<chip::Downloader> dl;
 
-  Rig(modsim::ModuleSpec spec, const std::string& part, bool paced = false)
-      : module(spec, paced), name(next_name()) {
+  Rig(modsim::ModuleSpec spec, const std::string& part, bool paced = false) : module(spec, paced), name(next_name()) {
     serial::register_pipe(name, module.port1());
     dl = chip::make_downloader(spec.family, &log, port(), 115200, part);
   }

@@ -10,8 +10,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using chiptest::Rig;
 using chiptest::module_for;
+using chiptest::Rig;
 
 const common::SettingsSection kFamilySection{{"signal_bin_path_26m", "ram/image_26m.img"},
                                              {"signal_bin_path_40m", "ram/image_40m.img"},
@@ -99,15 +99,15 @@ TEST_P(LoadFailure, ClosesThePortAndStartsNothing) {
   spec.faults.drop_after_blocks = c.drop_after_blocks;
   Rig rig(spec, /*paced=*/c.stop);
   ASSERT_TRUE(rig.connect());
-  const std::string image = c.image_exists ? chiptest::write_image(dir, "KAV200-M1", {4 * 0x4000})
-                                           : (dir.path() / "none.img").string();
+  const std::string image =
+      c.image_exists ? chiptest::write_image(dir, "KAV200-M1", {4 * 0x4000}) : (dir.path() / "none.img").string();
   if (c.stop) {
     rig.module.set_observer([&](const std::string& entry) {
       if (entry == "mem block 0 stored") rig.dl->stopFlg = true;
     });
   }
   testing::internal::CaptureStdout();
-  EXPECT_EQ(chip::load_to_ram(*rig.dl, image, 115200, rig.log), 1);
+  EXPECT_EQ(chip::load_to_ram(*rig.dl, image, 921600, rig.log), 1);
   testing::internal::GetCapturedStdout();
   rig.module.set_observer(nullptr);
   EXPECT_FALSE(rig.dl->kav->_port->is_open());

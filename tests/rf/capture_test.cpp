@@ -51,7 +51,6 @@ class ScriptedImage {
   std::thread thread_;
 };
 
-
 struct CaptureCase {
   const char* what;
   const char* family;

@@ -16,7 +16,6 @@ using testsupport::RecordingLog;
 using rf::CellValue;
 using rf::ItemRow;
 
-
 std::string file_text(const std::string& name) {
   std::ifstream in(std::string(KAV_SOURCE_DIR "/tests/fixtures/rf/") + name, std::ios::binary);
   std::ostringstream text;

@@ -52,7 +52,8 @@ int run_efuse(const Args& args) {
                 " given");
   }
   std::map<std::uint32_t, std::uint32_t> registers;
-  for (std::size_t i = 0; i < words.size(); ++i) registers[layout.first_word + 4 * static_cast<std::uint32_t>(i)] = words[i];
+  for (std::size_t i = 0; i < words.size(); ++i)
+    registers[layout.first_word + 4 * static_cast<std::uint32_t>(i)] = words[i];
   std::uint32_t syscon = 0;
   if (flags->count("--syscon")) {
     if (family != "KAV200") return fail("--syscon is read for family KAV200 only");
@@ -65,7 +66,8 @@ int run_efuse(const Args& args) {
 
   const chip::EfuseComposite value = chip::compose_efuse(words, layout.first_word_lowest);
   std::cout << "efuse: 0x" << chip::efuse_hex(value) << '\n';
-  for (const auto& [name, field] : chip::efuse_fields(family, value, syscon)) std::cout << name << ": " << field << '\n';
+  for (const auto& [name, field] : chip::efuse_fields(family, value, syscon))
+    std::cout << name << ": " << field << '\n';
   std::cout.flush();
   const bool passed = device->efuse_check();
   std::cout << "efuse check: " << (passed ? "PASS" : "FAIL") << std::endl;

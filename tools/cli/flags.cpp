@@ -9,8 +9,7 @@ std::optional<std::map<std::string, std::string>> flag_values(const Args& args, 
                                                               const std::vector<std::string>& required,
                                                               const std::vector<std::string>& optional) {
   auto known = [&](const std::string& flag) {
-    return std::count(required.begin(), required.end(), flag) + std::count(optional.begin(), optional.end(), flag) >
-           0;
+    return std::count(required.begin(), required.end(), flag) + std::count(optional.begin(), optional.end(), flag) > 0;
   };
   std::map<std::string, std::string> values;
   for (std::size_t i = positional; i < args.size(); i += 2) {
