@@ -275,17 +275,15 @@ TEST(Downloader, StopDuringTheSecondBlockSendsNoMore) {
   ASSERT_TRUE(rig.connect());
   const std::string image = write_image(dir, "KAV200-L7", {3 * 0x4000, 100});
   // at 115200 a block takes 1.4 s on the line: stop in the middle of the second
-  rig.module.set_observer([&](const std::string& entry) {
-    if (entry != "mem block 0 stored") return;
-    std::thread([&dl = *rig.dl] {
-      std::this_thread::sleep_for(700ms);
-      dl.stopFlg = true;
-    }).detach();
+  std::thread stopper([&] {
+    if (!rig.module.wait_for("mem block 0 stored", 5s)) return;
+    std::this_thread::sleep_for(700ms);
+    rig.dl->stopFlg = true;
   });
   testing::internal::CaptureStdout();
   EXPECT_FALSE(rig.dl->load_ram_process(image));
   const std::string out = testing::internal::GetCapturedStdout();
-  rig.module.set_observer(nullptr);
+  stopper.join();
   EXPECT_NE(out.find("Downloading 49152 bytes at 40380000..."), std::string::npos) << out;
   EXPECT_EQ(out.find("Downloading 100 bytes"), std::string::npos) << out;
   EXPECT_EQ(count_in_history(rig.module, "mem block 1 stored"), 1);
