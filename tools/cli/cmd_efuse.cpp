@@ -7,17 +7,11 @@
 #include "commands.h"
 #include "common/text_util.h"
 #include "flags.h"
+#include "printing_frame.h"
 
 namespace cli {
 
 namespace {
-
-// The check's pane lines go to standard output as they are.
-class PrintingFrame : public common::SlotLog {
- public:
-  void l_print(int, const std::string&) override {}
-  void ui_print(const std::string& log) override { std::cout << log << std::endl; }
-};
 
 std::optional<std::uint32_t> parse_word(const std::string& text) {
   try {

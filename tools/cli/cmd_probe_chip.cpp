@@ -8,16 +8,11 @@
 #include "commands.h"
 #include "common/text_util.h"
 #include "flags.h"
+#include "printing_frame.h"
 
 namespace cli {
 
 namespace {
-
-class PrintingFrame : public common::SlotLog {
- public:
-  void l_print(int, const std::string&) override {}
-  void ui_print(const std::string& log) override { std::cout << log << std::endl; }
-};
 
 // Reset into the ROM and up to three synchronisations, a reset after each
 // failed one, as the slot does.
