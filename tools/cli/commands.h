@@ -31,6 +31,7 @@ int run_rf_judge(const Args& args);
 int run_thresholds(const Args& args);
 int run_xlsx(const Args& args);
 int run_probe(const Args& args);
+int run_gpio_cmds(const Args& args);
 
 // Prints "kav-cli: <message>" on standard error and gives kFailure.
 int fail(const std::string& message);

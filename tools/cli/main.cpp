@@ -18,6 +18,8 @@ const Command kCommands[] = {
      run_thresholds},
     {"rf-judge", "--family FAMILY --workbook FILE [--no-analog] [--no-tx] [--no-rx] RFLOG",
      "judge a captured RF log against a workbook as one RF pass with no retry left", 5, 8, run_rf_judge},
+    {"gpio-cmds", "--family FAMILY --pairs TEXT",
+     "print the GPIO test's commands and targets for a GPIO_TEST_VAL pair list", 4, 4, run_gpio_cmds},
     {"ports", "", "list the serial ports of this computer", 0, 0, run_ports},
     {"probe", "PORT [--baud N] [--send TEXT] [--crlf] [--dtr on|off] [--rts on|off] [--for SECONDS]",
      "open a port, set its lines, send a text and print what comes back", 1, 12, run_probe},
