@@ -1,0 +1,110 @@
+#include "chip/kav_gpio_test.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "chip/kav_gpio_kav100.h"
+#include "chip/kav_gpio_kav200.h"
+#include "common/text_util.h"
+
+namespace chip {
+
+namespace {
+
+template <typename Tester>
+std::unique_ptr<GpioTester> make(GpioContext& obj) {
+  return std::make_unique<Tester>(obj);
+}
+
+// A decimal pin number below `pins`, blanks around it allowed.
+int pin_number(const std::string& field, int pins) {
+  const std::string text = common::strip(field);
+  int pin = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pin);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || pin < 0) {
+    throw GpioFormatError("'" + field + "' is not a pin number", false);
+  }
+  if (pin >= pins) {
+    throw GpioFormatError("pin " + text + " is not one of the pins 0 to " + std::to_string(pins - 1), false);
+  }
+  return pin;
+}
+
+}  // namespace
+
+const std::array<GpioChipEntry, 8> GPIO_CHIP_MAP = {{
+    {"KAV200", make<KAV200GPIO>},
+    {"KAV200-M1", make<KAV200M1GPIO>},
+    {"KAV200-M4", make<KAV200M4GPIO>},
+    {"KAV200-L5", make<KAV200L5GPIO>},
+    {"KAV200-L7", make<KAV200L7GPIO>},
+    {"KAV200-L8", make<KAV200L8GPIO>},
+    {"KAV100", make<KAV100GPIO>},
+    {"KAV200-T9", make<KAV200T9GPIO>},
+}};
+
+std::vector<std::vector<std::string>> split_gpio_groups(std::string_view gpio_test_val) {
+  std::string text = common::replace_all(gpio_test_val, "GPIO", "");
+  text = common::replace_all(text, "<", ";");
+  text = common::replace_all(text, ">", ";");
+  const auto first = text.find_first_not_of(';');
+  text = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(';') - first + 1);
+  // Groups must be joined by exactly ">;<", which became ";;;".
+  std::vector<std::vector<std::string>> groups;
+  std::size_t start = 0;
+  while (true) {
+    const auto end = text.find(";;;", start);
+    groups.push_back(common::split(std::string_view(text).substr(start, end - start), ','));
+    if (end == std::string::npos) break;
+    start = end + 3;
+  }
+  return groups;
+}
+
+std::vector<GpioPair> parse_gpio_pairs(std::string_view gpio_test_val, int pins) {
+  std::vector<GpioPair> pairs;
+  for (const auto& fields : split_gpio_groups(gpio_test_val)) {
+    if (fields.size() != 3) {
+      std::string group;
+      for (std::size_t i = 0; i < fields.size(); ++i) group += (i ? "," : "") + fields[i];
+      throw GpioFormatError("group '" + group + "' has " + std::to_string(fields.size()) + " fields, not 3", true);
+    }
+    pairs.push_back({pin_number(fields[0], pins), pin_number(fields[1], pins), fields[2] == "1"});
+  }
+  return pairs;
+}
+
+std::string hex_text(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::optional<std::uint64_t> parse_hex_value(std::string_view text) {
+  std::string digits = common::strip(text);
+  if (digits.rfind("0x", 0) == 0 || digits.rfind("0X", 0) == 0) digits.erase(0, 2);
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+std::unique_ptr<GpioTester> make_gpio_tester(const std::string& family, GpioContext& obj) {
+  for (const GpioChipEntry& entry : GPIO_CHIP_MAP) {
+    if (entry.family == family) return entry.make(obj);
+  }
+  return nullptr;
+}
+
+int general_gpio_test(const std::string& family, GpioContext& obj) {
+  const auto tester = make_gpio_tester(family, obj);
+  if (!tester) {
+    // KAV110 images have no GPIO language: an enabled GPIO test cannot pass.
+    obj.log.l_print(3, "no GPIO tester for chip family " + family);
+    obj.log.ui_print("GPIO TEST NOK");
+    return 1;
+  }
+  return tester->gpio_test();
+}
+
+}  // namespace chip

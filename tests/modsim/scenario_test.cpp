@@ -40,6 +40,9 @@ TEST(Scenario, EveryKeyOfTheFaultsFixture) {
   EXPECT_EQ(m.faults.late_answers, std::chrono::milliseconds(40));
   EXPECT_EQ(m.faults.drop_after_blocks, 2);
   EXPECT_EQ(m.faults.startup_bytes, 2048);
+  EXPECT_TRUE(m.faults.gpio_silent);
+  EXPECT_TRUE(m.faults.gpio_no_end);
+  EXPECT_EQ(m.faults.gpio_result_words, 1);
 
   const modsim::ModuleSpec& l5 = slot.modules[1];
   EXPECT_EQ(l5.part, "KAV310-A");        // the family's first part
@@ -100,6 +103,8 @@ TEST(Scenario, ErrorsNameTheKey) {
        "key 'slots[0].modules[0].faults.never_synk': unknown key"},
       {R"({"slots": [{"slot": 1, "modules": [{"family": "KAV200", "faults": {"never_sync": 1}}]}]})",
        "key 'slots[0].modules[0].faults.never_sync': must be true or false"},
+      {R"({"slots": [{"slot": 1, "modules": [{"family": "KAV200", "faults": {"gpio_result_words": 5}}]}]})",
+       "key 'slots[0].modules[0].faults.gpio_result_words': must be a whole number from 0 to 4"},
       {R"({"slots": [{"slot": 1, "modules": [{"family": "KAV200", "mac": "24:0A"}]}]})", "must be a MAC"},
       {R"({"slots": [{"slot": 1, "modules": [{"family": "KAV200", "fields": {"psram": 1}}]}]})",
        "key 'slots[0].modules[0].fields.psram': no eFuse field of KAV200"},

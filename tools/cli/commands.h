@@ -33,6 +33,7 @@ int run_xlsx(const Args& args);
 int run_probe(const Args& args);
 int run_efuse(const Args& args);
 int run_probe_chip(const Args& args);
+int run_gpio_cmds(const Args& args);
 
 // Prints "kav-cli: <message>" on standard error and gives kFailure.
 int fail(const std::string& message);

@@ -22,6 +22,8 @@ const Command kCommands[] = {
      "decode eFuse words as read from the ROM and run the chip's eFuse check", 6, 8, run_efuse},
     {"probe-chip", "PORT --family FAMILY --part PART [--baud N]",
      "connect to a module's ROM as a slot does, read its identity and run the eFuse check", 5, 7, run_probe_chip},
+    {"gpio-cmds", "--family FAMILY --pairs TEXT",
+     "print the GPIO test's commands and targets for a GPIO_TEST_VAL pair list", 4, 4, run_gpio_cmds},
     {"ports", "", "list the serial ports of this computer", 0, 0, run_ports},
     {"probe", "PORT [--baud N] [--send TEXT] [--crlf] [--dtr on|off] [--rts on|off] [--for SECONDS]",
      "open a port, set its lines, send a text and print what comes back", 1, 12, run_probe},

@@ -1,5 +1,6 @@
 #include "gpio.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -74,9 +75,11 @@ std::string kav100_gpio(const std::vector<std::string>& words, const ModuleSpec&
 }
 
 std::string kav200_gpio(const std::vector<std::string>& words, const ModuleSpec& spec) {
+  // The family's command words; a line that also carries the target words
+  // after them is taken too, the targets unread.
   const std::size_t count = words.size() - 1;
-  if (count == 0 || count % 2 != 0) return "KAV_TEST_GPIO bad arguments\r\n";
-  const std::size_t cmd_len = count / 2;
+  const auto cmd_len = static_cast<std::size_t>(spec.pin_count() / 16);
+  if (count != cmd_len && count != 2 * cmd_len) return "KAV_TEST_GPIO bad arguments\r\n";
   std::map<int, bool> driven;
   std::vector<int> inputs;
   for (std::size_t w = 0; w < cmd_len; ++w) {
@@ -95,8 +98,11 @@ std::string kav200_gpio(const std::vector<std::string>& words, const ModuleSpec&
     const bool high = pin < static_cast<int>(levels.size()) && levels[static_cast<std::size_t>(pin)];
     result[static_cast<std::size_t>(pin / 16)] |= (high ? 3u : 2u) << (2 * (pin % 16));
   }
+  std::size_t shown = cmd_len;
+  if (spec.faults.gpio_result_words >= 0)
+    shown = std::min(shown, static_cast<std::size_t>(spec.faults.gpio_result_words));
   std::string line = "Input result:";
-  for (std::size_t w = 0; w < cmd_len; ++w) line += (w ? "," : "") + hex(result[w]);
+  for (std::size_t w = 0; w < shown; ++w) line += (w ? "," : "") + hex(result[w]);
   return line + "\r\n";
 }
 
@@ -106,9 +112,16 @@ std::optional<std::string> gpio_answer(const std::string& line, const ModuleSpec
   const auto words = words_of(line);
   if (words.empty()) return std::nullopt;
   const bool kav100 = spec.family == "KAV100" || spec.family == "KAV110";
-  if (kav100 && (words[0] == "gpio_test" || words[0] == "gpio_read")) return kav100_gpio(words, spec, driven);
-  if (!kav100 && words[0] == "KAV_TEST_GPIO") return kav200_gpio(words, spec);
-  if (!kav100 && words[0] == "cmdstop_gpio") return std::string("GPIO TEST END\r\n");
+  const bool silent = spec.faults.gpio_silent;
+  if (kav100 && (words[0] == "gpio_test" || words[0] == "gpio_read")) {
+    if (silent) return std::nullopt;
+    return kav100_gpio(words, spec, driven);
+  }
+  if (!kav100 && words[0] == "KAV_TEST_GPIO") {
+    if (silent) return std::nullopt;
+    return kav200_gpio(words, spec);
+  }
+  if (!kav100 && words[0] == "cmdstop_gpio" && !spec.faults.gpio_no_end) return std::string("GPIO TEST END\r\n");
   return std::nullopt;
 }
 

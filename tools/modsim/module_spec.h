@@ -52,6 +52,12 @@ struct Faults {
   std::chrono::milliseconds late_answers{0};
   int drop_after_blocks = -1;  // the connection goes during the RAM load
   int startup_bytes = 0;       // extra start-up output of the image
+  // The RAM test image's GPIO language: no answer to the commands that set
+  // and read pins ("gpio_test", "gpio_read", "KAV_TEST_GPIO"), no answer to
+  // "cmdstop_gpio", and an "Input result" line with only this many words.
+  bool gpio_silent = false;
+  bool gpio_no_end = false;
+  int gpio_result_words = -1;
 };
 
 // What one emulated module is: its chip and what the ROM reads from it, its

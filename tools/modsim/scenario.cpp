@@ -266,6 +266,9 @@ ModuleSpec read_module(Reader& r, int slot, int index, const std::string& direct
     f.take("late_answers_ms", spec.faults.late_answers);
     f.take("drop_after_blocks", spec.faults.drop_after_blocks, 1, 100000);
     f.take("startup_bytes", spec.faults.startup_bytes, 0, 1 << 20);
+    f.take("gpio_silent", spec.faults.gpio_silent);
+    f.take("gpio_no_end", spec.faults.gpio_no_end);
+    f.take("gpio_result_words", spec.faults.gpio_result_words, 0, 4);
   });
   return spec;
 }
