@@ -2,40 +2,10 @@
 // long logs (the cost must grow linearly with the lines).
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "rf/rf_gain_tx_rx.h"
+#include "support/rf_fixtures.h"
 
 namespace {
-
-std::string fixture(const char* name) {
-  std::ifstream in(std::string(KAV_SOURCE_DIR "/tests/fixtures/rf/") + name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-rf::ThresholdDict sample_limits() {
-  rf::ThresholdDict dict;
-  std::istringstream csv(fixture("threshold_kav200.csv"));
-  for (std::string line; std::getline(csv, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::istringstream cells(line);
-    std::string label;
-    std::getline(cells, label, ',');
-    std::vector<rf::CellValue> limits;
-    for (std::string cell; std::getline(cells, cell, ',');) {
-      if (cell.empty()) continue;
-      limits.push_back(cell.rfind("0x", 0) == 0 ? rf::CellValue::of_text(cell)
-                                                : rf::CellValue::of_number(std::stod(cell)));
-    }
-    const std::string name = label.size() > 6 ? label.substr(6) : "";
-    if (label.find("UPPER") != std::string::npos) dict.set(name, {{}, limits});
-    if (label.find("LOWER") != std::string::npos) dict[name].lower = limits;
-  }
-  return dict;
-}
 
 // Swallows what the evaluation writes.
 struct NullLog : common::SlotLog {
@@ -44,8 +14,8 @@ struct NullLog : common::SlotLog {
 };
 
 void BM_SharedSamplePass(benchmark::State& state) {
-  const std::string text = fixture("kav200_selftest.log");
-  const rf::ThresholdDict limits = sample_limits();
+  const std::string text = testsupport::rf_fixture("kav200_selftest.log");
+  const rf::ThresholdDict limits = testsupport::shared_threshold_sheet();
   NullLog log;
   const rf::CaptureResult capture{text, "3", "0x00F1A203"};
   for (auto _ : state) {

@@ -75,13 +75,7 @@ bool KAV100GPIO::gpio_cmd_process(const Kav100GpioArgs& args, int step) {
   const std::string cmd = "gpio_test " + args.mask + " " + args.levels + " " + args.directions + "\n\r";
   obj.log.l_print(1, cmd);
   for (int count = 0;; ++count) {
-    ser.write(cmd);
-    std::this_thread::sleep_for(milliseconds(50));
-    ser.reset_input_buffer();
-    ser.reset_output_buffer();
-    std::this_thread::sleep_for(milliseconds(50));
-    obj.log.l_print(3, "rewrite gpio cmd...");
-    ser.write(cmd);
+    write_gpio_cmd_twice(ser, obj.log, cmd);
     const std::string res = ser.read(kReplyBytes);
     if (common::contains(res, "PASS")) {
       obj.log.l_print(2, common::format_text("gpio cmd res:%s", res.c_str()));

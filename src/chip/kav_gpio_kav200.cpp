@@ -93,13 +93,7 @@ int KAV200GPIO::general_test_gpio(int step) {
 
   std::this_thread::sleep_for(milliseconds(200));
   if (!ser.is_open()) ser.open();
-  ser.write(cmd);
-  std::this_thread::sleep_for(milliseconds(50));
-  ser.reset_input_buffer();
-  ser.reset_output_buffer();
-  std::this_thread::sleep_for(milliseconds(50));
-  obj.log.l_print(3, "rewrite gpio cmd...");
-  ser.write(cmd);
+  write_gpio_cmd_twice(ser, obj.log, cmd);
 
   std::vector<std::string> lines;
   while (lines.size() < kMaxLines) {

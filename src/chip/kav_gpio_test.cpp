@@ -1,7 +1,9 @@
 #include "chip/kav_gpio_test.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "chip/kav_gpio_kav100.h"
 #include "chip/kav_gpio_kav200.h"
@@ -87,6 +89,17 @@ std::optional<std::uint64_t> parse_hex_value(std::string_view text) {
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
   if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return value;
+}
+
+void write_gpio_cmd_twice(serial::SerialPort& ser, common::SlotLog& log, const std::string& cmd) {
+  using std::chrono::milliseconds;
+  ser.write(cmd);
+  std::this_thread::sleep_for(milliseconds(50));
+  ser.reset_input_buffer();
+  ser.reset_output_buffer();
+  std::this_thread::sleep_for(milliseconds(50));
+  log.l_print(3, "rewrite gpio cmd...");
+  ser.write(cmd);
 }
 
 std::unique_ptr<GpioTester> make_gpio_tester(const std::string& family, GpioContext& obj) {

@@ -51,6 +51,10 @@ std::string hex_text(std::uint64_t value);
 // allowed; nothing for any other text.
 std::optional<std::uint64_t> parse_hex_value(std::string_view text);
 
+// Writes a GPIO command, drops what it stirred up and writes it again, as
+// both testers do: the image may miss the first copy.
+void write_gpio_cmd_twice(serial::SerialPort& ser, common::SlotLog& log, const std::string& cmd);
+
 // A GPIO tester of one chip family's RAM test image.
 class GpioTester {
  public:

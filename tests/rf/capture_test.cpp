@@ -6,15 +6,13 @@
 #include <thread>
 
 #include "serial/pipe_port.h"
-
 #include "support/recording_log.h"
 
 namespace {
 
-using testsupport::RecordingLog;
-
 using namespace std::chrono_literals;
 using serial::PipeWire;
+using testsupport::RecordingLog;
 
 // Writes its lines, with pauses, once it is asked for the self-test.
 class ScriptedImage {

@@ -2,53 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "common/text_util.h"
-
 #include "support/recording_log.h"
+#include "support/rf_fixtures.h"
 
 namespace {
 
-using testsupport::RecordingLog;
-
 using rf::CellValue;
 using rf::ItemRow;
-
-std::string file_text(const std::string& name) {
-  std::ifstream in(std::string(KAV_SOURCE_DIR "/tests/fixtures/rf/") + name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The shared threshold sheet as the workbook reader gives it.
-rf::ThresholdDict shared_sheet() {
-  rf::ThresholdDict dict;
-  std::istringstream csv(file_text("threshold_kav200.csv"));
-  for (std::string line; std::getline(csv, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::istringstream cells(line);
-    std::string label;
-    std::getline(cells, label, ',');
-    std::vector<CellValue> limits;
-    for (std::string cell; std::getline(cells, cell, ',');) {
-      if (cell.empty()) continue;
-      limits.push_back(cell.rfind("0x", 0) == 0 ? CellValue::of_text(cell) : CellValue::of_number(std::stod(cell)));
-    }
-    const std::string name = label.size() > 6 ? label.substr(6) : "";
-    if (label.find("UPPER") != std::string::npos) dict.set(name, {{}, limits});
-    if (label.find("LOWER") != std::string::npos) dict[name].lower = limits;
-  }
-  return dict;
-}
+using testsupport::RecordingLog;
 
 struct Bench {
   RecordingLog log;
-  rf::ThresholdDict dict = shared_sheet();
+  rf::ThresholdDict dict = testsupport::shared_threshold_sheet();
   rf::RfContext context{log, dict};
-  rf::CaptureResult lg{file_text("kav200_selftest.log"), "3", "0x00F1A203"};
+  rf::CaptureResult lg{testsupport::rf_fixture("kav200_selftest.log"), "3", "0x00F1A203"};
   explicit Bench(const std::string& family = "KAV200-L7") { context.chip_type = family; }
 };
 
