@@ -34,18 +34,6 @@ EfuseFieldValues efuse_fields(std::string_view family, const EfuseComposite& val
   return fields;
 }
 
-EfuseComposite compose_efuse(const std::vector<std::uint32_t>& words, bool first_word_lowest) {
-  EfuseComposite value;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (first_word_lowest) {
-      value |= EfuseComposite(words[i]) << (32 * i);
-    } else {
-      value = value << 32 | EfuseComposite(words[i]);
-    }
-  }
-  return value;
-}
-
 bool kav100_mac_crc_ok(const EfuseComposite& value) {
   return calcrc(bytes_of(value, "KAV100", "mac_low", 4)) == field_of(value, "KAV100", "mac_crc_low") &&
          calcrc(bytes_of(value, "KAV100", "mac_high", 3)) == field_of(value, "KAV100", "mac_crc_high");

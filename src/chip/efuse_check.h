@@ -18,10 +18,6 @@ using EfuseFieldValues = std::vector<std::pair<std::string, std::uint32_t>>;
 // KAV200 also "rev3", which needs bit 31 of the revision register.
 EfuseFieldValues efuse_fields(std::string_view family, const EfuseComposite& value, std::uint32_t syscon_word = 0);
 
-// The composite value from words read at increasing addresses: the first
-// word is the lowest (KAV100 family) or the highest (KAV200 families).
-EfuseComposite compose_efuse(const std::vector<std::uint32_t>& words, bool first_word_lowest);
-
 // The MAC CRC rules: KAV100 family both groups, KAV200 the six MAC bytes.
 bool kav100_mac_crc_ok(const EfuseComposite& value);
 bool kav200_mac_crc_ok(const EfuseComposite& value);

@@ -86,16 +86,6 @@ std::pair<std::uint32_t, int> EfuseLayout::place_of(int bit) const {
   return {first_word + 4 * static_cast<std::uint32_t>(index), bit % 32};
 }
 
-EfuseComposite EfuseLayout::compose(const std::vector<std::uint32_t>& read) const {
-  EfuseComposite value;
-  for (int bit = 0; bit < 32 * words; ++bit) {
-    const auto [address, in_word] = place_of(bit);
-    const std::size_t index = (address - first_word) / 4;
-    if (index < read.size() && (read[index] >> in_word & 1)) value.set(bit);
-  }
-  return value;
-}
-
 std::map<std::uint32_t, std::uint32_t> EfuseLayout::registers(const EfuseComposite& value) const {
   std::map<std::uint32_t, std::uint32_t> out;
   for (int i = 0; i < words; ++i) out[first_word + 4 * static_cast<std::uint32_t>(i)] = 0;
@@ -114,6 +104,18 @@ const EfuseLayout& efuse_layout(std::string_view family) {
     if (layout.family == name) return layout;
   }
   throw std::invalid_argument("no eFuse layout for family " + std::string(family));
+}
+
+EfuseComposite compose_efuse(const std::vector<std::uint32_t>& words, bool first_word_lowest) {
+  EfuseComposite value;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (first_word_lowest) {
+      value |= EfuseComposite(words[i]) << (32 * i);
+    } else {
+      value = value << 32 | EfuseComposite(words[i]);
+    }
+  }
+  return value;
 }
 
 std::uint32_t get_field(const EfuseComposite& value, const EfuseField& field) {

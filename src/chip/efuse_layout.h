@@ -31,8 +31,6 @@ struct EfuseLayout {
   const EfuseField& field(std::string_view name) const;  // throws std::out_of_range
   // The register holding composite bit n, and the bit in it.
   std::pair<std::uint32_t, int> place_of(int bit) const;
-  // Words (in read order, address first_word + 4 i) to the composite value.
-  EfuseComposite compose(const std::vector<std::uint32_t>& words) const;
   // The composite value as register address to word.
   std::map<std::uint32_t, std::uint32_t> registers(const EfuseComposite& value) const;
 };
@@ -40,6 +38,10 @@ struct EfuseLayout {
 // The layout of a family ("KAV110" shares KAV100's); throws
 // std::invalid_argument for an unknown family.
 const EfuseLayout& efuse_layout(std::string_view family);
+
+// The composite value from words read at increasing addresses: the first
+// word is the lowest (KAV100 family) or the highest (KAV200 families).
+EfuseComposite compose_efuse(const std::vector<std::uint32_t>& words, bool first_word_lowest);
 
 std::uint32_t get_field(const EfuseComposite& value, const EfuseField& field);
 void set_field(EfuseComposite& value, const EfuseField& field, std::uint32_t field_value);

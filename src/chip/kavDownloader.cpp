@@ -106,7 +106,7 @@ KavROM& Downloader::connection() {
 }
 
 std::uint32_t Downloader::read_reg(std::uint32_t address) {
-  if (kav || !given_registers) return connection().read_reg(address);
+  if (!offline()) return connection().read_reg(address);
   auto it = given_registers->find(address);
   if (it == given_registers->end()) {
     throw kavtool::KavError(common::format_text("register 0x%08x was not given", address));
@@ -127,15 +127,15 @@ std::optional<EfuseComposite> Downloader::read_efuse_words(std::uint32_t first, 
 }
 
 std::string Downloader::library_chip_description() {
-  return kav || !given_registers ? connection().get_chip_description() : std::string();
+  return offline() ? std::string() : connection().get_chip_description();
 }
 
 bool Downloader::library_secure_boot() {
-  return kav || !given_registers ? connection().get_secure_boot_enabled() : false;
+  return !offline() && connection().get_secure_boot_enabled();
 }
 
 bool Downloader::library_flash_encryption() {
-  return kav || !given_registers ? connection().get_flash_encryption_enabled() : false;
+  return !offline() && connection().get_flash_encryption_enabled();
 }
 
 bool Downloader::attach_and_read_flash_id(KavROM& connection, std::uint32_t pins) {

@@ -89,6 +89,8 @@ class Downloader {
  protected:
   Downloader(RomClass rom, common::SlotLog* frame, std::string chip, std::string sub_chip);
 
+  // Given registers and no connection: the chip is read from the words.
+  bool offline() const { return !kav && given_registers; }
   // The connection; a KavError when device_init has not made one.
   kavtool::KavROM& connection();
   // A register of the chip, or of given_registers.

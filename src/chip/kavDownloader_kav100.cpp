@@ -15,8 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Where the KAV100 family keeps its eFuse words and its UART divider.
-constexpr std::uint32_t kEfuseFirstWord = 0x3FF00050;
+// The KAV100 family's UART divider and the clock it divides.
 constexpr std::uint32_t kUartDividerReg = 0x60000014;
 constexpr std::uint32_t kUartClock = 52000000;
 
@@ -31,7 +30,7 @@ KAV100Downloader::KAV100Downloader(common::SlotLog* frame, const std::string&, i
     : Downloader(rom_class<kavtool::KAV100ROM>(), frame, chip, sub_chip) {}
 
 std::optional<EfuseComposite> KAV100Downloader::efuse_read() {
-  return read_efuse_words(kEfuseFirstWord, 4, true, "kav100 efuse reg read error");
+  return read_efuse_words(rom.traits.efuse_base, 4, true, "kav100 efuse reg read error");
 }
 
 bool KAV100Downloader::mac_crc_check(const EfuseComposite& value) {

@@ -109,7 +109,7 @@ TEST_P(RomFamilyTest, EveryOperation) {
   const chip::EfuseLayout& layout = chip::efuse_layout(c.family);
   std::vector<std::uint32_t> words;
   for (int i = 0; i < layout.words; ++i) words.push_back(rom.read_reg(layout.first_word + 4 * i));
-  const chip::EfuseComposite value = layout.compose(words);
+  const chip::EfuseComposite value = chip::compose_efuse(words, layout.first_word_lowest);
   for (const auto& [name, expected] : c.fields) EXPECT_EQ(chip::get_field(value, layout.field(name)), expected) << name;
   const std::string family = c.family;
   if (family == "KAV100") {

@@ -4,6 +4,7 @@
 
 #include "chip/efuse_check.h"
 #include "chip/kavDownloader.h"
+#include "chip/kav_gpio_test.h"
 #include "commands.h"
 #include "common/text_util.h"
 #include "flags.h"
@@ -13,15 +14,11 @@ namespace cli {
 
 namespace {
 
+// A 32-bit word in hexadecimal, "0x" optional.
 std::optional<std::uint32_t> parse_word(const std::string& text) {
-  try {
-    std::size_t used = 0;
-    const unsigned long long value = std::stoull(text, &used, 16);
-    if (used != text.size() || value > 0xFFFFFFFFull) return std::nullopt;
-    return static_cast<std::uint32_t>(value);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  const auto value = chip::parse_hex_value(text);
+  if (!value || *value > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "chip/kav_gpio_kav100.h"
 #include "chip/kav_gpio_kav200.h"
 #include "commands.h"
+#include "flags.h"
 
 namespace cli {
 
@@ -35,21 +36,10 @@ std::string words(const std::vector<std::string>& list, std::size_t from, std::s
 }  // namespace
 
 int run_gpio_cmds(const Args& args) {
-  std::string family, pairs;
-  bool have_family = false, have_pairs = false;
-  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-    if (args[i] == "--family") {
-      family = args[i + 1];
-      have_family = true;
-    } else if (args[i] == "--pairs") {
-      pairs = args[i + 1];
-      have_pairs = true;
-    }
-  }
-  if (!have_family || !have_pairs) {
-    std::cerr << "usage: kav-cli gpio-cmds --family FAMILY --pairs TEXT\n";
-    return kUsage;
-  }
+  const auto flags = flag_values(args, 0, {"--family", "--pairs"});
+  if (!flags) return kUsage;
+  const std::string& family = flags->at("--family");
+  const std::string& pairs = flags->at("--pairs");
 
   HeldLog log;
   chip::GpioContext context{log, nullptr, pairs};
