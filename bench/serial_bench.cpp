@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+
+#include "common/numbers.h"
 #include <atomic>
 #include <thread>
 
@@ -113,6 +115,7 @@ BENCHMARK(BM_PacedPipeEfficiency)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);  // the server's thread runs a Qt event loop
+  common::use_c_numbers();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "common/numbers.h"
 #include "common/text_util.h"
 #include "rf/rf_text.h"
 
@@ -14,7 +15,7 @@ namespace {
 enum class Rule { single, per_list, per_position };
 
 double as_number(const std::string& text, const std::string& what) {
-  const auto value = parse_decimal(text);
+  const auto value = common::parse_decimal(text);
   if (!value) throw std::runtime_error("could not convert " + what + " to a number: '" + text + "'");
   return *value;
 }
@@ -26,25 +27,19 @@ double limit_number(const CellValue& cell) {
 
 std::string failure_line(Rule rule, const std::string& item, std::size_t i, std::size_t j, double low, double figure,
                          double high) {
-  static const char* const formats[] = {"Part failure in %s  #%d,#%d : %f !< %f !< %f  \n",
-                                        "Part failure in %s  #%d,#%d  :  %f !< %f !< %f  \n ",
-                                        "Part failure in %s  #%d,#%d : %f !< %f !< %f  \n "};
-  const char* format = formats[static_cast<int>(rule)];
-  const int size =
-      std::snprintf(nullptr, 0, format, item.c_str(), static_cast<int>(i), static_cast<int>(j), low, figure, high);
-  std::string line(static_cast<std::size_t>(size) + 1, '\0');
-  std::snprintf(line.data(), line.size(), format, item.c_str(), static_cast<int>(i), static_cast<int>(j), low, figure,
-                high);
-  line.resize(static_cast<std::size_t>(size));
-  return line;
+  static const char* const formats[] = {"Part failure in %s  #%d,#%d : %s !< %s !< %s  \n",
+                                        "Part failure in %s  #%d,#%d  :  %s !< %s !< %s  \n ",
+                                        "Part failure in %s  #%d,#%d : %s !< %s !< %s  \n "};
+  // the figures as "%f" prints them in the "C" locale, whatever the user's
+  return common::format_text(formats[static_cast<int>(rule)], item.c_str(), static_cast<int>(i), static_cast<int>(j),
+                             common::fixed_text(low).c_str(), common::fixed_text(figure).c_str(),
+                             common::fixed_text(high).c_str());
 }
 
 // The average to one decimal, ties to even on the exact binary value, with
 // at least one decimal digit.
 std::string average_text(double average) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f", average);
-  return number_text(std::strtod(text, nullptr));
+  return number_text(*common::parse_decimal(common::fixed_text(average, 1)));
 }
 
 void write_group(RfContext& ui_obj, const std::vector<ItemRow>& group) {
@@ -55,7 +50,7 @@ void write_group(RfContext& ui_obj, const std::vector<ItemRow>& group) {
   if (group.size() > 1) {
     std::vector<long long> values;
     for (const ItemRow& row : group) {
-      const auto value = parse_whole(row.value);
+      const auto value = common::parse_whole(row.value);
       if (!value) {
         std::string rows = "[";
         for (std::size_t k = 0; k < group.size(); ++k) {

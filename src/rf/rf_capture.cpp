@@ -69,6 +69,9 @@ CaptureResult get_module_test_log_raw(serial::SerialPort& ser, const std::string
       line = next_line();
     }
     result.text += line;
+    // a line of noise that decodes to nothing ends the collection without
+    // the end flag, just as silence does
+    if (line.empty()) silence = true;
   } catch (const serial::SerialError&) {
     return {};  // a read error ends the capture with nothing
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/numbers.h"
 #include "common/text_util.h"
 #include "rf/rf_text.h"
 
@@ -24,7 +25,7 @@ std::vector<std::string> last_lines(const std::string& text, std::size_t count) 
 }
 
 long long whole(const std::string& text) {
-  const auto value = parse_whole(text);
+  const auto value = common::parse_whole(text);
   if (!value) throw RfItemError("not a whole number: '" + text + "'");
   return *value;
 }

@@ -1,7 +1,6 @@
 #include "rf/rf_log_parse.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -9,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/errors.h"
+#include "common/numbers.h"
 #include "common/text_util.h"
 
 namespace rf {
@@ -35,17 +35,9 @@ std::string strip_chars(const std::string& text, const char* chars) {
 // A whole number as the classic reader takes one: blanks around, an
 // optional sign, decimal digits.
 bool whole_number(const std::string& text, long long& value) {
-  const std::string digits = strip_chars(text, " \t\r\n\f\v");
-  if (digits.empty()) return false;
-  std::size_t i = digits[0] == '+' || digits[0] == '-' ? 1 : 0;
-  if (i == digits.size()) return false;
-  for (std::size_t k = i; k < digits.size(); ++k) {
-    if ((digits[k] < '0' || digits[k] > '9') && digits[k] != '_') return false;
-  }
-  if (digits.find('_') != std::string::npos) return false;
-  errno = 0;
-  value = std::strtoll(digits.c_str(), nullptr, 10);
-  return errno == 0;
+  const auto number = common::parse_whole(text);
+  if (number) value = *number;
+  return number.has_value();
 }
 
 long long need_whole(const Figure& figure, const std::string& what) {

@@ -1,12 +1,11 @@
 #include "rf/rf_text.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
+#include "common/numbers.h"
 #include "common/text_util.h"
 
 namespace rf {
@@ -23,7 +22,7 @@ std::string number_text(double value) {
   const bool negative = sci[0] == '-';
   std::string digits = sci.substr(negative ? 1 : 0, e - (negative ? 1 : 0));
   digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
-  const int exponent = std::atoi(sci.c_str() + e + 1);
+  const int exponent = static_cast<int>(*common::parse_whole(std::string_view(sci).substr(e + 1)));
   std::string out = negative ? "-" : "";
   if (exponent >= -4 && exponent < 16) {
     if (exponent < 0) {
@@ -57,43 +56,6 @@ std::string limit_text(const CellValue& cell) {
 std::string figure_text(const Figure& figure) {
   if (const auto* number = std::get_if<long long>(&figure)) return std::to_string(*number);
   return std::get<std::string>(figure);
-}
-
-std::optional<double> parse_decimal(const std::string& text) {
-  const std::string t = common::strip(text);
-  std::size_t i = 0;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-  const std::string word = common::to_lower(t.substr(i));
-  if (word == "inf" || word == "infinity" || word == "nan") return std::strtod(t.c_str(), nullptr);
-  std::size_t digits = 0;
-  while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    std::size_t exponent_digits = 0;
-    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++exponent_digits;
-    if (exponent_digits == 0) return std::nullopt;
-  }
-  if (i != t.size()) return std::nullopt;
-  return std::strtod(t.c_str(), nullptr);
-}
-
-std::optional<long long> parse_whole(const std::string& text) {
-  const std::string t = common::strip(text);
-  std::size_t i = t.empty() || (t[0] != '+' && t[0] != '-') ? 0 : 1;
-  if (i == t.size()) return std::nullopt;
-  for (std::size_t k = i; k < t.size(); ++k) {
-    if (!std::isdigit(static_cast<unsigned char>(t[k]))) return std::nullopt;
-  }
-  errno = 0;
-  const long long value = std::strtoll(t.c_str(), nullptr, 10);
-  if (errno != 0) return std::nullopt;
-  return value;
 }
 
 std::string quoted(const std::string& text) {

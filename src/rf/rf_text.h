@@ -17,12 +17,6 @@ std::string limit_text(const CellValue& cell);
 // A figure as it prints: a whole number in decimal, a text as it is.
 std::string figure_text(const Figure& figure);
 
-// A decimal number (optional sign, fraction, exponent, blanks around; inf and
-// nan words too); nothing for anything else, hexadecimal included.
-std::optional<double> parse_decimal(const std::string& text);
-// A whole number (optional sign, blanks around).
-std::optional<long long> parse_whole(const std::string& text);
-
 // A text in the list notation of the reports: 'text' with quotes and
 // specials escaped, "text" when it holds a quote and no double quote.
 std::string quoted(const std::string& text);

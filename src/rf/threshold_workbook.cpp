@@ -5,9 +5,16 @@
 namespace rf {
 
 ThresholdDict get_threshold_dict(const std::string& sheetName, const std::string& tname) {
-  const XlsxWorkbook book = XlsxWorkbook::open(tname);
+  const XlsxWorkbook book = XlsxWorkbook::open(tname, SheetChoice::named(sheetName));
+  // without its sheet a workbook holds no limit at all, and an empty
+  // dictionary would pass every module
+  if (!book.has_sheet(sheetName)) {
+    std::string found;
+    for (const std::string& name : book.sheet_names()) found += (found.empty() ? "" : ", ") + name;
+    throw common::FileError(
+        tname, 0, "the workbook has no sheet " + sheetName + " (sheets: " + (found.empty() ? "none" : found) + ")");
+  }
   ThresholdDict dict;
-  if (!book.has_sheet(sheetName)) return dict;
   const Sheet& sheet = book.sheet(sheetName);
   for (int row = 1; row <= sheet.max_row(); ++row) {
     const CellValue& label = sheet.cell(row, 1);

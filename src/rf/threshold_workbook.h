@@ -18,9 +18,9 @@ struct ThresholdEntry {
 // Item name to limits, in the order of each item's first UPPER row.
 using ThresholdDict = common::OrderedMap<ThresholdEntry>;
 
-// The threshold dictionary of one sheet of a workbook; empty when the sheet
-// does not exist. A workbook that cannot be read, a number as a column-A
-// label or a LOWER row before its item's UPPER row throws common::FileError.
+// The threshold dictionary of one sheet of a workbook. A workbook that cannot
+// be read or lacks the sheet, a number as a column-A label or a LOWER row
+// before its item's UPPER row throws common::FileError.
 ThresholdDict get_threshold_dict(const std::string& sheetName = "ATE", const std::string& tname = "Threshold.xlsx");
 
 }  // namespace rf

@@ -5,10 +5,12 @@
 #include <QString>
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <stdexcept>
 
 #include "common/errors.h"
+#include "common/numbers.h"
 
 namespace rf {
 
@@ -129,15 +131,25 @@ std::vector<std::string> shared_strings(const std::string& xml_text) {
   return strings;
 }
 
-// "AB12" to row 12, column 28.
+// "AB12" to row 12, column 28, within the spreadsheet's limits.
 bool parse_reference(const std::string& ref, int& row, int& column) {
   std::size_t i = 0;
   column = 0;
-  while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z') column = column * 26 + (ref[i++] - 'A' + 1);
-  row = 0;
-  const std::size_t digits = i;
-  while (i < ref.size() && ref[i] >= '0' && ref[i] <= '9' && row < 10'000'000) row = row * 10 + (ref[i++] - '0');
-  return column > 0 && row > 0 && i == ref.size() && i > digits && column <= 16384;
+  while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z' && column <= Sheet::kMaxColumns) {
+    column = column * 26 + (ref[i++] - 'A' + 1);
+  }
+  const auto number = common::parse_whole(std::string_view(ref).substr(i));
+  if (!number || i == ref.size() || !std::isdigit(static_cast<unsigned char>(ref[i]))) return false;
+  row = *number > 0 && *number <= Sheet::kMaxRows ? static_cast<int>(*number) : 0;
+  return column > 0 && column <= Sheet::kMaxColumns && row > 0;
+}
+
+// "AB12" for row 12, column 28.
+std::string reference(int row, int column) {
+  std::string letters;
+  for (; column > 0; column = (column - 1) / 26)
+    letters.insert(letters.begin(), static_cast<char>('A' + (column - 1) % 26));
+  return letters + std::to_string(row);
 }
 
 Sheet read_sheet(const std::string& xml_text, const std::vector<std::string>& strings, const Container& zip,
@@ -151,7 +163,13 @@ Sheet read_sheet(const std::string& xml_text, const std::vector<std::string>& st
     if (!xml.isStartElement()) continue;
     if (xml.name() == QLatin1String("row")) {
       const std::string number = attribute(xml, "r");
-      row = number.empty() ? row + 1 : std::atoi(number.c_str());
+      if (number.empty()) {
+        ++row;
+      } else {
+        const auto value = common::parse_whole(number);
+        if (!value || *value < 1 || *value > Sheet::kMaxRows) zip.fail(part + ": bad row number " + number);
+        row = static_cast<int>(*value);
+      }
       next_column = 1;
       continue;
     }
@@ -165,6 +183,7 @@ Sheet read_sheet(const std::string& xml_text, const std::vector<std::string>& st
     bool has_value = false;
     std::string inline_text;
     bool has_inline = false;
+    bool has_formula = false;
     while (!xml.atEnd()) {
       xml.readNext();
       if (xml.isEndElement() && xml.name() == QLatin1String("c")) break;
@@ -176,30 +195,36 @@ Sheet read_sheet(const std::string& xml_text, const std::vector<std::string>& st
         inline_text = string_item(xml, "is");
         has_inline = true;
       } else {
-        xml.skipCurrentElement();  // <f>: the cached value in <v> is what counts
+        // <f>: the value computed when the workbook was saved is what counts
+        has_formula = has_formula || xml.name() == QLatin1String("f");
+        xml.skipCurrentElement();
       }
     }
     CellValue cell;
     if (type == "inlineStr") {
       if (has_inline) cell = CellValue::of_text(inline_text);
     } else if (!has_value) {
-      // a cell with style only
-    } else if (type == "s") {
-      const long index = std::strtol(value.c_str(), nullptr, 10);
-      if (index < 0 || static_cast<std::size_t>(index) >= strings.size()) {
-        zip.fail(part + ": cell " + ref + " names a shared string that does not exist");
+      // a cell with style only; a formula the writer never computed has no
+      // value to read, and taking it for empty would drop a limit unseen
+      if (has_formula) {
+        zip.fail(part + ": cell " + reference(cell_row, column) +
+                 " holds a formula without a computed value; recalculate and save the workbook");
       }
-      cell = CellValue::of_text(strings[static_cast<std::size_t>(index)]);
-    } else if (type == "str" || type == "e") {
+    } else if (type == "s") {
+      const auto index = common::parse_whole(value);
+      if (!index || *index < 0 || static_cast<unsigned long long>(*index) >= strings.size()) {
+        zip.fail(part + ": cell " + reference(cell_row, column) + " names a shared string that does not exist");
+      }
+      cell = CellValue::of_text(strings[static_cast<std::size_t>(*index)]);
+    } else if (type == "str" || type == "e" || type == "d") {
       cell = CellValue::of_text(value);
     } else if (type == "b") {
       cell.kind = CellValue::Kind::boolean;
       cell.boolean = value == "1";
     } else {
-      char* end = nullptr;
-      const double number = std::strtod(value.c_str(), &end);
-      if (end == value.c_str() || *end != '\0') zip.fail(part + ": cell " + ref + " holds no number: " + value);
-      cell = CellValue::of_number(number);
+      const auto number = common::parse_decimal(value);
+      if (!number) zip.fail(part + ": cell " + reference(cell_row, column) + " holds no number: " + value);
+      cell = CellValue::of_number(*number);
     }
     if (!cell.is_empty()) sheet.set(cell_row, column, std::move(cell));
   }
@@ -220,17 +245,17 @@ void Sheet::set(int row, int column, CellValue value) {
   max_column_ = std::max(max_column_, column);
 }
 
-XlsxWorkbook XlsxWorkbook::open(const std::string& path) {
+XlsxWorkbook XlsxWorkbook::open(const std::string& path, const SheetChoice& choice) {
   Container zip(path);
-  return read(zip);
+  return read(zip, choice);
 }
 
-XlsxWorkbook XlsxWorkbook::from_bytes(const std::string& bytes, const std::string& name) {
+XlsxWorkbook XlsxWorkbook::from_bytes(const std::string& bytes, const std::string& name, const SheetChoice& choice) {
   Container zip(bytes, name);
-  return read(zip);
+  return read(zip, choice);
 }
 
-XlsxWorkbook XlsxWorkbook::read(const Container& zip) {
+XlsxWorkbook XlsxWorkbook::read(const Container& zip, const SheetChoice& choice) {
   const auto targets = relationships(zip.read("xl/_rels/workbook.xml.rels"));
   const std::vector<std::string> strings =
       zip.has("xl/sharedStrings.xml") ? shared_strings(zip.read("xl/sharedStrings.xml")) : std::vector<std::string>{};
@@ -248,9 +273,13 @@ XlsxWorkbook XlsxWorkbook::read(const Container& zip) {
     listed.emplace_back(name, target->second);
   }
   if (xml.hasError()) zip.fail("xl/workbook.xml: " + xml.errorString().toStdString());
-  for (const auto& [name, part] : listed) {
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const auto& [name, part] = listed[i];
+    const bool chosen = choice.all || (choice.first && i == 0) ||
+                        std::find(choice.names.begin(), choice.names.end(), name) != choice.names.end();
     book.names_.push_back(name);
-    book.sheets_.push_back(read_sheet(zip.read(part), strings, zip, part));
+    book.sheets_.push_back(chosen ? std::optional<Sheet>(read_sheet(zip.read(part), strings, zip, part))
+                                  : std::nullopt);
   }
   return book;
 }
@@ -262,12 +291,13 @@ bool XlsxWorkbook::has_sheet(const std::string& name) const {
 const Sheet& XlsxWorkbook::sheet(const std::string& name) const {
   auto it = std::find(names_.begin(), names_.end(), name);
   if (it == names_.end()) throw std::out_of_range("no sheet " + name);
-  return sheets_[static_cast<std::size_t>(it - names_.begin())];
+  return sheet(static_cast<std::size_t>(it - names_.begin()));
 }
 
 const Sheet& XlsxWorkbook::sheet(std::size_t index) const {
   if (index >= sheets_.size()) throw std::out_of_range("no sheet " + std::to_string(index + 1));
-  return sheets_[index];
+  if (!sheets_[index]) throw std::logic_error("sheet " + names_[index] + " was not read");
+  return *sheets_[index];
 }
 
 }  // namespace rf

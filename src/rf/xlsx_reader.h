@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,10 @@ struct CellValue {
 // One worksheet: its cells by 1-based row and column.
 class Sheet {
  public:
+  // The spreadsheet format's limits; a reference beyond them is malformed.
+  static constexpr int kMaxRows = 1'048'576;
+  static constexpr int kMaxColumns = 16'384;
+
   const CellValue& cell(int row, int column) const;
   // The used range: the last row and column that hold a cell (0 when none).
   int max_row() const { return max_row_; }
@@ -41,28 +46,42 @@ class Sheet {
 
 class Container;  // the zip archive of a workbook, while it is read
 
-// An Office Open XML workbook (.xlsx), read whole when opened; nothing stays
-// open. A missing file, a file that is no zip, a missing part or an entry
-// larger than 64 MiB unpacked throws common::FileError.
+// The sheets that opening a workbook parses; the others are only named, so
+// a broken or huge sheet nobody asked for costs nothing.
+struct SheetChoice {
+  std::vector<std::string> names;  // by name; a name the workbook lacks is skipped
+  bool first = false;              // the first sheet, whatever its name
+  bool all = false;
+
+  static SheetChoice named(std::string name) { return {{std::move(name)}, false, false}; }
+  static SheetChoice first_sheet() { return {{}, true, false}; }
+  static SheetChoice every_sheet() { return {{}, false, true}; }
+};
+
+// An Office Open XML workbook (.xlsx), read when opened; nothing stays open.
+// A missing file, a file that is no zip, a missing part, an entry larger than
+// 64 MiB unpacked or a malformed chosen sheet throws common::FileError.
 class XlsxWorkbook {
  public:
-  static XlsxWorkbook open(const std::string& path);
+  static XlsxWorkbook open(const std::string& path, const SheetChoice& choice);
   // A workbook's bytes; `name` stands for the file in messages.
-  static XlsxWorkbook from_bytes(const std::string& bytes, const std::string& name);
+  static XlsxWorkbook from_bytes(const std::string& bytes, const std::string& name, const SheetChoice& choice);
 
-  // In workbook order.
+  // In workbook order, parsed or not.
   const std::vector<std::string>& sheet_names() const { return names_; }
   bool has_sheet(const std::string& name) const;
-  const Sheet& sheet(const std::string& name) const;  // throws std::out_of_range
-  const Sheet& sheet(std::size_t index) const;        // throws std::out_of_range
+  // A parsed sheet: std::out_of_range for a sheet the workbook lacks,
+  // std::logic_error for one the choice left out.
+  const Sheet& sheet(const std::string& name) const;
+  const Sheet& sheet(std::size_t index) const;
 
   static constexpr std::size_t kMaxEntry = 64u << 20;
 
  private:
-  static XlsxWorkbook read(const Container& zip);
+  static XlsxWorkbook read(const Container& zip, const SheetChoice& choice);
 
   std::vector<std::string> names_;
-  std::vector<Sheet> sheets_;
+  std::vector<std::optional<Sheet>> sheets_;  // parallel to names_
 };
 
 }  // namespace rf

@@ -7,7 +7,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
-    const auto book = rf::XlsxWorkbook::from_bytes(std::string(reinterpret_cast<const char*>(data), size), "fuzz");
+    const auto book = rf::XlsxWorkbook::from_bytes(std::string(reinterpret_cast<const char*>(data), size), "fuzz",
+                                                   rf::SheetChoice::every_sheet());
     for (std::size_t i = 0; i < book.sheet_names().size(); ++i) {
       const rf::Sheet& sheet = book.sheet(i);
       for (int row = 1; row <= sheet.max_row() && row < 64; ++row) {

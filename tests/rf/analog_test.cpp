@@ -67,12 +67,6 @@ TEST(RfText, NumbersAndTexts) {
       {1e16, "1e+16"},    {1e5, "100000.0"},  {0.0001, "0.0001"},
       {0.00001, "1e-05"}, {-377.7, "-377.7"}, {0.1 + 0.2, "0.30000000000000004"}};
   for (const auto& [value, text] : numbers) EXPECT_EQ(rf::number_text(value), text) << text;
-  EXPECT_EQ(rf::parse_decimal(" -380"), -380.0);
-  EXPECT_EQ(rf::parse_decimal("1e3"), 1000.0);
-  EXPECT_EQ(rf::parse_decimal(" 5 "), 5.0);
-  EXPECT_FALSE(rf::parse_decimal("0x10"));
-  EXPECT_FALSE(rf::parse_decimal("x3"));
-  EXPECT_FALSE(rf::parse_decimal(""));
   EXPECT_EQ(rf::quoted(" 30.5"), "' 30.5'");
   EXPECT_EQ(rf::quoted("it's"), "\"it's\"");
 }

@@ -2,14 +2,18 @@
 #include <xlsxwriter.h>
 #include <zip.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "common/errors.h"
+#include "common/numbers.h"
 #include "common/text_util.h"
 #include "rf/threshold_workbook.h"
 #include "support/run_process.h"
+#include "support/scoped_locale.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -22,6 +26,7 @@ using rf::XlsxWorkbook;
 // limits as text.
 std::string sample_workbook(const testsupport::TempDir& dir) {
   const std::string path = (dir.path() / "Threshold.xlsx").string();
+  testsupport::ScopedLocale c_numbers(LC_NUMERIC, "C");  // libxlsxwriter prints numbers with the C library
   lxw_workbook* book = workbook_new(path.c_str());
   lxw_worksheet* first = workbook_add_worksheet(book, "Overview");
   worksheet_write_string(first, 0, 0, "KAV200 limits", nullptr);
@@ -38,7 +43,7 @@ std::string sample_workbook(const testsupport::TempDir& dir) {
       if (column == 0 || cell.rfind("0x", 0) == 0) {
         worksheet_write_string(ate, row, column, cell.c_str(), nullptr);
       } else {
-        worksheet_write_number(ate, row, column, std::stod(cell), nullptr);
+        worksheet_write_number(ate, row, column, *common::parse_decimal(cell), nullptr);
       }
     }
   }
@@ -55,7 +60,7 @@ std::string sample_workbook(const testsupport::TempDir& dir) {
 
 TEST(Xlsx, SheetsCellsAndTypes) {
   testsupport::TempDir dir;
-  const XlsxWorkbook book = XlsxWorkbook::open(sample_workbook(dir));
+  const XlsxWorkbook book = XlsxWorkbook::open(sample_workbook(dir), rf::SheetChoice::every_sheet());
   EXPECT_EQ(book.sheet_names(), (std::vector<std::string>{"Overview", "ATE"}));
   const rf::Sheet& first = book.sheet(0);
   EXPECT_EQ(first.cell(1, 1), CellValue::of_text("KAV200 limits"));
@@ -85,22 +90,29 @@ TEST(Thresholds, SampleSheet) {
   EXPECT_EQ(dict.at("TXDCO_GAP").upper, (std::vector<CellValue>{CellValue::of_number(1), CellValue::of_number(2),
                                                                 CellValue::of_text(""), CellValue::of_number(4)}));
   EXPECT_TRUE(dict.at("TXDCO_GAP").lower.empty());
-  EXPECT_TRUE(rf::get_threshold_dict("NoSuchSheet", sample_workbook(dir)).empty());
+  try {
+    rf::get_threshold_dict("NoSuchSheet", sample_workbook(dir));
+    FAIL() << "a workbook without its sheet gave limits";
+  } catch (const common::FileError& error) {
+    EXPECT_NE(std::string(error.what()).find("the workbook has no sheet NoSuchSheet (sheets: Overview, ATE)"),
+              std::string::npos)
+        << error.what();
+  }
 }
 
 // A sheet "ATE" of labelled rows: {label, limits...}, numbers where they parse.
 std::string ate_workbook(const testsupport::TempDir& dir, const std::vector<std::vector<std::string>>& rows,
                          bool numeric_label = false, const std::string& name = "t.xlsx") {
   const std::string path = (dir.path() / name).string();
+  testsupport::ScopedLocale c_numbers(LC_NUMERIC, "C");  // libxlsxwriter prints numbers with the C library
   lxw_workbook* book = workbook_new(path.c_str());
   lxw_worksheet* ate = workbook_add_worksheet(book, "ATE");
   for (std::size_t r = 0; r < rows.size(); ++r) {
     for (std::size_t c = 0; c < rows[r].size(); ++c) {
       if (rows[r][c].empty()) continue;
-      char* end = nullptr;
-      const double number = std::strtod(rows[r][c].c_str(), &end);
-      if (*end == '\0' && (c > 0 || numeric_label)) {
-        worksheet_write_number(ate, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), number, nullptr);
+      const auto number = common::parse_decimal(rows[r][c]);
+      if (number && (c > 0 || numeric_label)) {
+        worksheet_write_number(ate, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), *number, nullptr);
       } else {
         worksheet_write_string(ate, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), rows[r][c].c_str(), nullptr);
       }
@@ -123,6 +135,18 @@ TEST(Thresholds, LabelRules) {
   EXPECT_EQ(dict.keys(), (std::vector<std::string>{"_ABC", "ER_ABC", "X", "Y"}));
   EXPECT_EQ(dict.at("X").upper, std::vector<CellValue>{CellValue::of_number(7)});
   EXPECT_TRUE(dict.at("X").lower.empty());  // the LOWER row between two UPPER rows is lost
+}
+
+TEST(Thresholds, DecimalLimitsWhateverTheLocale) {
+  // the whole suite runs again under LC_ALL=de_DE.UTF-8; make sure that run
+  // really has a comma for the decimal point
+  const char* all = std::getenv("LC_ALL");
+  if (all && std::string(all) == "de_DE.UTF-8") {
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+  }
+  testsupport::TempDir dir;
+  const auto dict = rf::get_threshold_dict("ATE", ate_workbook(dir, {{"UPPER_X", "1.5", "-0.25"}}));
+  EXPECT_EQ(dict.at("X").upper, (std::vector<CellValue>{CellValue::of_number(1.5), CellValue::of_number(-0.25)}));
 }
 
 TEST(Thresholds, Errors) {
@@ -187,7 +211,7 @@ TEST(Xlsx, InlineStringsAndMissingParts) {
   const std::string no_sheet =
       hand_made(dir, "nosheet.xlsx", {{"xl/workbook.xml", kWorkbook}, {"xl/_rels/workbook.xml.rels", kRels}});
   try {
-    XlsxWorkbook::open(no_sheet);
+    XlsxWorkbook::open(no_sheet, rf::SheetChoice::named("ATE"));
     FAIL() << "opened";
   } catch (const common::FileError& error) {
     EXPECT_NE(std::string(error.what()).find("the workbook lacks xl/worksheets/sheet1.xml"), std::string::npos);
@@ -201,11 +225,77 @@ TEST(Xlsx, RefusesAHugeEntry) {
                                       {"xl/_rels/workbook.xml.rels", kRels},
                                       {"xl/worksheets/sheet1.xml", std::string(XlsxWorkbook::kMaxEntry + 1, ' ')}});
   try {
-    XlsxWorkbook::open(path);
+    XlsxWorkbook::open(path, rf::SheetChoice::named("ATE"));
     FAIL() << "opened";
   } catch (const common::FileError& error) {
     EXPECT_NE(std::string(error.what()).find("larger than 64 MiB"), std::string::npos) << error.what();
   }
+}
+
+// One sheet "ATE" whose sheetData is `rows`, hand-made.
+std::string one_sheet(const testsupport::TempDir& dir, const std::string& name, const std::string& rows) {
+  return hand_made(dir, name,
+                   {{"xl/workbook.xml", kWorkbook},
+                    {"xl/_rels/workbook.xml.rels", kRels},
+                    {"xl/worksheets/sheet1.xml",
+                     R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" +
+                         rows + "</sheetData></worksheet>"}});
+}
+
+TEST(Xlsx, CellsThatMustNotBeMisread) {
+  testsupport::TempDir dir;
+  const std::string date = one_sheet(dir, "date.xlsx", R"(<row r="1"><c r="B1" t="d"><v>2026-12-15</v></c></row>)");
+  EXPECT_EQ(XlsxWorkbook::open(date, rf::SheetChoice::named("ATE")).sheet("ATE").cell(1, 2),
+            CellValue::of_text("2026-12-15"));
+  const std::string far = one_sheet(dir, "far.xlsx", R"(<row r="1048576"><c r="XFD1048576"><v>1</v></c></row>)");
+  EXPECT_EQ(XlsxWorkbook::open(far, rf::SheetChoice::named("ATE")).sheet("ATE").cell(1048576, 16384),
+            CellValue::of_number(1));
+
+  const std::pair<std::string, std::string> refused[] = {
+      {R"(<row r="2"><c r="A2"><v>1</v></c><c r="C2"><f>A2*2</f></c></row>)",
+       "cell C2 holds a formula without a computed value; recalculate and save the workbook"},
+      {R"(<row><c><f t="shared" si="0"/></c></row>)", "cell A1 holds a formula without a computed value"},
+      {R"(<row r="1"><c r=")" + std::string(40, 'Z') + R"(1"><v>1</v></c></row>)", "bad cell reference"},
+      {R"(<row r="1"><c r="XFE1"><v>1</v></c></row>)", "bad cell reference XFE1"},
+      {R"(<row r="1"><c r="A1048577"><v>1</v></c></row>)", "bad cell reference A1048577"},
+      {R"(<row r="99999999999999999999"><c><v>1</v></c></row>)", "bad row number 99999999999999999999"},
+      {R"(<row r="1"><c r="A1"><v>1,5</v></c></row>)", "cell A1 holds no number: 1,5"},
+  };
+  int n = 0;
+  for (const auto& [rows, reason] : refused) {
+    const std::string path = one_sheet(dir, "refused" + std::to_string(++n) + ".xlsx", rows);
+    try {
+      XlsxWorkbook::open(path, rf::SheetChoice::named("ATE"));
+      ADD_FAILURE() << reason << ": accepted";
+    } catch (const common::FileError& error) {
+      EXPECT_NE(std::string(error.what()).find(reason), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(Xlsx, OnlyTheChosenSheetsAreParsed) {
+  testsupport::TempDir dir;
+  const char* workbook = R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+                         R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)"
+                         R"(<sheet name="Notes" sheetId="1" r:id="rId1"/><sheet name="ATE" sheetId="2" r:id="rId2"/>)"
+                         R"(</sheets></workbook>)";
+  const char* rels = R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                     R"(<Relationship Id="rId1" Type="worksheet" Target="worksheets/sheet1.xml"/>)"
+                     R"(<Relationship Id="rId2" Type="worksheet" Target="worksheets/sheet2.xml"/></Relationships>)";
+  const std::string path =
+      hand_made(dir, "two.xlsx",
+                {{"xl/workbook.xml", workbook},
+                 {"xl/_rels/workbook.xml.rels", rels},
+                 {"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row><c><v>not a number"},
+                 {"xl/worksheets/sheet2.xml",
+                  R"(<worksheet><sheetData><row><c t="inlineStr"><is><t>UPPER_X</t></is></c><c><v>2</v></c></row>)"
+                  "</sheetData></worksheet>"}});
+  const XlsxWorkbook book = XlsxWorkbook::open(path, rf::SheetChoice::named("ATE"));
+  EXPECT_EQ(book.sheet_names(), (std::vector<std::string>{"Notes", "ATE"}));
+  EXPECT_EQ(book.sheet("ATE").cell(1, 2), CellValue::of_number(2));
+  EXPECT_THROW(book.sheet("Notes"), std::logic_error);
+  EXPECT_EQ(rf::get_threshold_dict("ATE", path).at("X").upper, std::vector<CellValue>{CellValue::of_number(2)});
+  EXPECT_THROW(XlsxWorkbook::open(path, rf::SheetChoice::first_sheet()), common::FileError);
 }
 
 }  // namespace

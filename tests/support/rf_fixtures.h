@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/numbers.h"
 #include "rf/threshold_workbook.h"
 
 namespace testsupport {
@@ -31,7 +32,7 @@ inline rf::ThresholdDict shared_threshold_sheet() {
     for (std::string cell; std::getline(cells, cell, ',');) {
       if (cell.empty()) continue;
       limits.push_back(cell.rfind("0x", 0) == 0 ? rf::CellValue::of_text(cell)
-                                                : rf::CellValue::of_number(std::stod(cell)));
+                                                : rf::CellValue::of_number(*common::parse_decimal(cell)));
     }
     const std::string name = label.size() > 6 ? label.substr(6) : "";
     if (label.find("UPPER") != std::string::npos) dict.set(name, {{}, limits});

@@ -50,7 +50,8 @@ int run_xlsx(const Args& args) {
     return kUsage;
   }
   try {
-    const rf::XlsxWorkbook book = rf::XlsxWorkbook::open(file);
+    const rf::XlsxWorkbook book = rf::XlsxWorkbook::open(
+        file, sheet_name.empty() ? rf::SheetChoice::first_sheet() : rf::SheetChoice::named(sheet_name));
     if (book.sheet_names().empty()) return fail(file + ": the workbook has no sheet");
     if (sheet_name.empty()) sheet_name = book.sheet_names().front();
     if (!book.has_sheet(sheet_name)) return fail(file + ": no sheet " + sheet_name);

@@ -1,6 +1,8 @@
 // kav-cli: the line engineers' offline toolbox, on the station's own code.
 #include <QCoreApplication>
+
 #include <iostream>
+#include "common/numbers.h"
 
 #include "commands.h"
 
@@ -49,6 +51,7 @@ int fail(const std::string& message) {
 int main(int argc, char** argv) {
   using namespace cli;
   QCoreApplication app(argc, argv);  // network ports use Qt's socket layer
+  common::use_c_numbers();
   if (argc < 2) return usage(std::cerr);
   const std::string name = argv[1];
   if (name == "-h" || name == "--help" || name == "help") {

@@ -3,6 +3,8 @@
 //              [--pace | --no-pace] [--log F]
 #include <pthread.h>
 #include <QCoreApplication>
+
+#include "common/numbers.h"
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -113,6 +115,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   QCoreApplication app(argc, argv);  // the servers' threads run Qt event loops
+  common::use_c_numbers();
   try {
     Log log(options.log);
     const modsim::Scenario scenario = modsim::load_scenario(options.scenario);

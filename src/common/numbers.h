@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// Numbers of files, logs and wire texts in the "C" form, whatever the user's
+// locale: a station PC set up for German must still read 1.5 as one and a half.
+
+// A decimal number: optional sign, digits with an optional fraction and
+// exponent, blanks around; the words inf, infinity and nan too. Nothing for
+// anything else (hexadecimal, a comma, trailing junk, out of range).
+std::optional<double> parse_decimal(std::string_view text);
+// A whole number in decimal: optional sign, blanks around; nothing when it
+// does not fit.
+std::optional<long long> parse_whole(std::string_view text);
+// As printf's "%.<decimals>f" gives it in the "C" locale.
+std::string fixed_text(double value, int decimals = 6);
+
+// Qt switches the C library to the user's locale when an application object
+// is made; every program calls this right after, so that nothing it prints or
+// reads through the C library takes a comma for the decimal point.
+void use_c_numbers();
+
+}  // namespace common
