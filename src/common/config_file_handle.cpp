@@ -23,7 +23,7 @@ SettingsReadResult read_settings(const std::string& path) {
 
 Settings init_settings(const std::string& path, const std::string& label, std::ostream& out) {
   SettingsReadResult result = read_settings(path);
-  if (result.error) out << label << " get config fail" << std::endl;
+  if (result.error) out << label << " get config fail: " << result.error->what() << std::endl;
   out << label << " init settings done!" << std::endl;
   return std::move(result.settings);
 }

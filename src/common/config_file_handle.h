@@ -21,8 +21,9 @@ struct SettingsReadResult {
 // resolved stops the reading, and the sections stored before it stay.
 SettingsReadResult read_settings(const std::string& path);
 
-// read_settings with the station's console lines: "<label> get config fail"
-// when the file is unreadable, then always "<label> init settings done!".
+// read_settings with the station's console lines: "<label> get config fail: "
+// with the file, line and reason when the file is unreadable, then always
+// "<label> init settings done!".
 Settings init_settings(const std::string& path, const std::string& label, std::ostream& out = std::cout);
 
 }  // namespace common

@@ -1,6 +1,7 @@
 #include "common/ini_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -8,12 +9,46 @@
 
 #include "common/text_util.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace common {
 
 namespace {
 
 // Deeper chains of references are taken for a loop.
 constexpr int kMaxReferenceDepth = 10;
+// More links in a row are taken for a loop, as the system does.
+constexpr int kMaxLinks = 40;
+
+// The file a path names at the end of its symbolic links, so that saving
+// replaces that file and the links stay.
+std::filesystem::path link_target(std::filesystem::path path) {
+  std::error_code error;
+  for (int hops = 0; hops < kMaxLinks && std::filesystem::is_symlink(path, error); ++hops) {
+    const std::filesystem::path link = std::filesystem::read_symlink(path, error);
+    if (error) break;
+    path = link.is_absolute() ? link : path.parent_path() / link;
+  }
+  return path;
+}
+
+// Writes the file and flushes it to the disk, so that a rename after it
+// never makes an empty file current after a power cut.
+bool write_durably(const std::string& path, const std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+#ifdef _WIN32
+  ok = ok && _commit(_fileno(file)) == 0;
+#else
+  ok = ok && fsync(fileno(file)) == 0;
+#endif
+  return std::fclose(file) == 0 && ok;
+}
 
 }  // namespace
 
@@ -48,20 +83,24 @@ std::string IniFile::to_text(std::string_view line_end) const {
 }
 
 void IniFile::save(const std::string& path) const {
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) throw FileError(path, 0, std::string("cannot write: ") + std::strerror(errno));
-    out << to_text();
-    out.flush();
-    if (!out) throw FileError(path, 0, "write error");
-  }
+  namespace fs = std::filesystem;
   std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::filesystem::remove(temporary);
-    throw FileError(path, 0, "cannot replace: " + error.message());
+  const fs::path target = link_target(path);
+  const fs::path temporary = target.string() + ".tmp";
+  // whatever fails, no half-written temporary file stays behind
+  auto fail = [&](const std::string& reason) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw FileError(path, 0, reason);
+  };
+  if (!write_durably(temporary.string(), to_text())) fail(std::string("cannot write: ") + std::strerror(errno));
+  const fs::file_status old = fs::status(target, error);
+  if (!error && fs::exists(old)) {
+    fs::permissions(temporary, old.permissions(), fs::perm_options::replace, error);
+    if (error) fail("cannot keep the permissions: " + error.message());
   }
+  fs::rename(temporary, target, error);
+  if (error) fail("cannot replace: " + error.message());
 }
 
 std::vector<std::string> IniFile::sections() const {
@@ -124,8 +163,31 @@ SettingsSection IniFile::resolved_section(const std::string& section) const {
 }
 
 void IniFile::set(const std::string& section, const std::string& key, std::string raw_value) {
+  const std::string name = to_lower(key);
+  // a key the reader would split differently, or take for a comment or a
+  // section, could not be read back
+  if (strip(name) != name || name.empty() || name.find_first_of("=:\r\n") != std::string::npos || name.front() == '#' ||
+      name.front() == ';' || name.front() == '[') {
+    throw FileError(file_name_, 0, "'" + key + "' cannot be a key of the settings file");
+  }
+  const bool new_section = section != kDefaultSection && !sections_.contains(section);
   Entries& entries = section == kDefaultSection ? defaults_ : sections_[section];
-  entries.set(to_lower(key), {std::move(raw_value), 0});
+  const Entry* old = entries.find(name);
+  const std::optional<Entry> before = old ? std::optional<Entry>(*old) : std::nullopt;
+  entries.set(name, {std::move(raw_value), 0});
+  // refuse what the reader would refuse, so that a saved file always reads
+  try {
+    std::string resolved;
+    resolve_into(resolved, entries.find(name)->raw, section, name, *entries.find(name), 1);
+  } catch (const FileError&) {
+    if (before) {
+      entries.set(name, *before);
+    } else {
+      entries.erase(name);
+    }
+    if (new_section) sections_.erase(section);
+    throw;
+  }
 }
 
 // "%(name)s" takes the value of name in the same section or DEFAULT, itself

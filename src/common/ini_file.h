@@ -35,7 +35,9 @@ class IniFile {
   // The writer's form: "[name]", "key = value" lines, an empty line after
   // each section; DEFAULT first; comments are gone.
   std::string to_text(std::string_view line_end = kPlatformLineEnd) const;
-  // Replaces the file whole: a failed write leaves the old file as it was.
+  // Replaces the file whole, flushed to disk: a failed write leaves the old
+  // file as it was and no temporary file. Through a symbolic link the file
+  // it names is replaced; that file's permissions stay.
   void save(const std::string& path) const;
 
   const std::string& file_name() const { return file_name_; }
@@ -56,7 +58,9 @@ class IniFile {
   std::string get(const std::string& section, const std::string& key) const;
   // Every key of the section with its resolved value.
   SettingsSection resolved_section(const std::string& section) const;
-  // Stores a raw value; the key is lower-cased, a missing section is added.
+  // Stores a raw value; the key is lower-cased, a missing section is added. A
+  // key or value the reader would refuse (a bad "%" reference, a key with
+  // "=") throws FileError and changes nothing.
   void set(const std::string& section, const std::string& key, std::string raw_value);
 
  private:

@@ -118,6 +118,9 @@ class IniParser {
 };
 
 IniFile IniFile::parse(std::string_view text, std::string file_name) {
+  // editors on Windows like to start a UTF-8 file with a byte-order mark
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
   IniFile file(std::move(file_name));
   IniParser(file).run(text);
   return file;

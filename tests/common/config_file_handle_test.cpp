@@ -34,7 +34,8 @@ TEST(InitSettings, UnparsableFileStoresNothing) {
   const std::string path = dir.write("c", "[a]\nk = 1\n[a]\n");
   std::ostringstream out;
   EXPECT_TRUE(init_settings(path, "sys config", out).empty());
-  EXPECT_EQ(out.str(), "sys config get config fail\nsys config init settings done!\n");
+  EXPECT_EQ(out.str(),
+            "sys config get config fail: " + path + ":3: section [a] occurs twice\nsys config init settings done!\n");
 }
 
 TEST(InitSettings, UnresolvableValueKeepsTheSectionsBeforeIt) {
@@ -47,7 +48,9 @@ TEST(InitSettings, UnresolvableValueKeepsTheSectionsBeforeIt) {
 
   std::ostringstream out;
   EXPECT_EQ(init_settings(path, "dut config", out).keys(), (std::vector<std::string>{"a"}));
-  EXPECT_EQ(out.str(), "dut config get config fail\ndut config init settings done!\n");
+  EXPECT_EQ(out.str(), "dut config get config fail: " + path +
+                           ":4: value of 'k' in section [b]: reference to missing key 'x'\ndut config init settings "
+                           "done!\n");
 }
 
 }  // namespace

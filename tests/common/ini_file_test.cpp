@@ -204,6 +204,59 @@ TEST(IniFile, SaveReplacesTheFileAndLoadReadsIt) {
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
 
+TEST(IniFile, SaveKeepsLinksAndPermissionsAndLeavesNoTemporary) {
+  namespace fs = std::filesystem;
+  testsupport::TempDir dir;
+  const std::string real = dir.write("real.conf", "[s]\nk = 1\n");
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_directory(dir.path() / "config");
+  const fs::path link = dir.path() / "config" / "dutConfig";
+  fs::create_symlink("../real.conf", link);
+  IniFile file = IniFile::load(link.string());
+  file.set("s", "k", "2");
+  file.save(link.string());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(IniFile::load(real).get("s", "k"), "2");
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  // a directory where the file should be: the rename fails, nothing is left
+  fs::create_directory(dir.path() / "taken");
+  EXPECT_THROW(file.save((dir.path() / "taken").string()), FileError);
+  EXPECT_FALSE(fs::exists(dir.path() / "taken.tmp"));
+}
+
+TEST(IniFile, SetRefusesWhatTheReaderWouldRefuse) {
+  IniFile file = IniFile::parse("[DEFAULT]\nroot = ./ram\n[s]\nk = 1\n", "f");
+  const std::pair<const char*, const char*> refused_values[] = {
+      {"50%", "'%' must be followed by '%' or '('"},
+      {"%(nope)s", "reference to missing key 'nope'"},
+      {"%(root)", "bad reference"},
+      {"%(k)s", "references nest deeper than 10 levels"},  // itself
+  };
+  for (const auto& [value, reason] : refused_values) {
+    try {
+      file.set("s", "k", value);
+      ADD_FAILURE() << value << ": accepted";
+    } catch (const FileError& error) {
+      EXPECT_NE(std::string(error.what()).find(reason), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(file.raw("s", "k"), "1") << value;
+  }
+  EXPECT_THROW(file.set("new", "k", "%"), FileError);
+  EXPECT_FALSE(file.has_section("new"));
+  for (const char* key : {"a=b", "a:b", "", "#k", "[k", " k"}) {
+    EXPECT_THROW(file.set("s", key, "v"), FileError) << key;
+  }
+  file.set("s", "k", "%(root)s/50%%");
+  EXPECT_EQ(IniFile::parse(file.to_text(), "f").get("s", "k"), "./ram/50%");
+}
+
+TEST(IniFile, SkipsAByteOrderMark) {
+  const IniFile file = IniFile::parse("\xEF\xBB\xBF[common_conf]\nfac_sid = 7\n", "f");
+  EXPECT_EQ(file.sections(), std::vector<std::string>{"common_conf"});
+  EXPECT_EQ(file.get("common_conf", "fac_sid"), "7");
+}
+
 TEST(IniFile, LoadOfAMissingFileNamesIt) {
   try {
     IniFile::load("/nonexistent/dutConfig");
