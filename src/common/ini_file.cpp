@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/file_util.h"
 #include "common/text_util.h"
 
 #ifdef _WIN32
@@ -59,12 +60,7 @@ FileError::FileError(std::string file, int line, std::string reason)
       reason_(std::move(reason)) {}
 
 IniFile IniFile::load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw FileError(path, 0, std::string("cannot open: ") + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw FileError(path, 0, "read error");
-  return parse(text.str(), path);
+  return parse(read_file(path, kMaxSettingsFile), path);
 }
 
 std::string IniFile::to_text(std::string_view line_end) const {

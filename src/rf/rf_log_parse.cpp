@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/errors.h"
+#include "common/file_util.h"
 #include "common/numbers.h"
 #include "common/text_util.h"
 
@@ -265,11 +266,7 @@ ParsedLog parse_log_text(const std::string& bytes) {
 }
 
 ParsedLog read_log_data(const std::string& file_path) {
-  std::ifstream in(file_path, std::ios::binary);
-  if (!in) throw common::FileError(file_path, 0, std::string("cannot open: ") + std::strerror(errno));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return parse_log_text(bytes.str());
+  return parse_log_text(common::read_file(file_path, common::kMaxRfLogFile));
 }
 
 }  // namespace rf

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "commands.h"
+#include "common/file_util.h"
 #include "common/text_util.h"
 #include "rf/rf_gain_tx_rx.h"
 
@@ -84,11 +85,7 @@ int run_rf_judge(const Args& args) {
   rf::CaptureResult capture;
   try {
     limits = rf::get_threshold_dict("ATE", workbook);
-    std::ifstream in(rflog, std::ios::binary);
-    if (!in) throw std::runtime_error(rflog + ": cannot open");
-    std::ostringstream text;
-    text << in.rdbuf();
-    capture.text = text.str();
+    capture.text = common::read_file(rflog, common::kMaxRfLogFile);
   } catch (const std::exception& error) {
     std::cerr << "kav-cli: " << error.what() << '\n';
     return kUsage;

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace common {
+
+// Upper bounds of the files the station and its tools read whole; a larger
+// file is refused before it is read, so a wrong or hostile file cannot take
+// the memory of a station that tests four modules.
+inline constexpr std::uintmax_t kMaxSettingsFile = 1u << 20;  // settings and test-flow files
+inline constexpr std::uintmax_t kMaxRfLogFile = 64u << 20;    // a slot's log with its RF output
+inline constexpr std::uintmax_t kMaxImageFile = 16u << 20;    // twice what a module's RAM takes
+inline constexpr std::uintmax_t kMaxScenarioFile = 1u << 20;  // emulator scenarios and RF profiles
+
+// The whole file as bytes. A missing or unreadable file, a directory, or a
+// file of more than `max_bytes` (devices and pipes included) throws
+// FileError naming the file and the reason.
+std::string read_file(const std::string& path, std::uintmax_t max_bytes);
+
+}  // namespace common
