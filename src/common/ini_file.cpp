@@ -22,6 +22,9 @@ namespace {
 
 // Deeper chains of references are taken for a loop.
 constexpr int kMaxReferenceDepth = 10;
+// No setting is longer; a few nested references could otherwise expand to
+// gigabytes.
+constexpr std::size_t kMaxResolvedValue = 1u << 20;
 // More links in a row are taken for a loop, as the system does.
 constexpr int kMaxLinks = 40;
 
@@ -220,6 +223,9 @@ void IniFile::resolve_into(std::string& out, std::string_view rest, const std::s
       resolve_into(out, target->raw, section, key, origin, depth + 1);
     } else {
       out.append(target->raw);
+    }
+    if (out.size() > kMaxResolvedValue) {
+      throw value_error(section, key, origin, "references expand to more than 1 MiB");
     }
   }
 }

@@ -251,6 +251,23 @@ TEST(IniFile, SetRefusesWhatTheReaderWouldRefuse) {
   EXPECT_EQ(IniFile::parse(file.to_text(), "f").get("s", "k"), "./ram/50%");
 }
 
+TEST(IniFile, ReferencesExpandToOneMebibyteAtMost) {
+  // each level doubles: ten levels of 64 KiB would be 64 MiB
+  std::string text = "[s]\nk0 = " + std::string(1 << 16, 'x') + "\n";
+  for (int i = 1; i <= 9; ++i) {
+    text += "k" + std::to_string(i) + " = %(k" + std::to_string(i - 1) + ")s%(k" + std::to_string(i - 1) + ")s\n";
+  }
+  const IniFile file = IniFile::parse(text, "f");
+  EXPECT_EQ(file.get("s", "k4").size(), 1u << 20);
+  try {
+    file.get("s", "k9");
+    FAIL() << "expanded";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.line(), 11);
+    EXPECT_NE(std::string(error.what()).find("references expand to more than 1 MiB"), std::string::npos);
+  }
+}
+
 TEST(IniFile, SkipsAByteOrderMark) {
   const IniFile file = IniFile::parse("\xEF\xBB\xBF[common_conf]\nfac_sid = 7\n", "f");
   EXPECT_EQ(file.sections(), std::vector<std::string>{"common_conf"});
