@@ -51,13 +51,16 @@ class Container {
 
   bool has(const std::string& name) const { return zip_name_locate(archive_, name.c_str(), 0) >= 0; }
 
+  // One part, unpacked; all parts read together stay under the bound, so a
+  // zip bomb costs nothing.
   std::string read(const std::string& name) const {
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat(archive_, name.c_str(), 0, &stat) != 0) fail("the workbook lacks " + name);
-    if (!(stat.valid & ZIP_STAT_SIZE) || stat.size > XlsxWorkbook::kMaxEntry) {
-      fail(name + " is larger than 64 MiB unpacked");
+    if (!(stat.valid & ZIP_STAT_SIZE) || stat.size > XlsxWorkbook::kMaxUnpacked - unpacked_) {
+      fail("the parts read up to " + name + " are larger than 64 MiB unpacked");
     }
+    unpacked_ += static_cast<std::size_t>(stat.size);
     std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen(archive_, name.c_str(), 0), zip_fclose);
     if (!file) fail("cannot read " + name);
     std::string data(static_cast<std::size_t>(stat.size), '\0');
@@ -75,6 +78,7 @@ class Container {
  private:
   std::string path_;
   zip_t* archive_ = nullptr;
+  mutable std::size_t unpacked_ = 0;  // bytes of the parts read so far
 };
 
 namespace {
@@ -146,10 +150,7 @@ bool parse_reference(const std::string& ref, int& row, int& column) {
 
 // "AB12" for row 12, column 28.
 std::string reference(int row, int column) {
-  std::string letters;
-  for (; column > 0; column = (column - 1) / 26)
-    letters.insert(letters.begin(), static_cast<char>('A' + (column - 1) % 26));
-  return letters + std::to_string(row);
+  return column_name(column) + std::to_string(row);
 }
 
 Sheet read_sheet(const std::string& xml_text, const std::vector<std::string>& strings, const Container& zip,
@@ -233,6 +234,14 @@ Sheet read_sheet(const std::string& xml_text, const std::vector<std::string>& st
 }
 
 }  // namespace
+
+std::string column_name(int column) {
+  std::string letters;
+  for (; column > 0; column = (column - 1) / 26) {
+    letters.insert(letters.begin(), static_cast<char>('A' + (column - 1) % 26));
+  }
+  return letters;
+}
 
 const CellValue& Sheet::cell(int row, int column) const {
   auto it = cells_.find({row, column});

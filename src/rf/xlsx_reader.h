@@ -37,12 +37,17 @@ class Sheet {
   int max_row() const { return max_row_; }
   int max_column() const { return max_column_; }
   void set(int row, int column, CellValue value);
+  // The cells that hold something, row by row, left to right.
+  const std::map<std::pair<int, int>, CellValue>& used_cells() const { return cells_; }
 
  private:
   std::map<std::pair<int, int>, CellValue> cells_;
   int max_row_ = 0;
   int max_column_ = 0;
 };
+
+// The letters of a 1-based column: 1 "A", 28 "AB".
+std::string column_name(int column);
 
 class Container;  // the zip archive of a workbook, while it is read
 
@@ -59,8 +64,9 @@ struct SheetChoice {
 };
 
 // An Office Open XML workbook (.xlsx), read when opened; nothing stays open.
-// A missing file, a file that is no zip, a missing part, an entry larger than
-// 64 MiB unpacked or a malformed chosen sheet throws common::FileError.
+// A missing file, a file that is no zip, a missing part, parts larger than
+// 64 MiB unpacked together or a malformed chosen sheet throws
+// common::FileError.
 class XlsxWorkbook {
  public:
   static XlsxWorkbook open(const std::string& path, const SheetChoice& choice);
@@ -75,7 +81,7 @@ class XlsxWorkbook {
   const Sheet& sheet(const std::string& name) const;
   const Sheet& sheet(std::size_t index) const;
 
-  static constexpr std::size_t kMaxEntry = 64u << 20;
+  static constexpr std::size_t kMaxUnpacked = 64u << 20;
 
  private:
   static XlsxWorkbook read(const Container& zip, const SheetChoice& choice);

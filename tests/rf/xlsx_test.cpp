@@ -220,10 +220,11 @@ TEST(Xlsx, InlineStringsAndMissingParts) {
 
 TEST(Xlsx, RefusesAHugeEntry) {
   testsupport::TempDir dir;
-  const std::string path = hand_made(dir, "bomb.xlsx",
-                                     {{"xl/workbook.xml", kWorkbook},
-                                      {"xl/_rels/workbook.xml.rels", kRels},
-                                      {"xl/worksheets/sheet1.xml", std::string(XlsxWorkbook::kMaxEntry + 1, ' ')}});
+  const std::string path =
+      hand_made(dir, "bomb.xlsx",
+                {{"xl/workbook.xml", kWorkbook},
+                 {"xl/_rels/workbook.xml.rels", kRels},
+                 {"xl/worksheets/sheet1.xml", std::string(XlsxWorkbook::kMaxUnpacked - 300, ' ')}});
   try {
     XlsxWorkbook::open(path, rf::SheetChoice::named("ATE"));
     FAIL() << "opened";
@@ -298,21 +299,19 @@ TEST(Xlsx, OnlyTheChosenSheetsAreParsed) {
   EXPECT_THROW(XlsxWorkbook::open(path, rf::SheetChoice::first_sheet()), common::FileError);
 }
 
-}  // namespace
-
-namespace {
-
 TEST(CliWorkbook, XlsxAndThresholds) {
   testsupport::TempDir dir;
   const std::string path = sample_workbook(dir);
   const auto sheets = testsupport::run_process(KAV_CLI_PATH, {"xlsx", path});
   ASSERT_EQ(sheets.exit_code, 0) << sheets.err;
-  const auto json = nlohmann::json::parse(sheets.out);
-  EXPECT_EQ(json["sheets"], nlohmann::json({"Overview", "ATE"}));
-  EXPECT_EQ(json["sheet"], "Overview");
-  EXPECT_EQ(json["rows"][0][0], "KAV200 limits");
-  EXPECT_EQ(json["rows"][1][4], 42.0);
-  EXPECT_TRUE(json["rows"][1][0].is_null());
+  EXPECT_EQ(sheets.out,
+            "{\"sheets\":[\"Overview\",\"ATE\"],\"sheet\":\"Overview\"}\n"
+            "{\"row\":1,\"cells\":{\"A\":\"KAV200 limits\"}}\n"
+            "{\"row\":2,\"cells\":{\"E\":42.0}}\n");
+  // a far-away cell is one line, not a rectangle of empty cells
+  const std::string far = one_sheet(dir, "far.xlsx", R"(<row r="1048576"><c r="XFD1048576"><v>1</v></c></row>)");
+  const auto sparse = testsupport::run_process(KAV_CLI_PATH, {"xlsx", far});
+  EXPECT_EQ(sparse.out, "{\"sheets\":[\"ATE\"],\"sheet\":\"ATE\"}\n{\"row\":1048576,\"cells\":{\"XFD\":1.0}}\n");
 
   const auto limits = testsupport::run_process(KAV_CLI_PATH, {"thresholds", path});
   ASSERT_EQ(limits.exit_code, 0) << limits.err;

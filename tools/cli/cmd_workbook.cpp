@@ -41,6 +41,10 @@ void print(const Json& json) {
   std::cout << json.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 
+void print_line(const Json& json) {
+  std::cout << json.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+}
+
 }  // namespace
 
 int run_xlsx(const Args& args) {
@@ -56,17 +60,22 @@ int run_xlsx(const Args& args) {
     if (sheet_name.empty()) sheet_name = book.sheet_names().front();
     if (!book.has_sheet(sheet_name)) return fail(file + ": no sheet " + sheet_name);
     const rf::Sheet& sheet = book.sheet(sheet_name);
-    Json rows = Json::array();
-    for (int row = 1; row <= sheet.max_row(); ++row) {
-      Json cells = Json::array();
-      for (int column = 1; column <= sheet.max_column(); ++column) cells.push_back(cell_json(sheet.cell(row, column)));
-      rows.push_back(cells);
+    Json head;
+    head["sheets"] = book.sheet_names();
+    head["sheet"] = sheet_name;
+    print_line(head);
+    // one line a used row with its used cells only: a far-away cell costs
+    // one line, not the empty rectangle before it
+    Json row_line;
+    for (const auto& [place, cell] : sheet.used_cells()) {
+      if (!row_line.is_null() && row_line["row"] != place.first) {
+        print_line(row_line);
+        row_line = nullptr;
+      }
+      if (row_line.is_null()) row_line = Json{{"row", place.first}, {"cells", Json::object()}};
+      row_line["cells"][rf::column_name(place.second)] = cell_json(cell);
     }
-    Json out;
-    out["sheets"] = book.sheet_names();
-    out["sheet"] = sheet_name;
-    out["rows"] = rows;
-    print(out);
+    if (!row_line.is_null()) print_line(row_line);
   } catch (const std::exception& error) {
     return fail(error.what());
   }
