@@ -373,6 +373,14 @@ TEST(CliRfJudge, SharedSampleAndFailures) {
       << fail.out;
   EXPECT_NE(fail.out.find("dut_rxrssi          -42,-55,-48.7       -60.0     -30.0     PASS  "), std::string::npos);
 
+  const std::string cut_short = dir.write("cut.log", "MODULE_TEST START!!!\nvdd33=3302\n");
+  const auto unreadable =
+      testsupport::run_process(KAV_CLI_PATH, {"rf-judge", "--family", "KAV200", "--workbook", workbook, cut_short});
+  EXPECT_EQ(unreadable.exit_code, 1);
+  EXPECT_NE(unreadable.out.find("analog test exception: no RF record in the log file (no end marker)\n"),
+            std::string::npos)
+      << unreadable.out;
+
   const std::string broken = dir.write("broken.log", "MODULE_TEST START!!!\nFREQ_OFFSET,5,-3,2,\nMODULE_TEST EDN!!!\n");
   const auto error = testsupport::run_process(
       KAV_CLI_PATH, {"rf-judge", "--family", "KAV200", "--workbook", workbook, "--no-analog", broken});

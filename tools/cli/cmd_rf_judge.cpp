@@ -28,11 +28,16 @@ class JudgeLog : public common::SlotLog {
           << common::replace_all(std::string(type == 5 ? tags[3] : tags[type]) + text, "\n", "\r\n") << "\r\n";
     }
     if (type == 4 || type == 5) std::cout << text << '\n';
+    // why the figures could not be read goes only to the log, which the
+    // engineer never sees here: say it before the verdict
+    if (type == 3 && after_exception_) std::cout << "analog test exception: " << text << '\n';
+    after_exception_ = type == 3 && text == "analog test exception";
   }
   void ui_print(const std::string&) override {}
 
  private:
   std::string log_path_;
+  bool after_exception_ = false;
 };
 
 // The first piece of the text, split at CR, that holds the pattern in any
