@@ -389,6 +389,9 @@ TEST(CliRfJudge, SharedSampleAndFailures) {
       << error.out;
 
   EXPECT_EQ(testsupport::run_process(KAV_CLI_PATH, {"rf-judge", "--family", "KAV200", sample}).exit_code, 2);
+  EXPECT_EQ(testsupport::run_process(KAV_CLI_PATH, {"rf-judge", "--family", "NOPE", "--workbook", workbook, sample})
+                .exit_code,
+            2);
   EXPECT_EQ(testsupport::run_process(KAV_CLI_PATH,
                                      {"rf-judge", "--family", "KAV200", "--workbook", "/nonexistent.xlsx", sample})
                 .exit_code,

@@ -2,11 +2,13 @@
 // runs it with no retry left, printing the lines it writes to the report.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include "chip/args_define.h"
 #include "commands.h"
 #include "common/file_util.h"
 #include "common/text_util.h"
@@ -86,6 +88,14 @@ int run_rf_judge(const Args& args) {
     std::cerr << "usage: kav-cli rf-judge --family FAMILY --workbook FILE [--no-analog] [--no-tx] [--no-rx] RFLOG\n";
     return kUsage;
   }
+  // the family decides the flags and the rules: a typo must not judge by
+  // another family's
+  if (std::find(chip::CHIP_FAMILIES.begin(), chip::CHIP_FAMILIES.end(), family) == chip::CHIP_FAMILIES.end()) {
+    std::cerr << "kav-cli: unknown chip family '" << family << "'; one of";
+    for (std::string_view known : chip::CHIP_FAMILIES) std::cerr << ' ' << known;
+    std::cerr << '\n';
+    return kUsage;
+  }
   rf::ThresholdDict limits;
   rf::CaptureResult capture;
   try {
@@ -96,7 +106,10 @@ int run_rf_judge(const Args& args) {
     return kUsage;
   }
 
-  const auto scratch = std::filesystem::temp_directory_path() / ("kav-rf-judge-" + std::to_string(::getpid()) + ".log");
+  std::error_code no_temp;
+  const auto temp = std::filesystem::temp_directory_path(no_temp);
+  if (no_temp) return fail("no directory for the scratch log: " + no_temp.message() + " (check TMPDIR)");
+  const auto scratch = temp / ("kav-rf-judge-" + std::to_string(::getpid()) + ".log");
   JudgeLog log(scratch.string());
   rf::RfContext context(log, limits);
   context.chip_type = family;

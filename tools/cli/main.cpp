@@ -67,7 +67,15 @@ int main(int argc, char** argv) {
       std::cerr << "usage: kav-cli " << command.name << ' ' << command.usage << '\n';
       return kUsage;
     }
-    return command.run(args);
+    // whatever a command did not foresee still ends in one line, never in
+    // an abort
+    try {
+      return command.run(args);
+    } catch (const std::bad_alloc&) {
+      return fail(std::string(command.name) + ": out of memory");
+    } catch (const std::exception& error) {
+      return fail(std::string(command.name) + ": " + error.what());
+    }
   }
   std::cerr << "kav-cli: unknown command '" << name << "'\n";
   return usage(std::cerr);
