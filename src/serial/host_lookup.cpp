@@ -2,7 +2,9 @@
 
 #include <QHostAddress>
 #include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace serial {
 
