@@ -54,8 +54,7 @@ std::vector<ResetStrategy> KavROM::_construct_reset_strategy_sequence(const std:
 std::optional<std::string> KavROM::_connect_attempt(const ResetStrategy& strategy, const std::string&) {
   try {
     for (const ResetStep& step : strategy.steps) {
-      _port->set_dtr(step.dtr);
-      _port->set_rts(step.rts);
+      _port->set_dtr_rts(step.dtr, step.rts);
       std::this_thread::sleep_for(step.wait);
     }
     flush_input();

@@ -14,10 +14,11 @@ void LineQueue::push_data(std::string bytes, Clock::time_point now, Clock::durat
   items_.push_back(std::move(item));
 }
 
-void LineQueue::push_change(Item::Kind kind, int value) {
+void LineQueue::push_change(Item::Kind kind, int value, Clock::time_point now) {
   Item item;
   item.kind = kind;
   item.value = value;
+  item.start = now;
   items_.push_back(std::move(item));
 }
 

@@ -17,9 +17,9 @@ class LineQueue {
   struct Item {
     enum class Kind { data, dtr, rts, baudrate };
     Kind kind = Kind::data;
-    std::string bytes;      // data
-    std::size_t taken = 0;  // data bytes already delivered
-    Clock::time_point start;
+    std::string bytes;            // data
+    std::size_t taken = 0;        // data bytes already delivered
+    Clock::time_point start;      // data: when it starts on the line; a change: when made
     Clock::duration byte_time{};  // 0: unpaced
     int value = 0;                // level of dtr/rts, or the rate
   };
@@ -29,7 +29,7 @@ class LineQueue {
   static constexpr Clock::duration kBatch = std::chrono::milliseconds(1);
 
   void push_data(std::string bytes, Clock::time_point now, Clock::duration byte_time);
-  void push_change(Item::Kind kind, int value);
+  void push_change(Item::Kind kind, int value, Clock::time_point now);
 
   // Whether the front item can be taken now, and if not, when it can.
   bool front_ready(Clock::time_point now) const;

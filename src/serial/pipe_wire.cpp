@@ -17,6 +17,7 @@ std::optional<PipeWire::Event> PipeWire::next_event(Millis timeout) {
     if (to_device_.front_ready(now)) {
       LineQueue::Item item = to_device_.take_front(now);
       Event event;
+      event.at = item.start;
       switch (item.kind) {
         case LineQueue::Item::Kind::data:
           event.data = std::move(item.bytes);
@@ -122,7 +123,7 @@ bool PipeWire::attach_host(int baudrate) {
     to_host_.clear();
     if (baudrate != baudrate_) {
       baudrate_ = baudrate;
-      to_device_.push_change(LineQueue::Item::Kind::baudrate, baudrate);
+      to_device_.push_change(LineQueue::Item::Kind::baudrate, baudrate, Clock::now());
     }
   }
   wake_device();
@@ -151,7 +152,7 @@ void PipeWire::host_set_baudrate(int rate) {
     std::lock_guard lock(mutex_);
     if (rate == baudrate_) return;
     baudrate_ = rate;
-    to_device_.push_change(LineQueue::Item::Kind::baudrate, rate);
+    to_device_.push_change(LineQueue::Item::Kind::baudrate, rate, Clock::now());
   }
   wake_device();
 }
@@ -160,7 +161,7 @@ void PipeWire::host_set_dtr(bool on) {
   {
     std::lock_guard lock(mutex_);
     dtr_ = on;
-    to_device_.push_change(LineQueue::Item::Kind::dtr, on);
+    to_device_.push_change(LineQueue::Item::Kind::dtr, on, Clock::now());
   }
   wake_device();
 }
@@ -169,7 +170,7 @@ void PipeWire::host_set_rts(bool on) {
   {
     std::lock_guard lock(mutex_);
     rts_ = on;
-    to_device_.push_change(LineQueue::Item::Kind::rts, on);
+    to_device_.push_change(LineQueue::Item::Kind::rts, on, Clock::now());
   }
   wake_device();
 }

@@ -24,8 +24,9 @@ class PipeWire {
     enum class Kind { data, dtr, rts, baudrate };
     Kind kind = Kind::data;
     std::string data;
-    bool level = false;  // dtr, rts
-    int baudrate = 0;    // baudrate
+    bool level = false;    // dtr, rts
+    int baudrate = 0;      // baudrate
+    Clock::time_point at;  // when the host made a change (dtr, rts, baudrate)
   };
 
   explicit PipeWire(bool paced = false, int baudrate = 115200);

@@ -1,5 +1,6 @@
 #include "serial/rfc2217_port.h"
 
+#include <QHostAddress>
 #include <QTcpSocket>
 
 namespace serial {
@@ -16,7 +17,8 @@ Millis left_until(Clock::time_point deadline) {
 
 }  // namespace
 
-Rfc2217Port::Rfc2217Port(std::string name, int baudrate) : SerialPort(std::move(name), baudrate) {
+Rfc2217Port::Rfc2217Port(std::string name, int baudrate, HostLookup::Resolve resolve)
+    : SerialPort(std::move(name), baudrate), resolve_(std::move(resolve)) {
   decoder_.on_data = [this](std::string_view data) { input_.append(data); };
   decoder_.on_command = [this](std::uint8_t verb, std::uint8_t option) { on_command(verb, option); };
   decoder_.on_subnegotiation = [this](std::string_view payload) { on_subnegotiation(payload); };
@@ -55,10 +57,15 @@ void Rfc2217Port::backend_open() {
       pump(left_until(deadline));
     }
     if (com_port_ == ComPort::refused) fail_open("the server refuses RFC 2217");
+    // its answer is awaited alongside the others', since it may never come
+    const Request no_flow{SET_CONTROL, std::string(1, CONTROL_NO_FLOW), "no flow control"};
+    send_request(no_flow);
+    const auto no_flow_sent = Clock::now();
     backend_set_baudrate(baudrate());
-    command(SET_DATASIZE, std::string(1, 8), "data size");
-    command(SET_PARITY, std::string(1, PARITY_NONE), "parity");
-    command(SET_STOPSIZE, std::string(1, STOPSIZE_ONE), "stop size");
+    command({SET_DATASIZE, std::string(1, 8), "data size"});
+    command({SET_PARITY, std::string(1, PARITY_NONE), "parity"});
+    command({SET_STOPSIZE, std::string(1, STOPSIZE_ONE), "stop size"});
+    check_flow_control(no_flow, no_flow_sent);
   } catch (const SerialError& error) {
     backend_close();
     const std::string text = error.what();
@@ -69,19 +76,37 @@ void Rfc2217Port::backend_open() {
 }
 
 void Rfc2217Port::connect_socket(const std::string& host, std::uint16_t port) {
-  socket_ = std::make_unique<QTcpSocket>();
-  socket_->connectToHost(QString::fromStdString(host), port);
+  socket_.reset();
   const auto deadline = Clock::now() + kConnectTimeout;
-  while (socket_->state() != QAbstractSocket::ConnectedState) {
+  HostLookup lookup(host, resolve_);
+  while (!lookup.wait(std::min(left_until(deadline), kWaitSlice))) {
     if (close_requested()) return;
-    const Millis left = left_until(deadline);
-    if (left <= Millis{0}) fail_open("connection timed out");
-    if (!socket_->waitForConnected(static_cast<int>(std::min(left, kWaitSlice).count())) &&
-        socket_->state() == QAbstractSocket::UnconnectedState) {
-      fail_open(socket_->errorString().toStdString());
-    }
+    if (Clock::now() >= deadline) fail_open("host lookup timed out");
   }
-  socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+  const QHostInfo found = lookup.result();
+  if (found.error() != QHostInfo::NoError || found.addresses().isEmpty()) {
+    fail_open("host " + host + " not found (" + found.errorString().toStdString() + ")");
+  }
+  std::string error;
+  for (const QHostAddress& address : found.addresses()) {
+    socket_ = std::make_unique<QTcpSocket>();
+    socket_->connectToHost(address, port);
+    while (socket_->state() != QAbstractSocket::ConnectedState) {
+      if (close_requested()) return;
+      const Millis left = left_until(deadline);
+      if (left <= Millis{0}) fail_open("connection timed out");
+      if (!socket_->waitForConnected(static_cast<int>(std::min(left, kWaitSlice).count())) &&
+          socket_->state() == QAbstractSocket::UnconnectedState) {
+        break;
+      }
+    }
+    if (socket_->state() == QAbstractSocket::ConnectedState) {
+      socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+      return;
+    }
+    error = socket_->errorString().toStdString();  // the next address may do
+  }
+  fail_open(error);
 }
 
 void Rfc2217Port::backend_close() {
@@ -131,43 +156,101 @@ void Rfc2217Port::backend_write(std::string_view bytes) {
   send(telnet::escape(bytes));
 }
 
-Rfc2217Port::Answer Rfc2217Port::command(std::uint8_t code, const std::string& value, const std::string& what) {
-  const std::uint8_t answer_code = code + telnet::kServerAnswer;
-  answers_.erase(answer_code);
-  send(telnet::com_port_command(code, value));
-  const auto deadline = Clock::now() + kAnswerTimeout;
-  while (!answers_.count(answer_code)) {
-    if (close_requested()) fail("port is closed");
-    if (Clock::now() >= deadline) fail("no answer from the server to " + what);
-    pump(left_until(deadline));
+Rfc2217Port::AnswerKey Rfc2217Port::answer_key(std::uint8_t answer_code, std::string_view value) {
+  using namespace telnet;
+  if (answer_code != SET_CONTROL + kServerAnswer || value.empty()) return {answer_code, 0};
+  const auto setting = static_cast<std::uint8_t>(value[0]);
+  if (setting <= CONTROL_HARDWARE_FLOW || setting == CONTROL_DCD_FLOW || setting == CONTROL_DSR_FLOW) {
+    return {answer_code, CONTROL_FLOW_QUERY};
   }
-  Answer answer = answers_[answer_code];
-  if (answer.value != value) fail("the server did not accept " + what);
-  return answer;
+  if (setting <= CONTROL_BREAK_OFF) return {answer_code, CONTROL_BREAK_OFF};
+  if (setting <= CONTROL_DTR_OFF) return {answer_code, CONTROL_DTR_QUERY};
+  if (setting <= CONTROL_RTS_OFF) return {answer_code, CONTROL_RTS_QUERY};
+  return {answer_code, CONTROL_INBOUND_QUERY};
+}
+
+void Rfc2217Port::send_request(const Request& request) {
+  answers_.erase(answer_key(request.code + telnet::kServerAnswer, request.value));
+  send(telnet::com_port_command(request.code, request.value));
+}
+
+std::optional<Rfc2217Port::Answer> Rfc2217Port::await_answer(const Request& request, Clock::time_point deadline) {
+  const AnswerKey key = answer_key(request.code + telnet::kServerAnswer, request.value);
+  while (!answers_.count(key)) {
+    if (close_requested()) fail("port is closed");
+    const bool last = Clock::now() >= deadline;
+    pump(left_until(deadline));  // at the deadline, still takes what is there
+    if (last && !answers_.count(key)) return std::nullopt;
+  }
+  return answers_[key];
+}
+
+Rfc2217Port::Answer Rfc2217Port::checked(const Request& request, const std::optional<Answer>& answer) const {
+  if (!answer) fail("no answer from the server to " + request.what);
+  if (answer->value != request.value) fail("the server did not accept " + request.what);
+  return *answer;
+}
+
+Rfc2217Port::Answer Rfc2217Port::command(const Request& request) {
+  send_request(request);
+  return checked(request, await_answer(request, Clock::now() + kAnswerTimeout));
+}
+
+void Rfc2217Port::check_flow_control(const Request& request, Clock::time_point sent) {
+  const auto answer = await_answer(request, sent + kFlowControlWait);
+  if (!answer) return;  // no answer (ser2net in front of a pty): go on
+  switch (answer->value.empty() ? 0 : static_cast<std::uint8_t>(answer->value[0])) {
+    case telnet::CONTROL_SOFTWARE_FLOW:
+      fail("the server keeps software flow control");
+    case telnet::CONTROL_HARDWARE_FLOW:
+    case telnet::CONTROL_DCD_FLOW:
+    case telnet::CONTROL_DSR_FLOW:
+      fail("the server keeps hardware flow control");
+    default:
+      checked(request, answer);
+  }
 }
 
 void Rfc2217Port::backend_set_baudrate(int rate) {
-  command(telnet::SET_BAUDRATE, telnet::u32_be(static_cast<std::uint32_t>(rate)), "baud rate " + std::to_string(rate));
+  command(
+      {telnet::SET_BAUDRATE, telnet::u32_be(static_cast<std::uint32_t>(rate)), "baud rate " + std::to_string(rate)});
 }
 
 void Rfc2217Port::backend_discard_input() {
   // what arrived before the server's answer was in flight before the purge
-  const Answer answer = command(telnet::PURGE_DATA, std::string(1, telnet::PURGE_RECEIVE), "purge of input");
+  const Answer answer = command({telnet::PURGE_DATA, std::string(1, telnet::PURGE_RECEIVE), "purge of input"});
   input_.erase(0, std::min(answer.input_mark, input_.size()));
 }
 
 void Rfc2217Port::backend_discard_output() {
-  command(telnet::PURGE_DATA, std::string(1, telnet::PURGE_TRANSMIT), "purge of output");
+  command({telnet::PURGE_DATA, std::string(1, telnet::PURGE_TRANSMIT), "purge of output"});
+}
+
+Rfc2217Port::Request Rfc2217Port::dtr_request(bool on) {
+  return {telnet::SET_CONTROL, std::string(1, on ? telnet::CONTROL_DTR_ON : telnet::CONTROL_DTR_OFF),
+          on ? "DTR on" : "DTR off"};
+}
+
+Rfc2217Port::Request Rfc2217Port::rts_request(bool on) {
+  return {telnet::SET_CONTROL, std::string(1, on ? telnet::CONTROL_RTS_ON : telnet::CONTROL_RTS_OFF),
+          on ? "RTS on" : "RTS off"};
 }
 
 void Rfc2217Port::backend_set_dtr(bool on) {
-  command(telnet::SET_CONTROL, std::string(1, on ? telnet::CONTROL_DTR_ON : telnet::CONTROL_DTR_OFF),
-          on ? "DTR on" : "DTR off");
+  command(dtr_request(on));
 }
 
 void Rfc2217Port::backend_set_rts(bool on) {
-  command(telnet::SET_CONTROL, std::string(1, on ? telnet::CONTROL_RTS_ON : telnet::CONTROL_RTS_OFF),
-          on ? "RTS on" : "RTS off");
+  command(rts_request(on));
+}
+
+void Rfc2217Port::backend_set_dtr_rts(bool dtr, bool rts) {
+  const Request requests[] = {dtr_request(dtr), rts_request(rts)};
+  // back to back, answers awaited together: waiting for each would keep the
+  // module a round trip in the state between the two
+  for (const Request& request : requests) send_request(request);
+  const auto deadline = Clock::now() + kAnswerTimeout;
+  for (const Request& request : requests) checked(request, await_answer(request, deadline));
 }
 
 void Rfc2217Port::on_command(std::uint8_t verb, std::uint8_t option) {
@@ -176,16 +259,17 @@ void Rfc2217Port::on_command(std::uint8_t verb, std::uint8_t option) {
     if (com_port_ == ComPort::asked) com_port_ = verb == DO ? ComPort::agreed : ComPort::refused;
     return;
   }
-  const bool ours = option == BINARY || option == SGA || option == COM_PORT_OPTION;
+  const bool ours = option == BINARY || option == SGA;
   if (ours) return;  // answers to what we asked for
-  // refuse anything else the server asks for
+  // refuse anything else the server asks for, COM-PORT-OPTION on its side too
   if (verb == WILL) send(telnet::command(DONT, option));
   if (verb == DO) send(telnet::command(WONT, option));
 }
 
 void Rfc2217Port::on_subnegotiation(std::string_view payload) {
   if (payload.size() < 2 || static_cast<std::uint8_t>(payload[0]) != telnet::COM_PORT_OPTION) return;
-  answers_[static_cast<std::uint8_t>(payload[1])] = {std::string(payload.substr(2)), input_.size()};
+  const std::string_view value = payload.substr(2);
+  answers_[answer_key(static_cast<std::uint8_t>(payload[1]), value)] = {std::string(value), input_.size()};
 }
 
 }  // namespace serial

@@ -1,6 +1,7 @@
 #include "serial/rfc2217_server.h"
 
 #include <QHostAddress>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -14,9 +15,10 @@
 
 namespace serial {
 
-Rfc2217Session::Rfc2217Session(std::shared_ptr<PipeWire> wire, Rfc2217Server::Log log)
+Rfc2217Session::Rfc2217Session(std::shared_ptr<PipeWire> wire, Rfc2217Server::Log log, Rfc2217Server::Quirks quirks)
     : wire_(std::move(wire)),
       log_(std::move(log)),
+      quirks_(quirks),
       server_(new QTcpServer(this)),
       pace_timer_(new QTimer(this)),
       notify_(std::make_shared<NotifyTarget>()) {
@@ -49,6 +51,7 @@ std::uint16_t Rfc2217Session::bound_port() const {
 }
 
 void Rfc2217Session::accept_pending() {
+  notice_client_end();
   while (QTcpSocket* socket = server_->nextPendingConnection()) {
     const std::string peer = socket->peerAddress().toString().toStdString() + ":" + std::to_string(socket->peerPort());
     if (client_ || !wire_->attach_host(wire_->baudrate())) {
@@ -75,6 +78,16 @@ void Rfc2217Session::accept_pending() {
       if (strong->session) QMetaObject::invokeMethod(strong->session, "pump_device", Qt::QueuedConnection);
     });
     log_("rfc2217 server port " + std::to_string(bound_port()) + ": client " + peer);
+  }
+}
+
+void Rfc2217Session::notice_client_end() {
+  // Reading what it left finds the end of a client that has hung up.
+  while (client_ && client_->state() == QAbstractSocket::ConnectedState && client_->waitForReadyRead(0)) {
+  }
+  if (client_ && client_->state() != QAbstractSocket::ConnectedState) {
+    log_("rfc2217 server port " + std::to_string(bound_port()) + ": client disconnected");
+    drop_client();
   }
 }
 
@@ -111,18 +124,26 @@ void Rfc2217Session::send(const std::string& bytes) {
 
 void Rfc2217Session::on_command(std::uint8_t verb, std::uint8_t option) {
   using namespace telnet;
-  const bool supported = option == BINARY || option == SGA || option == COM_PORT_OPTION;
   const bool asks_us = verb == DO;         // DO: may we do it; WILL: may they
   if (verb != WILL && verb != DO) return;  // WONT/DONT need no answer
+  // COM-PORT-OPTION is the client's to do, never ours
+  const bool supported = option == BINARY || option == SGA || (option == COM_PORT_OPTION && !asks_us);
   const std::uint8_t reply = supported ? (asks_us ? WILL : DO) : (asks_us ? WONT : DONT);
-  if (option == COM_PORT_OPTION && asks_us) return;  // a client-side option only
   // answer a request once; a repeat of an agreed option is no new request
   if (!agreed_.insert({reply, option}).second) return;
   send(telnet::command(reply, option));
 }
 
 void Rfc2217Session::answer(std::uint8_t code, const std::string& value) {
-  send(telnet::com_port_command(code + telnet::kServerAnswer, value));
+  const std::string bytes = telnet::com_port_command(code + telnet::kServerAnswer, value);
+  if (quirks_.answer_delay <= Millis{0}) {
+    send(bytes);
+    return;
+  }
+  // for this client only: a late answer must not reach the next one
+  QTimer::singleShot(quirks_.answer_delay, Qt::PreciseTimer, this, [this, to = QPointer<QTcpSocket>(client_), bytes] {
+    if (to && to == client_) send(bytes);
+  });
 }
 
 void Rfc2217Session::on_subnegotiation(std::string_view payload) {
@@ -174,8 +195,23 @@ void Rfc2217Session::on_subnegotiation(std::string_view payload) {
         case CONTROL_BREAK_OFF:
           answer(code, one(CONTROL_BREAK_OFF));
           break;
+        case CONTROL_NO_FLOW:
+          switch (quirks_.flow_answer) {
+            case Rfc2217Server::Quirks::FlowAnswer::no_flow:
+              answer(code, one(CONTROL_NO_FLOW));
+              break;
+            case Rfc2217Server::Quirks::FlowAnswer::none:
+              break;
+            case Rfc2217Server::Quirks::FlowAnswer::software:
+              answer(code, one(CONTROL_SOFTWARE_FLOW));
+              break;
+            case Rfc2217Server::Quirks::FlowAnswer::hardware:
+              answer(code, one(CONTROL_HARDWARE_FLOW));
+              break;
+          }
+          break;
         default:
-          answer(code, one(first >= 13 ? CONTROL_INBOUND_NO_FLOW : CONTROL_NO_FLOW));
+          answer(code, one(first >= CONTROL_INBOUND_QUERY ? CONTROL_INBOUND_NO_FLOW : CONTROL_NO_FLOW));
           break;
       }
       break;
@@ -210,8 +246,9 @@ class Rfc2217ServerThread : public QThread {
     std::string error;
   };
 
-  Rfc2217ServerThread(std::shared_ptr<PipeWire> wire, std::string address, std::uint16_t port, Rfc2217Server::Log log)
-      : wire_(std::move(wire)), address_(std::move(address)), port_(port), log_(std::move(log)) {}
+  Rfc2217ServerThread(std::shared_ptr<PipeWire> wire, std::string address, std::uint16_t port, Rfc2217Server::Log log,
+                      Rfc2217Server::Quirks quirks)
+      : wire_(std::move(wire)), address_(std::move(address)), port_(port), log_(std::move(log)), quirks_(quirks) {}
 
   std::future<Listening> listening() { return listening_.get_future(); }
 
@@ -222,7 +259,7 @@ class Rfc2217ServerThread : public QThread {
 
  protected:
   void run() override {
-    Rfc2217Session session(wire_, log_);
+    Rfc2217Session session(wire_, log_, quirks_);
     Listening result;
     if (session.listen(address_, port_, result.error)) result.port = session.bound_port();
     {
@@ -240,6 +277,7 @@ class Rfc2217ServerThread : public QThread {
   std::string address_;
   std::uint16_t port_;
   Rfc2217Server::Log log_;
+  Rfc2217Server::Quirks quirks_;
   std::promise<Listening> listening_;
   std::mutex session_mutex_;  // guards session_
   Rfc2217Session* session_ = nullptr;
@@ -247,7 +285,7 @@ class Rfc2217ServerThread : public QThread {
 
 void Rfc2217Server::start() {
   if (thread_) return;
-  auto thread = std::make_unique<Rfc2217ServerThread>(wire_, address_, port_, log_);
+  auto thread = std::make_unique<Rfc2217ServerThread>(wire_, address_, port_, log_, quirks_);
   auto listening = thread->listening();
   thread->start();
   const Rfc2217ServerThread::Listening result = listening.get();

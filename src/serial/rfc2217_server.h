@@ -20,6 +20,14 @@ class Rfc2217Server {
  public:
   using Log = std::function<void(const std::string&)>;
 
+  // Where a real terminal server a network away differs from this prompt
+  // one; for tests of the client.
+  struct Quirks {
+    enum class FlowAnswer { no_flow, none, software, hardware };
+    Millis answer_delay{0};                        // every answer sent this much later
+    FlowAnswer flow_answer = FlowAnswer::no_flow;  // to SET-CONTROL "no flow control"
+  };
+
   // Port 0 picks a free port. The log defaults to standard error.
   Rfc2217Server(std::shared_ptr<PipeWire> wire, std::string address = "127.0.0.1", std::uint16_t port = 0,
                 Log log = {});
@@ -27,6 +35,8 @@ class Rfc2217Server {
   Rfc2217Server(const Rfc2217Server&) = delete;
   Rfc2217Server& operator=(const Rfc2217Server&) = delete;
 
+  // Takes effect at the next start().
+  void set_quirks(const Quirks& quirks) { quirks_ = quirks; }
   // Listens; throws SerialError when the address cannot be bound.
   void start();
   void stop();
@@ -42,6 +52,7 @@ class Rfc2217Server {
   std::string address_;
   std::uint16_t port_;
   Log log_;
+  Quirks quirks_;
   std::unique_ptr<QThread> thread_;
 };
 

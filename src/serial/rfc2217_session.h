@@ -32,7 +32,7 @@ class Rfc2217Session : public QObject {
   Q_OBJECT
 
  public:
-  Rfc2217Session(std::shared_ptr<PipeWire> wire, Rfc2217Server::Log log);
+  Rfc2217Session(std::shared_ptr<PipeWire> wire, Rfc2217Server::Log log, Rfc2217Server::Quirks quirks);
   ~Rfc2217Session() override;
 
   bool listen(const std::string& address, std::uint16_t port, std::string& error);
@@ -44,6 +44,9 @@ class Rfc2217Session : public QObject {
 
  private:
   void accept_pending();
+  // A client that has just hung up may not have been noticed yet when the
+  // next one connects in the same turn of the event loop.
+  void notice_client_end();
   void client_data();
   void on_command(std::uint8_t verb, std::uint8_t option);
   void on_subnegotiation(std::string_view payload);
@@ -52,6 +55,7 @@ class Rfc2217Session : public QObject {
 
   std::shared_ptr<PipeWire> wire_;
   Rfc2217Server::Log log_;
+  Rfc2217Server::Quirks quirks_;
   QTcpServer* server_;
   QTcpSocket* client_ = nullptr;
   QTimer* pace_timer_;

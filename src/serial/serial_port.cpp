@@ -148,4 +148,9 @@ void SerialPort::set_rts(bool on) {
   backend_set_rts(on);
 }
 
+void SerialPort::set_dtr_rts(bool dtr, bool rts) {
+  ensure_open();
+  backend_set_dtr_rts(dtr, rts);
+}
+
 }  // namespace serial

@@ -49,6 +49,10 @@ class SerialPort {
   void reset_output_buffer();
   void set_dtr(bool on);
   void set_rts(bool on);
+  // Both lines as one step of a reset: a backend that waits for each change
+  // sends both before it waits, so the module never sits in the state
+  // between them for long.
+  void set_dtr_rts(bool dtr, bool rts);
 
  protected:
   SerialPort(std::string name, int baudrate);
@@ -68,6 +72,10 @@ class SerialPort {
   virtual void backend_discard_output() = 0;
   virtual void backend_set_dtr(bool on) = 0;
   virtual void backend_set_rts(bool on) = 0;
+  virtual void backend_set_dtr_rts(bool dtr, bool rts) {
+    backend_set_dtr(dtr);
+    backend_set_rts(rts);
+  }
   // Called by a closing thread that is not the owner: make a blocked
   // backend_receive or backend_flush return soon.
   virtual void backend_interrupt() {}

@@ -64,13 +64,13 @@ void Decoder::feed(std::string_view bytes) {
         if (byte == IAC) {
           state_ = State::sub_iac;
         } else {
-          payload_ += static_cast<char>(byte);
+          sub_byte(byte);
         }
         break;
       case State::sub_iac:
         if (byte == IAC) {
-          payload_ += static_cast<char>(byte);
           state_ = State::sub;
+          sub_byte(byte);
           break;
         }
         // IAC SE ends it; any other command ends it too, and counts
@@ -82,6 +82,16 @@ void Decoder::feed(std::string_view bytes) {
     }
     ++i;
   }
+}
+
+void Decoder::sub_byte(std::uint8_t byte) {
+  if (payload_.size() < kMaxSubnegotiation) {
+    payload_ += static_cast<char>(byte);
+    return;
+  }
+  payload_.clear();
+  state_ = State::data;
+  if (on_data) on_data(std::string_view(reinterpret_cast<const char*>(&byte), 1));
 }
 
 void Decoder::iac_byte(std::uint8_t byte) {

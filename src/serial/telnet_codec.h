@@ -27,7 +27,10 @@ enum : std::uint8_t {
 inline constexpr std::uint8_t kServerAnswer = 100;
 enum : std::uint8_t { PARITY_NONE = 1, STOPSIZE_ONE = 1 };
 enum : std::uint8_t {
+  CONTROL_FLOW_QUERY = 0,
   CONTROL_NO_FLOW = 1,
+  CONTROL_SOFTWARE_FLOW = 2,
+  CONTROL_HARDWARE_FLOW = 3,
   CONTROL_BREAK_OFF = 6,
   CONTROL_DTR_QUERY = 7,
   CONTROL_DTR_ON = 8,
@@ -35,7 +38,11 @@ enum : std::uint8_t {
   CONTROL_RTS_QUERY = 10,
   CONTROL_RTS_ON = 11,
   CONTROL_RTS_OFF = 12,
+  CONTROL_INBOUND_QUERY = 13,
   CONTROL_INBOUND_NO_FLOW = 14,
+  CONTROL_DCD_FLOW = 17,
+  CONTROL_DTR_FLOW = 18,
+  CONTROL_DSR_FLOW = 19,
 };
 enum : std::uint8_t { PURGE_RECEIVE = 1, PURGE_TRANSMIT = 2, PURGE_BOTH = 3 };
 
@@ -52,6 +59,10 @@ std::uint32_t from_u32_be(std::string_view bytes);
 // commands and sub-negotiations (option byte first, IAC undoubled).
 class Decoder {
  public:
+  // A sub-negotiation still without IAC SE after this many bytes is dropped
+  // and what follows is data again: a broken peer cannot grow our memory.
+  static constexpr std::size_t kMaxSubnegotiation = 256;
+
   std::function<void(std::string_view data)> on_data;
   std::function<void(std::uint8_t verb, std::uint8_t option)> on_command;
   std::function<void(std::string_view payload)> on_subnegotiation;
@@ -66,6 +77,7 @@ class Decoder {
  private:
   enum class State { data, iac, verb, sub, sub_iac };
   void iac_byte(std::uint8_t byte);
+  void sub_byte(std::uint8_t byte);
 
   State state_ = State::data;
   std::uint8_t verb_ = 0;

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "serial/port_factory.h"
+#include "serial/serial_opt.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -19,20 +21,30 @@ testsupport::ProcessResult probe(const std::vector<std::string>& args) {
   return testsupport::run_process(KAV_CLI_PATH, all);
 }
 
-TEST(ModsimProgram, ServesTheScenarioOverRfc2217) {
+// kav-modsim serving the four-slot demo on free ports, logging to a file.
+struct ModsimServing : testing::Test {
   testsupport::TempDir dir;
   const std::string ports_file = (dir.path() / "ports.json").string();
   const std::string log_file = (dir.path() / "modsim.log").string();
-  testsupport::ChildProcess modsim(
-      KAV_MODSIM_PATH, {"--scenario", KAV_SOURCE_DIR "/demo/modsim/four-slots.json", "--base-port", "0", "--ports-file",
-                        ports_file, "--log", log_file});
-  nlohmann::json ports;
-  for (int i = 0; i < 100 && ports.empty(); ++i) {
-    std::ifstream in(ports_file);
-    if (in) ports = nlohmann::json::parse(in, nullptr, false);
-    if (ports.is_discarded()) ports = nlohmann::json();
-    if (ports.empty()) std::this_thread::sleep_for(50ms);
+  testsupport::ChildProcess modsim{KAV_MODSIM_PATH,
+                                   {"--scenario", KAV_SOURCE_DIR "/demo/modsim/four-slots.json", "--base-port", "0",
+                                    "--ports-file", ports_file, "--log", log_file}};
+
+  // The ports file, once kav-modsim has written it.
+  nlohmann::json served_ports() {
+    nlohmann::json ports;
+    for (int i = 0; i < 100 && ports.empty(); ++i) {
+      std::ifstream in(ports_file);
+      if (in) ports = nlohmann::json::parse(in, nullptr, false);
+      if (ports.is_discarded()) ports = nlohmann::json();
+      if (ports.empty()) std::this_thread::sleep_for(50ms);
+    }
+    return ports;
   }
+};
+
+TEST_F(ModsimServing, ServesTheScenarioOverRfc2217) {
+  const nlohmann::json ports = served_ports();
   ASSERT_EQ(ports.size(), 8u);
   EXPECT_EQ(ports[2]["slot"], 2);
   EXPECT_EQ(ports[2]["port"], "port1");
@@ -59,6 +71,33 @@ TEST(ModsimProgram, ServesTheScenarioOverRfc2217) {
   EXPECT_NE(text.find("slot 2: boot rom"), std::string::npos);
   EXPECT_NE(text.find("slot 2: boot firmware"), std::string::npos);
   EXPECT_NE(text.find("stopping on SIGTERM"), std::string::npos);
+}
+
+// The station closes and reopens its port at every synchronisation: a
+// client coming right after the previous one left must be served.
+TEST_F(ModsimServing, ServesAClientRightAfterThePreviousOneClosed) {
+  const nlohmann::json ports = served_ports();
+  ASSERT_EQ(ports.size(), 8u);
+  const std::string port1 = ports[0]["url"];
+  for (int round = 1; round <= 20; ++round) {
+    std::unique_ptr<serial::SerialPort> port;
+    ASSERT_NO_THROW(port = serial::open_port(port1, 115200)) << "round " << round;
+    if (round >= 18) {
+      port->set_timeout(1000ms);
+      serial::kav_set_reboot(*port, "download", 0.05, 0.0);
+      std::string heard;
+      while (heard.find("waiting for download") == std::string::npos) {
+        const std::string line = port->readline();
+        if (line.empty()) break;
+        heard += line;
+      }
+      EXPECT_NE(heard.find("waiting for download"), std::string::npos) << "round " << round << ": " << heard;
+    }
+    port->close();
+  }
+  std::ifstream log(log_file);
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("port in use"), std::string::npos) << text;
 }
 
 TEST(ModsimProgram, BadScenarioIsAClearError) {

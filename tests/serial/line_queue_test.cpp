@@ -30,7 +30,7 @@ TEST(LineQueue, ChangesWaitForTheBytesBeforeThem) {
   LineQueue queue;
   const auto t0 = Clock::now();
   queue.push_data("ab", t0, 1ms);
-  queue.push_change(LineQueue::Item::Kind::dtr, 1);
+  queue.push_change(LineQueue::Item::Kind::dtr, 1, t0);
   EXPECT_FALSE(queue.front_ready(t0 + 500us));
   EXPECT_EQ(queue.take_front(t0 + 2ms).bytes, "ab");
   EXPECT_TRUE(queue.front_ready(t0 + 2ms));

@@ -4,12 +4,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QTcpSocket>
+#include <condition_variable>
 #include <future>
 #include <thread>
 
 #include "serial/port_factory.h"
 #include "serial/rfc2217_port.h"
 #include "serial/rfc2217_server.h"
+#include "serial/serial_opt.h"
 #include "serial_test_util.h"
 
 namespace {
@@ -158,11 +161,11 @@ TEST_F(Rfc2217Fixture, CloseFromAnotherThreadEndsABlockedRead) {
   EXPECT_EQ(port->read(5), "again");
 }
 
-// A TCP peer that takes the connection, agrees to RFC 2217 and then answers
-// nothing more.
-class SilentServer {
+// A TCP peer that takes one connection, sends its greeting, keeps what the
+// client sends and answers nothing more.
+class ScriptedServer {
  public:
-  explicit SilentServer(bool agree) {
+  explicit ScriptedServer(std::string greeting = {}) {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -172,35 +175,52 @@ class SilentServer {
     socklen_t size = sizeof address;
     getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this, agree] {
+    thread_ = std::thread([this, greeting] {
       const int client = accept(listener_, nullptr, nullptr);
       if (client < 0) return;
-      if (agree) {
-        const unsigned char do_com_port[] = {255, 253, 44};
-        (void)!write(client, do_com_port, sizeof do_com_port);
-      }
+      (void)!write(client, greeting.data(), greeting.size());
       char buffer[256];
-      while (read(client, buffer, sizeof buffer) > 0) {
+      ssize_t got = 0;
+      while ((got = read(client, buffer, sizeof buffer)) > 0) {
+        std::lock_guard lock(mutex_);
+        received_.append(buffer, static_cast<std::size_t>(got));
+        arrived_.notify_all();
       }
       close(client);
     });
   }
-  ~SilentServer() {
+  ~ScriptedServer() {
     shutdown(listener_, SHUT_RDWR);
     close(listener_);
     thread_.join();
   }
   std::string url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+  // Whether the client has sent `bytes` (anywhere in its stream) within `wait`.
+  bool received(const std::string& bytes, Millis wait = 2000ms) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, wait, [&] { return received_.find(bytes) != std::string::npos; });
+  }
 
  private:
   int listener_;
   int port_ = 0;
   std::thread thread_;
+  std::mutex mutex_;  // guards received_
+  std::condition_variable arrived_;
+  std::string received_;
 };
+
+std::string telnet_bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out += static_cast<char>(v);
+  return out;
+}
+
+const std::string kDoComPort = telnet_bytes({255, 253, 44});
 
 TEST(Rfc2217Port, ServerThatNeverAnswersIsABoundedError) {
   for (bool agree : {false, true}) {
-    SilentServer server(agree);
+    ScriptedServer server(agree ? kDoComPort : "");
     const auto start = Clock::now();
     try {
       serial::open_port(server.url(), 115200);
@@ -220,7 +240,7 @@ TEST(Rfc2217Port, BadAddressOrNoServer) {
   EXPECT_THROW(serial::open_port("rfc2217://127.0.0.1:notaport", 115200), SerialError);
   std::string url;  // a port nobody listens on once the server is gone
   {
-    SilentServer gone(false);
+    ScriptedServer gone;
     url = gone.url();
   }
   try {
@@ -228,6 +248,145 @@ TEST(Rfc2217Port, BadAddressOrNoServer) {
     FAIL() << "opened";
   } catch (const SerialError& error) {
     EXPECT_EQ(std::string(error.what()).rfind("could not open port " + url + ": ", 0), 0u) << error.what();
+  }
+}
+
+TEST(Rfc2217Port, RefusesWhatTheServerOffersOrAsksBeyondOurOptions) {
+  // DO TERMINAL-TYPE, WILL COM-PORT-OPTION (the server as a client), WILL ECHO
+  ScriptedServer server(kDoComPort + telnet_bytes({255, 253, 24, 255, 251, 44, 255, 251, 1}));
+  auto port = serial::make_port(server.url(), 115200);
+  auto opening = std::async(std::launch::async, [&] { port->open(); });
+  EXPECT_TRUE(server.received(telnet_bytes({255, 252, 24})));  // WONT
+  EXPECT_TRUE(server.received(telnet_bytes({255, 254, 44})));  // DONT
+  EXPECT_TRUE(server.received(telnet_bytes({255, 254, 1})));   // DONT
+  port->close();
+  EXPECT_THROW(opening.get(), SerialError);
+}
+
+TEST(Rfc2217Server, RefusesOptionsItDoesNotOffer) {
+  serial::Rfc2217Server server(std::make_shared<PipeWire>(), "127.0.0.1", 0, [](const std::string&) {});
+  server.start();
+  QTcpSocket raw;
+  raw.connectToHost("127.0.0.1", server.port());
+  ASSERT_TRUE(raw.waitForConnected(2000));
+  // asked to do COM-PORT-OPTION (the client's part), ECHO, TERMINAL-TYPE
+  const std::string asks = telnet_bytes({255, 253, 44, 255, 253, 1, 255, 253, 24});
+  raw.write(asks.data(), static_cast<qint64>(asks.size()));
+  std::string got;
+  const auto deadline = Clock::now() + 2s;
+  const std::string wanted = telnet_bytes({255, 252, 44, 255, 252, 1, 255, 252, 24});
+  while (got.find(wanted) == std::string::npos && Clock::now() < deadline) {
+    if (raw.waitForReadyRead(50)) got += raw.readAll().toStdString();
+  }
+  EXPECT_NE(got.find(wanted), std::string::npos);
+}
+
+// A server of our own on a fresh wire, with the quirks of a real one.
+struct QuirkyServer {
+  std::shared_ptr<PipeWire> wire = std::make_shared<PipeWire>();
+  serial::Rfc2217Server server{wire, "127.0.0.1", 0, [](const std::string&) {}};
+
+  explicit QuirkyServer(const serial::Rfc2217Server::Quirks& quirks) {
+    server.set_quirks(quirks);
+    server.start();
+  }
+};
+
+TEST(Rfc2217Port, OpeningAsksForNoFlowControl) {
+  using Flow = serial::Rfc2217Server::Quirks::FlowAnswer;
+  struct Case {
+    Flow answer;
+    Millis delay;
+    const char* refusal;  // nullptr: the port opens
+  };
+  const Case cases[] = {
+      {Flow::no_flow, 0ms, nullptr},
+      {Flow::none, 300ms, nullptr},  // as ser2net in front of a pty
+      {Flow::hardware, 0ms, "the server keeps hardware flow control"},
+      {Flow::software, 300ms, "the server keeps software flow control"},  // late, still heard
+  };
+  for (const Case& c : cases) {
+    QuirkyServer quirky({c.delay, c.answer});
+    const auto start = Clock::now();
+    try {
+      serial::open_port(quirky.server.url(), 115200);
+      EXPECT_EQ(c.refusal, nullptr) << "opened";
+    } catch (const SerialError& error) {
+      ASSERT_NE(c.refusal, nullptr) << error.what();
+      EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << error.what();
+    }
+    EXPECT_LT(since(start), serial::Rfc2217Port::kAnswerTimeout.count());
+  }
+}
+
+TEST(Rfc2217Port, BothLinesOfAResetStepChangeTogetherDespiteLateAnswers) {
+  QuirkyServer quirky({300ms, serial::Rfc2217Server::Quirks::FlowAnswer::none});
+  auto port = serial::open_port(quirky.server.url(), 115200);
+  device_events(*quirky.wire, 50ms);  // whatever the opening did
+  const auto start = Clock::now();
+  serial::kav_set_reboot(*port, "download", 0.0, 0.0);
+  const auto took = since(start);
+  std::vector<std::string> lines;
+  std::vector<Clock::time_point> at;
+  while (auto event = quirky.wire->next_event(100ms)) {
+    lines.push_back((event->kind == PipeWire::Event::Kind::dtr ? "dtr " : "rts ") +
+                    std::string(event->level ? "on" : "off"));
+    at.push_back(event->at);
+  }
+  ASSERT_EQ(lines, (std::vector<std::string>{"dtr off", "rts on", "dtr on", "rts off"}));
+  auto apart = [&](std::size_t a, std::size_t b) { return std::chrono::duration_cast<Millis>(at[b] - at[a]).count(); };
+  EXPECT_LT(apart(0, 1), 30);
+  EXPECT_LT(apart(2, 3), 30);
+  EXPECT_GE(apart(1, 2), 250);  // each step waits for its answers
+  EXPECT_LT(took, 1000);        // both answers of a step awaited together
+}
+
+TEST(Rfc2217Port, HostLookupCountsAgainstTheConnectTimeAndTheClose) {
+  {
+    QuirkyServer quirky({});
+    auto port = serial::open_port("rfc2217://localhost:" + std::to_string(quirky.server.port()), 115200);
+    EXPECT_TRUE(port->is_open());
+  }
+  auto hang = std::make_shared<std::promise<void>>();
+  const auto resolve = [released = hang->get_future().share()](const QString&) {
+    released.wait();
+    return QHostInfo();
+  };
+  const std::string url = "rfc2217://station-pc.invalid:4000";
+  {
+    serial::Rfc2217Port port(url, 115200, resolve);
+    const auto start = Clock::now();
+    try {
+      port.open();
+      FAIL() << "opened";
+    } catch (const SerialError& error) {
+      EXPECT_NE(std::string(error.what()).find("host lookup timed out"), std::string::npos) << error.what();
+    }
+    EXPECT_LT(since(start), (serial::Rfc2217Port::kConnectTimeout + 500ms).count());
+  }
+  {
+    serial::Rfc2217Port port(url, 115200, resolve);
+    auto opening = std::async(std::launch::async, [&] { port.open(); });
+    std::this_thread::sleep_for(100ms);
+    const auto closed_at = Clock::now();
+    port.close();
+    EXPECT_THROW(opening.get(), SerialError);
+    EXPECT_LT(since(closed_at), 50);
+  }
+  hang->set_value();
+  {
+    serial::Rfc2217Port port(url, 115200, [](const QString&) {
+      QHostInfo info;
+      info.setError(QHostInfo::HostNotFound);
+      info.setErrorString("Host not found");
+      return info;
+    });
+    try {
+      port.open();
+      FAIL() << "opened";
+    } catch (const SerialError& error) {
+      EXPECT_NE(std::string(error.what()).find("host station-pc.invalid not found"), std::string::npos) << error.what();
+    }
   }
 }
 
