@@ -6,6 +6,7 @@
 #include "chip/efuse_check.h"
 #include "chip/kavDownloader_kav100.h"
 #include "chip/kavDownloader_kav200.h"
+#include "chip/rate_setting.h"
 #include "common/console_print.h"
 #include "common/text_util.h"
 #include "kavtool/bin_image.h"
@@ -29,6 +30,12 @@ void Downloader::device_disconnect() {
 }
 
 bool Downloader::device_init(const std::string& port, int baudrate) {
+  try {
+    require_baud(baudrate, "rate of " + port);
+  } catch (const std::invalid_argument& error) {
+    try_print(error.what());
+    return false;
+  }
   if (!kav) {
     try {
       kav = rom.open(port, KavROM::KAV_ROM_BAUD);

@@ -68,7 +68,7 @@ class Downloader {
   void device_disconnect();
   // The first call opens the connection at the ROM's rate; later calls set
   // the port to `baudrate` and reopen it. A reopen that fails throws
-  // serial::SerialError.
+  // serial::SerialError; a rate of 0 or below is printed and gives false.
   bool device_init(const std::string& port, int baudrate);
   // Up to three connection attempts; sets MAC and crystal_freq. An error
   // reading the MAC after the ROM answered is thrown.
@@ -79,7 +79,8 @@ class Downloader {
   std::string device_description();
 
   // Raises the rate the family's way (its default rate without one), then
-  // loads and starts the image.
+  // loads and starts the image. A rate of 0 or below throws
+  // std::invalid_argument before anything is sent (KAV110 uses no rate).
   virtual bool load_ram(const std::string& image_path, std::optional<int> baud = std::nullopt) = 0;
   virtual std::array<std::uint8_t, 6> get_mac();
   virtual bool get_flash_id(kavtool::KavROM& connection) = 0;

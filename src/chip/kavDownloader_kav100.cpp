@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "chip/efuse_check.h"
+#include "chip/rate_setting.h"
 #include "common/console_print.h"
 #include "kavtool/protocol.h"
 #include "kavtool/targets.h"
@@ -15,9 +16,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The KAV100 family's UART divider and the clock it divides.
+// The KAV100 family's UART divider; its clock runs at twice the crystal.
 constexpr std::uint32_t kUartDividerReg = 0x60000014;
-constexpr std::uint32_t kUartClock = 52000000;
+constexpr std::uint64_t kUartClockPerCrystalHz = 2'000'000;
+// Before a synchronisation has measured the crystal.
+constexpr int kUsualCrystalMhz = 26;
 
 std::uint32_t field(const EfuseComposite& value, const char* name) {
   return get_field(value, efuse_layout("KAV100").field(name));
@@ -72,7 +75,11 @@ void KAV100Downloader::write_reg_chg_baud(std::uint32_t address, std::uint32_t v
 }
 
 bool KAV100Downloader::set_higher_baud(int baud) {
-  write_reg_chg_baud(kUartDividerReg, kUartClock / static_cast<std::uint32_t>(baud), 0x0FFFFFFF, 10000);
+  require_baud(baud, chip + " load rate");
+  const int crystal_mhz = positive_whole_number(crystal_freq).value_or(kUsualCrystalMhz);
+  const std::uint64_t divider =
+      kUartClockPerCrystalHz * static_cast<std::uint64_t>(crystal_mhz) / static_cast<std::uint64_t>(baud);
+  write_reg_chg_baud(kUartDividerReg, static_cast<std::uint32_t>(divider), 0x0FFFFFFF, 10000);
   serial::SerialPort& port = *connection()._port;
   port.flush();
   std::this_thread::sleep_for(10ms);

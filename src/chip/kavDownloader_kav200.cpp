@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "chip/rate_setting.h"
 #include "common/console_print.h"
 #include "common/text_util.h"
 #include "kavtool/protocol.h"
@@ -52,6 +53,7 @@ KAV200Downloader::KAV200Downloader(RomClass rom, common::SlotLog* frame, const s
     : Downloader(rom, frame, chip, sub_chip) {}
 
 void KAV200Downloader::change_rate(int baud) {
+  require_baud(baud, chip + " load rate");
   try_print(format_text("Changing baud rate to %d", baud));
   std::string payload;
   kavtool::put_u32(payload, static_cast<std::uint32_t>(baud));
@@ -137,6 +139,7 @@ bool KAV200M1Downloader::get_flash_id(kavtool::KavROM& connection) {
 }
 
 bool KAV200M1Downloader::load_with_change_baud(const std::string& image_path, int baud) {
+  require_baud(baud, chip + " load rate");
   connection().change_baud(baud);
   return load_ram_process(image_path);
 }

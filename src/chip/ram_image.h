@@ -18,7 +18,7 @@ std::string get_ram_bin(Downloader& device, const common::SettingsSection& famil
 
 // Loads the image into RAM at `load_ram_baud` and starts it, logs its
 // start-up output, and leaves the port at cmd_baud: 0. A failed load closes
-// the port: 1.
+// the port: 1; a rate of 0 or below fails the load that way, its error logged.
 int load_to_ram(Downloader& device, const std::string& IMGPATH, int load_ram_baud, common::SlotLog& log);
 
 }  // namespace chip

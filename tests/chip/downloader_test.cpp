@@ -36,6 +36,7 @@ struct FamilyCase {
   int default_rate;       // load rate without one given
   const char* rate_note;  // how the emulated ROM sees the raise
   std::uint32_t attach;   // the flash attach word
+  int crystal_mhz = 0;    // 0: the family's usual crystal
 };
 
 void PrintTo(const FamilyCase& c, std::ostream* os) {
@@ -49,6 +50,7 @@ TEST_P(EveryFamily, SynchroniseIdentifyCheckAndLoad) {
   testsupport::TempDir dir;
   modsim::ModuleSpec spec = module_for(c.family, c.part);
   spec.mac = {0x24, 0x0A, 0xC4, 0x01, 0x02, 0x03};
+  if (c.crystal_mhz != 0) spec.crystal_mhz = c.crystal_mhz;
   Rig rig(spec);
   chip::Downloader& dl = *rig.dl;
   EXPECT_EQ(dl.MAC, "000000000000");
@@ -100,26 +102,29 @@ TEST_P(EveryFamily, SynchroniseIdentifyCheckAndLoad) {
   EXPECT_EQ(count_in_history(rig.module, "mem block 2 stored"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Downloaders, EveryFamily,
-                         testing::Values(FamilyCase{"KAV100", "KAV100-A", 460800,
-                                                    "write register 0x60000014 = 0x00000070", 0},
-                                         FamilyCase{"KAV110", "KAV110", 115200, "", 0},
-                                         FamilyCase{"KAV200", "KAV200-A", 921600, "rate 921600", 0},
-                                         FamilyCase{"KAV200", "KAV200-G", 921600, "rate 921600", 0x0B408446},
-                                         FamilyCase{"KAV200", "KAV200-K", 921600, "rate 921600", 0x0B408446},
-                                         FamilyCase{"KAV200", "KAV200-H", 921600, "rate 921600", 0x102D7446},
-                                         FamilyCase{"KAV200", "KAV200-J", 921600, "rate 921600", 0x102D7446},
-                                         FamilyCase{"KAV200-M1", "KAV200-M1", 921600, "rate 921600", 0},
-                                         FamilyCase{"KAV200-L7", "KAV200-L7", 800000, "rate 800000", 0},
-                                         FamilyCase{"KAV200-L5", "KAV310-A", 921600, "rate 921600", 0},
-                                         FamilyCase{"KAV200-M4", "KAV200-M4", 700000, "rate 700000", 0},
-                                         FamilyCase{"KAV200-L8", "KAV200-L8", 921600, "rate 921600", 0},
-                                         FamilyCase{"KAV200-T9", "KAV200-T9", 921600, "rate 921600", 0}),
-                         [](const testing::TestParamInfo<FamilyCase>& info) {
-                           std::string name = info.param.part;
-                           for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Downloaders, EveryFamily,
+    testing::Values(FamilyCase{"KAV100", "KAV100-A", 460800, "write register 0x60000014 = 0x00000070", 0},
+                    FamilyCase{"KAV100", "KAV100-A", 460800, "write register 0x60000014 = 0x0000008a", 0, 32},
+                    FamilyCase{"KAV100", "KAV105-A", 460800, "write register 0x60000014 = 0x000000ad", 0, 40},
+                    FamilyCase{"KAV110", "KAV110", 115200, "", 0},
+                    FamilyCase{"KAV200", "KAV200-A", 921600, "rate 921600", 0},
+                    FamilyCase{"KAV200", "KAV200-G", 921600, "rate 921600", 0x0B408446},
+                    FamilyCase{"KAV200", "KAV200-K", 921600, "rate 921600", 0x0B408446},
+                    FamilyCase{"KAV200", "KAV200-H", 921600, "rate 921600", 0x102D7446},
+                    FamilyCase{"KAV200", "KAV200-J", 921600, "rate 921600", 0x102D7446},
+                    FamilyCase{"KAV200-M1", "KAV200-M1", 921600, "rate 921600", 0},
+                    FamilyCase{"KAV200-L7", "KAV200-L7", 800000, "rate 800000", 0},
+                    FamilyCase{"KAV200-L5", "KAV310-A", 921600, "rate 921600", 0},
+                    FamilyCase{"KAV200-M4", "KAV200-M4", 700000, "rate 700000", 0},
+                    FamilyCase{"KAV200-L8", "KAV200-L8", 921600, "rate 921600", 0},
+                    FamilyCase{"KAV200-T9", "KAV200-T9", 921600, "rate 921600", 0}),
+    [](const testing::TestParamInfo<FamilyCase>& info) {
+      std::string name = info.param.part;
+      if (info.param.crystal_mhz != 0) name += "_" + std::to_string(info.param.crystal_mhz) + "MHz";
+      for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
 
 TEST(Downloader, LoaderMapOrderAndClasses) {
   const char* expected[] = {"KAV200",    "KAV200-M1", "KAV200-M4", "KAV200-L5", "KAV200-L7",
@@ -140,6 +145,11 @@ TEST(Downloader, KeepsItsConnectionAndReopensAtTheSlotRate) {
   kavtool::KavROM* first = rig.dl->kav.get();
   EXPECT_TRUE(rig.module.wait_for("sync at 115200", 1s));  // the first run opens at the ROM's rate
   rig.dl->device_disconnect();
+  EXPECT_FALSE(rig.dl->kav->_port->is_open());
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(rig.dl->device_init(rig.port(), 0));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "rate of " + rig.port() + ": \"0\" is not a rate (a whole number above 0 is needed)\n");
   EXPECT_FALSE(rig.dl->kav->_port->is_open());
   ASSERT_TRUE(rig.dl->device_init(rig.port(), 460800));
   EXPECT_EQ(rig.dl->kav.get(), first);
@@ -313,18 +323,23 @@ TEST(Downloader, LoadFailures) {
 }
 
 // The KAV100 rate raise is one write-register packet the station frames and
-// sends without waiting for the ROM.
+// sends without waiting for the ROM. Its divider is twice the measured
+// crystal over the rate, 26 MHz before a synchronisation.
 TEST(Downloader, Kav100RateRaisePacket) {
   struct Case {
+    const char* crystal;
     int baud;
     std::uint32_t value;
   };
-  for (const Case c : {Case{460800, 112}, Case{921600, 56}, Case{115200, 451}}) {
+  for (const Case c : {Case{"26", 460800, 112}, Case{"26", 921600, 56}, Case{"26", 115200, 451}, Case{"", 460800, 112},
+                       Case{"40", 460800, 173}, Case{"32", 921600, 69}}) {
+    SCOPED_TRACE(std::string(c.crystal) + " MHz");
     auto wire = std::make_shared<serial::PipeWire>();
-    const std::string name = "kav100-raise-" + std::to_string(c.baud);
+    const std::string name = "kav100-raise-" + std::string(c.crystal) + "-" + std::to_string(c.baud);
     serial::register_pipe(name, wire);
     chip::KAV100Downloader dl(nullptr, "pipe://" + name, 115200, "KAV100", "KAV100-A");
     ASSERT_TRUE(dl.device_init("pipe://" + name, 115200));
+    dl.crystal_freq = c.crystal;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(dl.set_higher_baud(c.baud));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);  // no answer awaited

@@ -5,6 +5,7 @@
 #include "chip/efuse_check.h"
 #include "chip/kavDownloader.h"
 #include "module_spec.h"
+#include "scenario.h"
 #include "support/recording_log.h"
 
 namespace {
@@ -220,6 +221,123 @@ INSTANTIATE_TEST_SUITE_P(
         EfuseCase{"KAV100 MAC CRCs damaged", "KAV100", "KAV100-A", Fields{}, false, false, false, {}, ""},
         EfuseCase{"KAV100 unknown part", "KAV100", "KAV100-Z", Fields{}, true, false, false, {}, ""},
         EfuseCase{"KAV110 whatever its fields", "KAV110", "KAV110", Fields{}, false, false, true, {}, ""}));
+
+// One part per family with its register words written out by hand from the
+// eFuse layout, for the MAC 24:0A:C4:01:02:03 (CRC-8 0x38; KAV100 groups
+// 5A 01 02 03 -> 0x1B and 24 0A C4 -> 0x46). The station's check must pass
+// them, and the emulator must serve exactly them, so a layout that is wrong
+// on both sides at once still fails here.
+struct LiteralCase {
+  const char* family;
+  const char* part;
+  std::map<std::uint32_t, std::uint32_t> words;
+};
+
+void PrintTo(const LiteralCase& c, std::ostream* os) {
+  *os << c.part;
+}
+
+class EfuseLiteralWords : public testing::TestWithParam<LiteralCase> {};
+
+TEST_P(EfuseLiteralWords, StationPassesThemAndTheEmulatorServesThem) {
+  const LiteralCase& c = GetParam();
+  auto dl = chip::make_downloader(c.family, nullptr, "COM6", 115200, c.part);
+  dl->given_registers = c.words;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(dl->efuse_check());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("error"), std::string::npos) << out;
+
+  const auto served = modsim::module_registers(modsim::default_module(c.family, c.part, 1, 0x0203));
+  for (const auto& [address, word] : c.words) {
+    ASSERT_TRUE(served.count(address)) << std::hex << address;
+    EXPECT_EQ(served.at(address), word) << std::hex << "register 0x" << address;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chip, EfuseLiteralWords,
+    testing::Values(
+        // flash code A 0x30 in bits 0-7, code B 0x04 in 120-127; low group from bit 16, high group from bit 88
+        LiteralCase{
+            "KAV100",
+            "KAV105-B",
+            {{0x3FF00050, 0x5A1B0030}, {0x3FF00054, 0x00030201}, {0x3FF00058, 0x46000000}, {0x3FF0005C, 0x04C40A24}}},
+        // the MAC registers A (0x54), B (0x58, top byte) and C (0x5C, low half) over the eFuse words
+        LiteralCase{
+            "KAV110",
+            "KAV110",
+            {{0x3FF00050, 0x5A1B0000}, {0x3FF00054, 0x00240AC4}, {0x3FF00058, 0x03000000}, {0x3FF0005C, 0x00C40102}}},
+        // package 5 in bits 9 and 11 of +12, revision-3 marks in +12 bit 15, +20 bit 20 and the register
+        LiteralCase{"KAV200",
+                    "KAV200-H",
+                    {{0x3FF5A000, 0x00000000},
+                     {0x3FF5A004, 0xC4010203},
+                     {0x3FF5A008, 0x0038240A},
+                     {0x3FF5A00C, 0x00008A00},
+                     {0x3FF5A010, 0x00000000},
+                     {0x3FF5A014, 0x00100000},
+                     {0x3FF5A018, 0x00000000},
+                     {0x3FF6607C, 0x80000000}}},
+        // flash 2 in +0x50 bit 22, PSRAM 1 in bit 28
+        LiteralCase{"KAV200-M1",
+                    "KAV200-M1D",
+                    {{0x60008844, 0xC4010203},
+                     {0x60008848, 0x0038240A},
+                     {0x6000884C, 0x00000000},
+                     {0x60008850, 0x10400000},
+                     {0x60008854, 0x00000000},
+                     {0x60008858, 0x00000000}}},
+        // package 3 in +0x50 bits 21-22, flash 9 in bits 27 and 30
+        LiteralCase{"KAV200-L7",
+                    "KAV330-A",
+                    {{0x60007044, 0xC4010203},
+                     {0x60007048, 0x0038240A},
+                     {0x6000704C, 0x00000000},
+                     {0x60007050, 0x48600000},
+                     {0x60007054, 0x00000000},
+                     {0x60007058, 0x00000000}}},
+        // package 1 in +0x44 bit 22, flash 13 in +0x5C bits 27, 29 and 30
+        LiteralCase{"KAV200-L5",
+                    "KAV310-A",
+                    {{0x3F41A040, 0x00000000},
+                     {0x3F41A044, 0x00400000},
+                     {0x3F41A048, 0xC4010203},
+                     {0x3F41A04C, 0x0038240A},
+                     {0x3F41A050, 0x00000000},
+                     {0x3F41A054, 0x00000000},
+                     {0x3F41A058, 0x00000000},
+                     {0x3F41A05C, 0x68000000}}},
+        // flash 10 in +0x50 bits 28 and 30, PSRAM 6 in +0x54 bits 4-5
+        LiteralCase{"KAV200-M4",
+                    "KAV200-M4E",
+                    {{0x60007844, 0xC4010203},
+                     {0x60007848, 0x0038240A},
+                     {0x6000784C, 0x00000000},
+                     {0x60007850, 0x50000000},
+                     {0x60007854, 0x00000030},
+                     {0x60007858, 0x00000000}}},
+        LiteralCase{"KAV200-L8",
+                    "KAV200-L8",
+                    {{0x600B0844, 0xC4010203},
+                     {0x600B0848, 0x0038240A},
+                     {0x600B084C, 0x00000000},
+                     {0x600B0850, 0x00000000},
+                     {0x600B0854, 0x00000000},
+                     {0x600B0858, 0x00000000}}},
+        LiteralCase{"KAV200-T9",
+                    "KAV200-T9",
+                    {{0x600B4844, 0xC4010203},
+                     {0x600B4848, 0x0038240A},
+                     {0x600B484C, 0x00000000},
+                     {0x600B4850, 0x00000000},
+                     {0x600B4854, 0x00000000},
+                     {0x600B4858, 0x00000000}}}),
+    [](const testing::TestParamInfo<LiteralCase>& info) {
+      std::string name = info.param.family;
+      for (char& ch : name) ch = ch == '-' ? '_' : ch;
+      return name;
+    });
 
 TEST(EfuseRules, OneGroupOfKav100MacCrcDamaged) {
   modsim::ModuleSpec spec;

@@ -121,4 +121,28 @@ INSTANTIATE_TEST_SUITE_P(RamImage, LoadFailure,
                                          FailureCase{"connection dropped", 1, true, false, "3 download disconnect..."},
                                          FailureCase{"stop request", -1, true, true, "3 download disconnect..."}));
 
+// A rate of 0 or below is refused before anything goes to the ROM, whichever
+// way the family raises its rate.
+TEST(RamImage, RateOfZeroOrBelowFailsTheLoad) {
+  testsupport::TempDir dir;
+  for (const char* family : {"KAV100", "KAV200-M1", "KAV200-L7"}) {
+    for (const int rate : {0, -1}) {
+      SCOPED_TRACE(std::string(family) + " at " + std::to_string(rate));
+      Rig rig(module_for(family));
+      ASSERT_TRUE(rig.connect());
+      const std::string image = chiptest::write_image(dir, family, {16});
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(chip::load_to_ram(*rig.dl, image, rate, rig.log), 1);
+      testing::internal::GetCapturedStdout();
+      EXPECT_TRUE(rig.log.has("3 " + std::string(family) + " load rate: \"" + std::to_string(rate) +
+                              "\" is not a rate (a whole number above 0 is needed)"));
+      EXPECT_TRUE(rig.log.has("3 download disconnect..."));
+      EXPECT_FALSE(rig.dl->kav->_port->is_open());
+      for (const char* sent : {"command WRITE_REG", "command CHANGE_BAUDRATE", "command MEM_BEGIN"}) {
+        EXPECT_FALSE(rig.module.wait_for(sent, 0ms)) << sent;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -108,20 +108,53 @@ TEST(Presence, TestedModuleGoesOutAndTheNextComesIn) {
   EXPECT_EQ(station.rom->read_mac()[5], 0x02);
 }
 
-TEST(Presence, UntestedOrStayingModuleStaysIn) {
+// A module the station failed goes out as a tested one does: the removal
+// wait's resets bring no SYNC.
+TEST(Presence, FailedModuleGoesOutAfterTheRemovalResets) {
+  for (const bool answers : {false, true}) {  // no sync; synchronised, then the chip check failed
+    SCOPED_TRACE(answers ? "chip check failed" : "no sync");
+    modsim::SlotSpec spec;
+    spec.modules = {module("KAV200")};
+    spec.modules[0].faults.never_sync = !answers;
+    spec.removal_resets = 2;
+    EmulatedSlot slot(spec);
+    StationSide station(slot, "KAV200");
+    EXPECT_EQ(station.sync(), answers);
+    EXPECT_NE(station.reset_and_listen(115200).find("KAV ROM"), std::string::npos);
+    EXPECT_NE(station.reset_and_listen(115200).find("KAV ROM"), std::string::npos);
+    EXPECT_EQ(station.reset_and_listen(115200), "");
+    EXPECT_TRUE(slot.wait_for("module 1 out", 100ms));
+  }
+}
+
+// Resets that a SYNC follows are the station testing, not waiting: the count
+// starts again after each, also once the image ran.
+TEST(Presence, SyncStartsTheCountAgain) {
   modsim::SlotSpec spec;
   spec.modules = {module("KAV200")};
-  spec.removal_resets = 1;
+  spec.removal_resets = 2;
   EmulatedSlot slot(spec);
   StationSide station(slot, "KAV200");
-  for (int i = 0; i < 3; ++i) EXPECT_NE(station.reset_and_listen(115200).find("KAV ROM"), std::string::npos);
+  ASSERT_TRUE(station.sync());
+  station.load_image("KAV200");
+  EXPECT_NE(station.reset_and_listen(115200).find("KAV ROM"), std::string::npos);
+  ASSERT_TRUE(station.sync());
+  EXPECT_NE(station.reset_and_listen(115200).find("KAV ROM"), std::string::npos);
+  EXPECT_NE(station.reset_and_listen(115200).find("KAV ROM"), std::string::npos);
+  EXPECT_TRUE(slot.module_spec());
+  EXPECT_EQ(station.reset_and_listen(115200), "");
+}
 
-  ModuleSpec staying = module("KAV200");
-  EmulatedSlot kept(staying);  // a single module stays in
-  StationSide other(kept, "KAV200");
-  ASSERT_TRUE(other.sync());
-  other.load_image("KAV200");
-  for (int i = 0; i < 4; ++i) EXPECT_NE(other.reset_and_listen(115200).find("KAV ROM"), std::string::npos);
+TEST(Presence, StayingModuleStaysIn) {
+  modsim::SlotSpec spec;
+  spec.modules = {module("KAV200")};
+  spec.modules[0].stay_in = true;
+  spec.removal_resets = 2;
+  EmulatedSlot slot(spec);
+  StationSide station(slot, "KAV200");
+  ASSERT_TRUE(station.sync());
+  station.load_image("KAV200");
+  for (int i = 0; i < 4; ++i) EXPECT_NE(station.reset_and_listen(115200).find("KAV ROM"), std::string::npos);
 }
 
 TEST(Faults, Synchronisation) {

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 
+#include "chip/rate_setting.h"
 #include "commands.h"
 #include "serial/port_factory.h"
 
@@ -55,12 +57,16 @@ std::optional<std::string> parse(const Args& args, ProbeOptions& options) {
     }
     if (i + 1 >= args.size()) return flag + " needs a value";
     const std::string& value = args[++i];
+    if (flag == "--baud") {
+      try {
+        options.baud = chip::parse_baud(value, flag);
+      } catch (const std::invalid_argument& error) {
+        return std::string(error.what());
+      }
+      continue;
+    }
     try {
-      if (flag == "--baud") {
-        std::size_t used = 0;
-        options.baud = std::stoi(value, &used);
-        if (used != value.size() || options.baud <= 0) return "bad baud rate " + value;
-      } else if (flag == "--send") {
+      if (flag == "--send") {
         options.send = value;
       } else if (flag == "--dtr" || flag == "--rts") {
         const auto level = on_off(value);

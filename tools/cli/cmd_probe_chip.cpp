@@ -1,10 +1,12 @@
 // Checks a module on a fixture: connects to its ROM as a slot does, reads
 // its identity and runs the eFuse check for the configured part.
 #include <iostream>
+#include <stdexcept>
 
 #include "chip/args_define.h"
 #include "chip/efuse_check.h"
 #include "chip/kavDownloader.h"
+#include "chip/rate_setting.h"
 #include "commands.h"
 #include "common/text_util.h"
 #include "flags.h"
@@ -40,11 +42,10 @@ int run_probe_chip(const Args& args) {
   int baud = 115200;
   if (flags->count("--baud")) {
     try {
-      baud = std::stoi(flags->at("--baud"));
-    } catch (const std::exception&) {
-      baud = 0;
+      baud = chip::parse_baud(flags->at("--baud"), "--baud");
+    } catch (const std::invalid_argument& error) {
+      return fail(error.what());
     }
-    if (baud <= 0) return fail("not a rate: " + flags->at("--baud"));
   }
   const auto part_family = chip::chip_family_of(part);
   if (part_family && *part_family != family) return fail("part " + part + " is of family " + *part_family);

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "gpio.h"
+#include "kavtool/protocol.h"
+#include "kavtool/slip.h"
 #include "rf_profiles.h"
 
 namespace modsim {
@@ -17,9 +19,11 @@ struct EmulatedSlot::Occupant {
   ModuleSpec spec;
   EmulatedRom rom;
   int index = 0;  // 1-based place in the queue
-  bool tested = false;
   int download_boots = 0;
+  // download boots in a row that no SYNC request followed, the latest included
   int resets_without_sync = 0;
+  bool sync_heard = false;          // since the latest download boot
+  kavtool::SlipDecoder sync_watch;  // the station's frames until then
   int rf_runs = 0;
   std::map<int, bool> driven;  // KAV100 GPIO outputs
 };
@@ -234,11 +238,28 @@ void EmulatedSlot::handle(int port, const serial::PipeWire::Event& event, Clock:
   const Mode current = mode();
   if (port == 1 && current == Mode::rom) {
     if (!occupant_->rom.synced() && device_rate_ != host_rate_[1]) set_port1_rate(host_rate_[1]);  // autobaud
-    occupant_->rom.feed(rates_match(1) ? event.data : garble(event.data));
+    const std::string heard = rates_match(1) ? event.data : garble(event.data);
+    watch_for_sync(heard);
+    occupant_->rom.feed(heard);
     return;
   }
   if (current == Mode::image || current == Mode::firmware) {
     handle_lines(port, rates_match(port) ? event.data : garble(event.data));
+  }
+}
+
+void EmulatedSlot::watch_for_sync(const std::string& data) {
+  Occupant& module = *occupant_;
+  if (module.sync_heard) return;
+  module.sync_watch.feed(data);
+  while (auto frame = module.sync_watch.next_frame()) {
+    const auto packet = kavtool::decode_packet(*frame);
+    if (packet && packet->direction == kavtool::kRequest && packet->command == kavtool::SYNC) {
+      // the station is testing the module, answered or not: the operator waits
+      module.sync_heard = true;
+      module.resets_without_sync = 0;
+      return;
+    }
   }
 }
 
@@ -295,13 +316,14 @@ void EmulatedSlot::boot(ResetCircuit::Boot kind, Clock::time_point now) {
   line_[2].clear();
   if (kind == ResetCircuit::Boot::rom) {
     ++module.download_boots;
-    if (module.tested && !module.spec.stay_in) {
-      if (module.resets_without_sync >= spec_.removal_resets) {
-        take_out(now);
-        return;
-      }
-      ++module.resets_without_sync;
+    // resets that only listen for a boot: the station is done with the module
+    if (!module.spec.stay_in && module.resets_without_sync >= spec_.removal_resets) {
+      take_out(now);
+      return;
     }
+    ++module.resets_without_sync;
+    module.sync_heard = false;
+    module.sync_watch.reset();
   }
   set_port1_rate(module.spec.native_baud());
   const Faults& faults = module.spec.faults;
@@ -320,7 +342,6 @@ void EmulatedSlot::boot(ResetCircuit::Boot kind, Clock::time_point now) {
 
 void EmulatedSlot::boot_firmware() {
   Occupant& module = *occupant_;
-  module.tested = true;
   const FirmwareSpec& firmware = module.spec.firmware;
   if (firmware.silent) return;
   std::vector<std::string> lines = firmware.boot_lines;
@@ -340,7 +361,6 @@ void EmulatedSlot::boot_firmware() {
 
 void EmulatedSlot::start_image(std::uint32_t entry, std::vector<kavtool::ImageSegment> segments) {
   Occupant& module = *occupant_;
-  module.tested = true;
   std::size_t bytes = 0;
   for (const auto& segment : segments) bytes += segment.data.size();
   const std::size_t count = segments.size();

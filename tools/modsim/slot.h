@@ -21,8 +21,11 @@ namespace modsim {
 // One fixture position: its queue of modules and how the operator swaps them.
 struct SlotSpec {
   std::vector<ModuleSpec> modules;
-  // A tested module is taken out after this many download resets that no
-  // SYNC follows; the next one goes in after the pause.
+  // A module, tested or failed, is taken out after this many download resets
+  // in a row that no SYNC request follows (the station's wait for its
+  // removal); the next one goes in after the pause. A SYNC starts the count
+  // again. The station's own synchronisation makes one such reset before
+  // its first attempt, so below 2 a module may go out while it is tested.
   int removal_resets = 2;
   std::chrono::milliseconds insert_pause{1000};
 };
@@ -82,6 +85,8 @@ class EmulatedSlot {
 
   void run();
   void handle(int port, const serial::PipeWire::Event& event, Clock::time_point now);
+  // Notes a SYNC request in what the ROM hears after a download boot.
+  void watch_for_sync(const std::string& data);
   void handle_lines(int port, const std::string& data);
   void on_line(int port, const std::string& line);
   void boot(ResetCircuit::Boot kind, Clock::time_point now);
