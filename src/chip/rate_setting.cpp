@@ -1,9 +1,10 @@
 #include "chip/rate_setting.h"
 
-#include <charconv>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
+#include "common/numbers.h"
 #include "common/text_util.h"
 
 namespace chip {
@@ -18,14 +19,12 @@ namespace {
 }  // namespace
 
 std::optional<int> positive_whole_number(std::string_view text) {
-  const std::string digits = common::strip(text);
-  // from_chars takes a leading '-' but no '+'; a sign is no digit here
-  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
-  int value = 0;
-  const char* end = digits.data() + digits.size();
-  const auto [stop, error] = std::from_chars(digits.data(), end, value);
-  if (error != std::errc() || stop != end || value <= 0) return std::nullopt;
-  return value;
+  // a sign is no part of a count, whatever the number reader takes
+  const auto digit = text.find_first_not_of(common::kBlanks);
+  if (digit == std::string_view::npos || text[digit] < '0' || text[digit] > '9') return std::nullopt;
+  const auto value = common::parse_whole(text);
+  if (!value || *value <= 0 || *value > std::numeric_limits<int>::max()) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 int parse_baud(std::string_view text, std::string_view key) {
