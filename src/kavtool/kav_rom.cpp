@@ -70,19 +70,18 @@ std::optional<std::string> KavROM::_connect_attempt(const ResetStrategy& strateg
 bool KavROM::sync_once() {
   std::string payload = "\x07\x07\x12\x20";
   payload.append(32, '\x55');
-  auto answer = exchange(SYNC, payload, 0, 100ms);
+  auto answer = exchange(Packet{kRequest, SYNC, 0, payload}, 100ms);
   return answer && answer->data.size() >= 2 && answer->data[answer->data.size() - 2] == 0;
 }
 
-std::optional<Packet> KavROM::exchange(std::uint8_t op, const std::string& data, std::uint32_t chk,
-                                       std::chrono::milliseconds timeout) {
-  const Packet request{kRequest, op, chk, data};
+std::optional<Packet> KavROM::exchange(const Packet& request, std::chrono::milliseconds timeout) {
   const std::string frame = slip_encode(encode_packet(request));
   // an answer left from an earlier try must not pass for this one
   flush_input();
   _port->write(frame);
   // the frame has to cross the line (10 bits a byte) before the ROM can answer
-  const auto on_line = std::chrono::microseconds(frame.size() * 10'000'000 / static_cast<std::size_t>(_port->baudrate()));
+  const auto on_line =
+      std::chrono::microseconds(frame.size() * 10'000'000 / static_cast<std::size_t>(_port->baudrate()));
   return read_answer(request, Clock::now() + on_line + timeout);
 }
 
@@ -128,8 +127,9 @@ std::pair<std::uint32_t, std::string> KavROM::accept(const Packet& request, Pack
 
 std::pair<std::uint32_t, std::string> KavROM::command(std::uint8_t op, const std::string& data, std::uint32_t chk,
                                                       std::chrono::milliseconds timeout) {
+  const Packet request{kRequest, op, chk, data};
   for (int attempt = 0; attempt < kRetries; ++attempt) {
-    if (auto answer = exchange(op, data, chk, timeout)) return accept(Packet{kRequest, op, chk, data}, *answer);
+    if (auto answer = exchange(request, timeout)) return accept(request, *answer);
   }
   throw KavNoAnswer("no answer from the ROM to " + command_name(op) + " after " + std::to_string(kRetries) +
                     " tries on " + _port->name());
@@ -194,10 +194,10 @@ void KavROM::mem_block(const std::string& data, std::uint32_t seq) {
 
 void KavROM::mem_finish(std::uint32_t entrypoint) {
   // one try only: once started, the program does not speak this protocol
-  const std::string data = words({1, entrypoint});
-  auto answer = exchange(MEM_END, data, 0, kCommandTimeout);
+  const Packet request{kRequest, MEM_END, 0, words({1, entrypoint})};
+  auto answer = exchange(request, kCommandTimeout);
   if (!answer) throw KavNoAnswer("no answer from the ROM to MEM_END on " + _port->name());
-  accept(Packet{kRequest, MEM_END, 0, data}, *answer);
+  accept(request, *answer);
 }
 
 void KavROM::change_baud(int baud) {

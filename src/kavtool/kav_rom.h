@@ -60,7 +60,8 @@ struct ResetStrategy {
 
 // A connection to a chip's ROM boot-loader over a serial port; one class per
 // family (targets.h). Every exchange has a time-out and bounded retries; a
-// wrong, late or missing answer is a KavError, never a hang.
+// wrong, late or missing answer is a KavError, never a hang. An answer counts
+// only for the request just sent.
 class KavROM {
  public:
   static constexpr int KAV_ROM_BAUD = 115200;
@@ -125,8 +126,7 @@ class KavROM {
  private:
   // One try: drop what is left of earlier exchanges, send, and wait for the
   // answer to this very request.
-  std::optional<Packet> exchange(std::uint8_t op, const std::string& data, std::uint32_t chk,
-                                 std::chrono::milliseconds timeout);
+  std::optional<Packet> exchange(const Packet& request, std::chrono::milliseconds timeout);
   std::optional<Packet> read_answer(const Packet& request, Clock::time_point deadline);
   // The answer's value and data; throws KavError on an error status.
   static std::pair<std::uint32_t, std::string> accept(const Packet& request, Packet answer);

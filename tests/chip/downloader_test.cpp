@@ -321,7 +321,8 @@ TEST(Downloader, MemEndErrorFailsTheLoadSilenceDoesNot) {
     std::optional<std::uint8_t> end_error;  // nothing: MEM_END goes unanswered
     bool loaded;
   };
-  const Case cases[] = {{"started", 0, true}, {"no answer", std::nullopt, true}, {"refused", kavtool::kErrIncomplete, false}};
+  const Case cases[] = {
+      {"started", 0, true}, {"no answer", std::nullopt, true}, {"refused", kavtool::kErrIncomplete, false}};
   testsupport::TempDir dir;
   const std::string image = write_image(dir, "KAV200", {100});
   for (const Case& c : cases) {

@@ -299,7 +299,10 @@ TEST(RomProtocol, AnAnswerCountsOnlyForTheRequestJustSent) {
 // A block of frame bytes is twice as long on the line as in the packet.
 TEST(RomProtocol, BlockTimeOutCountsTheEncodedFrame) {
   ScriptedRom script(
-      "slow-line", [](const kavtool::Packet& request) { return ScriptedRom::answer(request.command, kavtool::request_echo(request)); },
+      "slow-line",
+      [](const kavtool::Packet& request) {
+        return ScriptedRom::answer(request.command, kavtool::request_echo(request));
+      },
       /*paced=*/true);
   kavtool::KAV200ROM rom(script.port(), 9600);
   const std::string block(1200, '\xC0');  // 1.25 s as payload, 2.5 s framed

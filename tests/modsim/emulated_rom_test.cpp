@@ -107,7 +107,10 @@ TEST(EmulatedRom, DownloadInSequenceOnly) {
   const Case cases[] = {
       {"in order", {{0, 0}, {1, 0}, {2, 0}}, 0, "abc"},
       {"the block just acknowledged again", {{0, 0}, {0, 0}, {1, 0}, {1, 0}, {2, 0}}, 0, "abc"},
-      {"out of sequence, then in order", {{1, kErrBadSequence}, {0, 0}, {2, kErrBadSequence}, {1, 0}, {2, 0}}, 0, "abc"},
+      {"out of sequence, then in order",
+       {{1, kErrBadSequence}, {0, 0}, {2, kErrBadSequence}, {1, 0}, {2, 0}},
+       0,
+       "abc"},
       {"beyond the block count", {{0, 0}, {1, 0}, {2, 0}, {3, kErrBadSequence}}, 0, "abc"},
       {"last block missing", {{0, 0}, {1, 0}}, kErrIncomplete, nullptr},
       {"a block skipped", {{0, 0}, {2, kErrBadSequence}}, kErrIncomplete, nullptr},
