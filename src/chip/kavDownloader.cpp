@@ -93,8 +93,12 @@ bool Downloader::load_ram_process(const std::string& image_path, const std::stri
   if (stopFlg) return false;
   try {
     connection().mem_finish(image.entrypoint);
-  } catch (const std::exception&) {
+  } catch (const kavtool::KavNoAnswer&) {
     // the started program need not answer
+  } catch (const kavtool::KavError& error) {
+    // the ROM refused to start it
+    try_print(std::string("load err->:") + error.what());
+    return false;
   }
   return true;
 }

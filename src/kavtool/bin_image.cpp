@@ -38,6 +38,7 @@ std::uint32_t crc32(const std::string& bytes) {
 std::string serialize_image(const FirmwareImage& image) {
   const std::string tag = common::to_lower(image.family);
   if (tag.empty() || tag.size() > kImageTagSize) throw std::invalid_argument("bad image family name: " + image.family);
+  if (image.segments.empty()) throw std::invalid_argument("an image needs at least one segment");
   std::string out(kImageMagic, 4);
   out += static_cast<char>(kImageVersion & 0xFF);
   out += static_cast<char>(kImageVersion >> 8);
@@ -80,6 +81,8 @@ FirmwareImage parse_image(const std::string& bytes, const std::string& family, c
   }
   image.entrypoint = get_u32(bytes, 8 + kImageTagSize);
   const std::uint32_t count = get_u32(bytes, 12 + kImageTagSize);
+  // nothing to load: the ROM would be told to start whatever RAM holds
+  if (count == 0) fail("image has no segment");
   const std::size_t end = bytes.size() - 4;
   std::size_t at = kFixedHeader;
   for (std::uint32_t i = 0; i < count; ++i) {

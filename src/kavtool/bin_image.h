@@ -32,7 +32,8 @@ struct FirmwareImage {
 };
 
 // Reads an image built for `family` (compared without regard to case); a
-// wrong magic, version, family, length or checksum throws common::FileError.
+// wrong magic, version, family, length or checksum, or an image without a
+// segment, throws common::FileError.
 FirmwareImage LoadFirmwareImage(const std::string& family, const std::string& path);
 // The same for an image of any family (tools that show images).
 FirmwareImage read_any_image(const std::string& path);
@@ -40,7 +41,7 @@ FirmwareImage read_any_image(const std::string& path);
 FirmwareImage parse_image(const std::string& bytes, const std::string& family, const std::string& path);
 
 // The file form of an image; throws std::invalid_argument for a family name
-// longer than the tag.
+// longer than the tag or an image without a segment.
 std::string serialize_image(const FirmwareImage& image);
 // Writes it whole or throws common::FileError.
 void save_image(const FirmwareImage& image, const std::string& path);

@@ -11,7 +11,6 @@ namespace kavtool {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 std::string words(std::initializer_list<std::uint32_t> values) {
   std::string out;
@@ -57,14 +56,9 @@ std::optional<std::string> KavROM::_connect_attempt(const ResetStrategy& strateg
       _port->set_dtr_rts(step.dtr, step.rts);
       std::this_thread::sleep_for(step.wait);
     }
-    flush_input();
+    // each SYNC drops what came before it: boot text, answers to earlier tries
     for (int attempt = 0; attempt < 7; ++attempt) {
-      if (sync_once()) {
-        // later copies of the answer to a repeated SYNC are of no use
-        std::this_thread::sleep_for(10ms);
-        flush_input();
-        return std::nullopt;
-      }
+      if (sync_once()) return std::nullopt;
     }
     return std::string("no answer to SYNC from the ROM on ") + _port->name();
   } catch (const std::exception& error) {
@@ -75,24 +69,34 @@ std::optional<std::string> KavROM::_connect_attempt(const ResetStrategy& strateg
 bool KavROM::sync_once() {
   std::string payload = "\x07\x07\x12\x20";
   payload.append(32, '\x55');
-  auto answer = exchange(SYNC, payload, 0, 100ms);
+  auto answer = exchange(Packet{kRequest, SYNC, 0, payload}, 100ms);
   return answer && answer->data.size() >= 2 && answer->data[answer->data.size() - 2] == 0;
 }
 
-std::optional<Packet> KavROM::exchange(std::uint8_t op, const std::string& data, std::uint32_t chk,
-                                       std::chrono::milliseconds timeout) {
-  write(encode_packet(Packet{kRequest, op, chk, data}));
-  return read_answer(op, timeout);
+std::optional<Packet> KavROM::exchange(const Packet& request, std::chrono::milliseconds timeout) {
+  const std::string frame = slip_encode(encode_packet(request));
+  // an answer left from an earlier try must not pass for this one
+  flush_input();
+  _port->write(frame);
+  // the frame has to cross the line (10 bits a byte) before the ROM can answer
+  const auto on_line =
+      std::chrono::microseconds(frame.size() * 10'000'000 / static_cast<std::size_t>(_port->baudrate()));
+  return read_answer(request, Clock::now() + on_line + timeout);
 }
 
-std::optional<Packet> KavROM::read_answer(std::uint8_t op, std::chrono::milliseconds timeout) {
+std::optional<Packet> KavROM::read_answer(const Packet& request, Clock::time_point deadline) {
   TimeoutGuard guard(*_port);
-  const auto deadline = Clock::now() + timeout;
+  const auto echo = request_echo(request);
+  auto belongs = [&](const Packet& answer) {
+    if (answer.direction != kAnswer || answer.command != request.command) return false;
+    if (!echo) return true;
+    return answer.data.size() >= kEchoSize + 2 && get_u32(answer.data, 0) == *echo;
+  };
   while (true) {
     while (auto frame = decoder_.next_frame()) {
       auto packet = decode_packet(*frame);
-      // anything else is noise, a stale answer or one to another command
-      if (packet && packet->direction == kAnswer && packet->command == op) return packet;
+      // anything else is noise or a late answer to another request
+      if (packet && belongs(*packet)) return packet;
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left <= 0ms) return std::nullopt;
@@ -105,25 +109,29 @@ std::optional<Packet> KavROM::read_answer(std::uint8_t op, std::chrono::millisec
   }
 }
 
+std::pair<std::uint32_t, std::string> KavROM::accept(const Packet& request, Packet answer) {
+  std::string& body = answer.data;
+  if (request_echo(request)) body.erase(0, kEchoSize);
+  if (body.size() < 2) throw KavError(command_name(request.command) + ": answer without status");
+  const auto status = static_cast<std::uint8_t>(body[body.size() - 2]);
+  const auto error = static_cast<std::uint8_t>(body[body.size() - 1]);
+  if (status != 0) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", error);
+    throw KavError(command_name(request.command) + " failed: ROM error " + text);
+  }
+  body.resize(body.size() - 2);
+  return {answer.value, body};
+}
+
 std::pair<std::uint32_t, std::string> KavROM::command(std::uint8_t op, const std::string& data, std::uint32_t chk,
                                                       std::chrono::milliseconds timeout) {
+  const Packet request{kRequest, op, chk, data};
   for (int attempt = 0; attempt < kRetries; ++attempt) {
-    auto answer = exchange(op, data, chk, timeout);
-    if (!answer) continue;
-    std::string& body = answer->data;
-    if (body.size() < 2) throw KavError(command_name(op) + ": answer without status");
-    const auto status = static_cast<std::uint8_t>(body[body.size() - 2]);
-    const auto error = static_cast<std::uint8_t>(body[body.size() - 1]);
-    if (status != 0) {
-      char text[8];
-      std::snprintf(text, sizeof text, "0x%02x", error);
-      throw KavError(command_name(op) + " failed: ROM error " + text);
-    }
-    body.resize(body.size() - 2);
-    return {answer->value, body};
+    if (auto answer = exchange(request, timeout)) return accept(request, *answer);
   }
-  throw KavError("no answer from the ROM to " + command_name(op) + " after " + std::to_string(kRetries) + " tries on " +
-                 _port->name());
+  throw KavNoAnswer("no answer from the ROM to " + command_name(op) + " after " + std::to_string(kRetries) +
+                    " tries on " + _port->name());
 }
 
 std::uint32_t KavROM::read_reg(std::uint32_t address) {
@@ -180,16 +188,15 @@ void KavROM::mem_begin(std::uint32_t size, std::uint32_t blocks, std::uint32_t b
 }
 
 void KavROM::mem_block(const std::string& data, std::uint32_t seq) {
-  // the block has to cross the line before the ROM can answer
-  const auto transfer = std::chrono::milliseconds(data.size() * 10'000 / static_cast<std::size_t>(_port->baudrate()));
-  command(MEM_DATA, words({static_cast<std::uint32_t>(data.size()), seq, 0, 0}) + data, data_checksum(data),
-          kCommandTimeout + transfer);
+  command(MEM_DATA, words({static_cast<std::uint32_t>(data.size()), seq, 0, 0}) + data, data_checksum(data));
 }
 
 void KavROM::mem_finish(std::uint32_t entrypoint) {
   // one try only: once started, the program does not speak this protocol
-  auto answer = exchange(MEM_END, words({1, entrypoint}), 0, kCommandTimeout);
-  if (!answer) throw KavError("no answer from the ROM to MEM_END on " + _port->name());
+  const Packet request{kRequest, MEM_END, 0, words({1, entrypoint})};
+  auto answer = exchange(request, kCommandTimeout);
+  if (!answer) throw KavNoAnswer("no answer from the ROM to MEM_END on " + _port->name());
+  accept(request, *answer);
 }
 
 void KavROM::change_baud(int baud) {

@@ -23,6 +23,13 @@ class KavError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The ROM did not answer at all (every try timed out). A started RAM program
+// need not answer MEM_END, so the load tells this apart from an error status.
+class KavNoAnswer : public KavError {
+ public:
+  using KavError::KavError;
+};
+
 // What distinguishes one family's ROM: register addresses and where the MAC
 // lives. The values are ours; the emulated ROM serves the same.
 struct RomTraits {
@@ -53,7 +60,8 @@ struct ResetStrategy {
 
 // A connection to a chip's ROM boot-loader over a serial port; one class per
 // family (targets.h). Every exchange has a time-out and bounded retries; a
-// wrong, late or missing answer is a KavError, never a hang.
+// wrong, late or missing answer is a KavError, never a hang. An answer counts
+// only for the request just sent.
 class KavROM {
  public:
   static constexpr int KAV_ROM_BAUD = 115200;
@@ -93,10 +101,13 @@ class KavROM {
 
   void mem_begin(std::uint32_t size, std::uint32_t blocks, std::uint32_t blocksize, std::uint32_t offset);
   void mem_block(const std::string& data, std::uint32_t seq);
+  // Throws KavNoAnswer when nothing answered, KavError on an error status.
   void mem_finish(std::uint32_t entrypoint);
 
   // Sends a command and waits for its answer; gives the answer's value and
-  // data (status bytes removed). Throws on time-out or error status.
+  // data (echo word and status bytes removed). Throws KavNoAnswer on
+  // time-out, KavError on an error status. The time-out starts once the
+  // request's frame has crossed the line.
   std::pair<std::uint32_t, std::string> command(std::uint8_t op, const std::string& data, std::uint32_t chk = 0,
                                                 std::chrono::milliseconds timeout = kCommandTimeout);
   // The ROM answers at the old rate, then both sides use the new one.
@@ -108,14 +119,17 @@ class KavROM {
 
   const RomTraits& traits() const { return traits_; }
 
+  using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kCommandTimeout{1000};
   static constexpr int kRetries = 3;
 
  private:
-  // One try: send and wait for the answer to `op`.
-  std::optional<Packet> exchange(std::uint8_t op, const std::string& data, std::uint32_t chk,
-                                 std::chrono::milliseconds timeout);
-  std::optional<Packet> read_answer(std::uint8_t op, std::chrono::milliseconds timeout);
+  // One try: drop what is left of earlier exchanges, send, and wait for the
+  // answer to this very request.
+  std::optional<Packet> exchange(const Packet& request, std::chrono::milliseconds timeout);
+  std::optional<Packet> read_answer(const Packet& request, Clock::time_point deadline);
+  // The answer's value and data; throws KavError on an error status.
+  static std::pair<std::uint32_t, std::string> accept(const Packet& request, Packet answer);
   bool sync_once();
 
   const RomTraits traits_;

@@ -1,6 +1,7 @@
 #include "kavtool/protocol.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace kavtool {
 
@@ -15,6 +16,11 @@ std::uint32_t get_u32(std::string_view bytes, std::size_t offset) {
 }
 
 std::string encode_packet(const Packet& packet) {
+  // a cut length would frame a different packet than the one meant
+  if (packet.data.size() > kMaxPayload) {
+    throw std::length_error(command_name(packet.command) + ": payload of " + std::to_string(packet.data.size()) +
+                            " bytes does not fit the packet header");
+  }
   std::string out;
   out.reserve(kHeaderSize + packet.data.size());
   out += static_cast<char>(packet.direction);
@@ -36,6 +42,23 @@ std::optional<Packet> decode_packet(std::string_view bytes) {
   packet.value = get_u32(bytes, 4);
   packet.data = std::string(bytes.substr(kHeaderSize));
   return packet;
+}
+
+std::optional<std::uint32_t> request_echo(const Packet& request) {
+  std::size_t offset = 0;
+  switch (request.command) {
+    case READ_REG:
+    case WRITE_REG:
+      offset = 0;
+      break;
+    case MEM_DATA:
+      offset = 4;
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (request.data.size() < offset + kEchoSize) return std::nullopt;
+  return get_u32(request.data, offset);
 }
 
 std::uint32_t data_checksum(std::string_view data) {

@@ -14,8 +14,10 @@ namespace kavtool {
 //   2  u16  payload length
 //   4  u32  request: checksum of the data (MEM_DATA), else 0;
 //           answer: the command's value (READ_REG's word, FLASH_ID's id)
-// An answer echoes the command code; its payload ends in two status bytes
-// (0 = done, else 1 and an error code).
+// An answer echoes the command code. Its payload starts with the request's
+// echo word where the command has one (request_echo) and ends in two status
+// bytes (0 = done, else 1 and an error code), so an answer names the request
+// it belongs to and a late one cannot pass for the next.
 enum Command : std::uint8_t {
   MEM_BEGIN = 0x05,        // total size, block count, block size, load address
   MEM_END = 0x06,          // start flag (1 = run), entry point
@@ -38,10 +40,13 @@ enum RomError : std::uint8_t {
   kErrNotBegun = 0x09,     // MEM_DATA/MEM_END without MEM_BEGIN
   kErrNoFlash = 0x0A,      // flash command before SPI_ATTACH
   kErrUnknownCommand = 0x0B,
+  kErrIncomplete = 0x0C,  // MEM_END before every block of the download
 };
 
 inline constexpr std::size_t kHeaderSize = 8;
 inline constexpr std::uint8_t kChecksumSeed = 0xEF;
+inline constexpr std::size_t kMaxPayload = 0xFFFF;  // what the u16 length holds
+inline constexpr std::size_t kEchoSize = 4;
 
 struct Packet {
   std::uint8_t direction = kRequest;
@@ -50,9 +55,15 @@ struct Packet {
   std::string data;
 };
 
+// Throws std::length_error for a payload over kMaxPayload bytes.
 std::string encode_packet(const Packet& packet);
 // Nothing when the bytes are no whole packet (short, or length mismatch).
 std::optional<Packet> decode_packet(std::string_view bytes);
+
+// The word an answer to `request` carries first: the address of READ_REG and
+// WRITE_REG, the sequence number of MEM_DATA; nothing for other commands and
+// for a request too short to hold it.
+std::optional<std::uint32_t> request_echo(const Packet& request);
 
 // XOR of the data bytes over the seed 0xEF.
 std::uint32_t data_checksum(std::string_view data);

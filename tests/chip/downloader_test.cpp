@@ -11,6 +11,7 @@
 #include "emulated_rig.h"
 #include "kavtool/slip.h"
 #include "kavtool/targets.h"
+#include "support/scripted_rom.h"
 
 namespace {
 
@@ -320,6 +321,35 @@ TEST(Downloader, LoadFailures) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("load err->:no answer from the ROM to MEM_DATA"), std::string::npos) << out;
   EXPECT_FALSE(rig.module.started_image());
+}
+
+// The started program need not answer MEM_END; a ROM that refuses to start
+// it fails the load.
+TEST(Downloader, MemEndErrorFailsTheLoadSilenceDoesNot) {
+  struct Case {
+    const char* what;
+    std::optional<std::uint8_t> end_error;  // nothing: MEM_END goes unanswered
+    bool loaded;
+  };
+  const Case cases[] = {
+      {"started", 0, true}, {"no answer", std::nullopt, true}, {"refused", kavtool::kErrIncomplete, false}};
+  testsupport::TempDir dir;
+  const std::string image = write_image(dir, "KAV200", {100});
+  for (const Case& c : cases) {
+    testsupport::ScriptedRom rom(std::string("mem-end-") + c.what, [&](const kavtool::Packet& request) -> std::string {
+      if (request.command != kavtool::MEM_END) {
+        return testsupport::ScriptedRom::answer(request.command, kavtool::request_echo(request));
+      }
+      return c.end_error ? testsupport::ScriptedRom::answer(kavtool::MEM_END, std::nullopt, 0, *c.end_error) : "";
+    });
+    testsupport::RecordingLog log;
+    auto dl = chip::make_downloader("KAV200", &log, rom.port(), 115200, "");
+    ASSERT_TRUE(dl->device_init(rom.port(), 115200)) << c.what;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dl->load_ram_process(image), c.loaded) << c.what;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("load err->:MEM_END failed: ROM error 0x0c") != std::string::npos, !c.loaded) << out;
+  }
 }
 
 // The KAV100 rate raise is one write-register packet the station frames and

@@ -90,6 +90,9 @@ TEST(CliImage, MkimageThenImageInfo) {
   EXPECT_EQ(broken.err, "kav-cli: " + code + ": not an image: 3 bytes is too short\n");
 
   EXPECT_EQ(testsupport::run_process(KAV_MKIMAGE_PATH, {"--family", "kav200", "-o", out}).exit_code, 2);
+  const auto empty = testsupport::run_process(KAV_MKIMAGE_PATH, {"--family", "kav200", "--entry", "1", "-o", out});
+  EXPECT_EQ(empty.exit_code, 2);
+  EXPECT_NE(empty.err.find("at least one --segment is required"), std::string::npos) << empty.err;
   EXPECT_EQ(testsupport::run_process(KAV_MKIMAGE_PATH, {"--family", "kav200", "--entry", "1", "--segment",
                                                         "0x0:" + dir.path().string() + "/missing", "-o", out})
                 .exit_code,

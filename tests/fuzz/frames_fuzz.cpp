@@ -13,6 +13,7 @@ namespace {
 class NullHost : public modsim::RomHost {
  public:
   void send(const std::string&) override {}
+  void send_later(const std::string&, std::chrono::microseconds) override {}
   int uart_rate() const override { return 115200; }
   void set_uart_rate(int) override {}
   void set_uart_rate_later(int, std::chrono::microseconds) override {}

@@ -53,6 +53,8 @@ TEST(BinImage, RejectsWhatIsNotAGoodImage) {
   flipped[40] ^= 0x01;
   std::string version = body;
   version[4] = 2;
+  std::string no_segment = good.substr(0, 32);  // the fixed header, count 0
+  no_segment.replace(28, 4, std::string(4, '\0'));
   const Case cases[] = {
       {"too short", "KAVI", "kav200l7", "too short"},
       {"wrong magic", bad_magic, "kav200l7", "wrong magic"},
@@ -61,6 +63,7 @@ TEST(BinImage, RejectsWhatIsNotAGoodImage) {
       {"newer format", with_crc(version), "kav200l7", "format version 2"},
       {"trailing bytes", with_crc(body + "xx"), "kav200l7", "2 bytes after the last segment"},
       {"cut segment", with_crc(body.substr(0, body.size() - 2)), "kav200l7", "data cut off"},
+      {"no segment", with_crc(no_segment), "kav200l7", "image has no segment"},
   };
   for (const Case& c : cases) {
     try {
@@ -71,6 +74,12 @@ TEST(BinImage, RejectsWhatIsNotAGoodImage) {
       EXPECT_EQ(error.file(), "ram.bin");
     }
   }
+}
+
+TEST(BinImage, NoImageWithoutASegmentIsWritten) {
+  FirmwareImage empty = sample();
+  empty.segments.clear();
+  EXPECT_THROW(serialize_image(empty), std::invalid_argument);
 }
 
 TEST(BinImage, CrcIsIeee) {

@@ -68,6 +68,25 @@ TEST(Packet, RejectsShortOrMismatchedLength) {
   EXPECT_FALSE(decode_packet("boot noise"));
 }
 
+TEST(Packet, PayloadBeyondTheLengthFieldIsRefused) {
+  const std::string largest = encode_packet(Packet{kRequest, MEM_DATA, 0, std::string(0xFFFF, 'x')});
+  EXPECT_EQ(largest.substr(2, 2), bytes({0xFF, 0xFF}));
+  EXPECT_EQ(largest.size(), 8u + 0xFFFF);
+  EXPECT_THROW(encode_packet(Packet{kRequest, MEM_DATA, 0, std::string(0x10000, 'x')}), std::length_error);
+}
+
+TEST(Packet, EchoWordOfEachCommand) {
+  std::string words;
+  for (std::uint32_t word : {0x3FF5A000u, 7u}) put_u32(words, word);
+  EXPECT_EQ(request_echo(Packet{kRequest, READ_REG, 0, words}), 0x3FF5A000u);
+  EXPECT_EQ(request_echo(Packet{kRequest, WRITE_REG, 0, words}), 0x3FF5A000u);
+  EXPECT_EQ(request_echo(Packet{kRequest, MEM_DATA, 0, words}), 7u);  // the sequence number
+  EXPECT_EQ(request_echo(Packet{kRequest, MEM_DATA, 0, words.substr(0, 4)}), std::nullopt);
+  for (std::uint8_t command : {SYNC, MEM_BEGIN, MEM_END, SPI_ATTACH, CHANGE_BAUDRATE, FLASH_ID}) {
+    EXPECT_EQ(request_echo(Packet{kRequest, command, 0, words}), std::nullopt) << command_name(command);
+  }
+}
+
 TEST(Packet, DataChecksum) {
   EXPECT_EQ(data_checksum(""), 0xEFu);
   EXPECT_EQ(data_checksum(bytes({0xEF})), 0x00u);

@@ -9,6 +9,7 @@
 #include "kavtool/targets.h"
 #include "serial/pipe_port.h"
 #include "slot.h"
+#include "support/scripted_rom.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ using kavtool::KavError;
 using kavtool::KavROM;
 using modsim::EmulatedSlot;
 using modsim::ModuleSpec;
+using testsupport::ScriptedRom;
 using Clock = std::chrono::steady_clock;
 
 struct FamilyCase {
@@ -257,6 +259,57 @@ TEST(RomProtocol, SegmentsOfZeroOneAndOneMoreBlock) {
   EXPECT_EQ(image->segments[0].data.size(), 0u);
   EXPECT_EQ(image->segments[1].data, block);
   EXPECT_EQ(image->segments[2].data, block + "+");
+}
+
+// Each request is answered late for another one first: READ_REG for the
+// next address, MEM_DATA for the block before; READ_REG answers come twice.
+TEST(RomProtocol, AnAnswerCountsOnlyForTheRequestJustSent) {
+  std::map<std::uint32_t, std::uint32_t> asked;  // the script's own, on its thread
+  ScriptedRom script("stale-answers", [&](const kavtool::Packet& request) -> std::string {
+    switch (request.command) {
+      case kavtool::READ_REG: {
+        const std::uint32_t address = kavtool::get_u32(request.data, 0);
+        const std::string right = ScriptedRom::answer(kavtool::READ_REG, address, address + ++asked[address]);
+        return ScriptedRom::answer(kavtool::READ_REG, address + 4, 0xDEAD) + right + right;
+      }
+      case kavtool::MEM_DATA: {
+        const std::uint32_t seq = kavtool::get_u32(request.data, 4);
+        const std::string late = seq > 0 ? ScriptedRom::answer(kavtool::MEM_DATA, seq - 1) : "";
+        return late + ScriptedRom::answer(kavtool::MEM_DATA, seq, 0, seq == 2 ? kavtool::kErrBadChecksum : 0);
+      }
+      default:
+        return ScriptedRom::answer(request.command, std::nullopt);
+    }
+  });
+  kavtool::KAV200ROM rom(script.port());
+  EXPECT_EQ(rom.read_reg(0x1000), 0x1001u);
+  EXPECT_EQ(rom.read_reg(0x1000), 0x1002u);  // not the copy left from the first read
+  EXPECT_EQ(rom.read_reg(0x2000), 0x2001u);
+  rom.mem_begin(3, 3, 1, 0x40000000);
+  rom.mem_block("a", 0);
+  rom.mem_block("b", 1);
+  try {
+    rom.mem_block("c", 2);
+    FAIL() << "a refused block passed for stored";
+  } catch (const KavError& error) {
+    EXPECT_STREQ(error.what(), "MEM_DATA failed: ROM error 0x07");
+  }
+}
+
+// A block of frame bytes is twice as long on the line as in the packet.
+TEST(RomProtocol, BlockTimeOutCountsTheEncodedFrame) {
+  ScriptedRom script(
+      "slow-line",
+      [](const kavtool::Packet& request) {
+        return ScriptedRom::answer(request.command, kavtool::request_echo(request));
+      },
+      /*paced=*/true);
+  kavtool::KAV200ROM rom(script.port(), 9600);
+  const std::string block(1200, '\xC0');  // 1.25 s as payload, 2.5 s framed
+  rom.mem_block(block, 0);
+  rom._port->flush();  // a needless retry would still be on its way
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(script.requests(), 1);
 }
 
 TEST(RomProtocol, SilentRomIsABoundedError) {

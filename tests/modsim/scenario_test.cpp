@@ -38,6 +38,7 @@ TEST(Scenario, EveryKeyOfTheFaultsFixture) {
   EXPECT_EQ(m.faults.sync_from_attempt, 3);
   EXPECT_TRUE(m.faults.noise_bursts);
   EXPECT_EQ(m.faults.late_answers, std::chrono::milliseconds(40));
+  EXPECT_EQ(m.faults.late_read_reg, 3);
   EXPECT_EQ(m.faults.drop_after_blocks, 2);
   EXPECT_EQ(m.faults.startup_bytes, 2048);
   EXPECT_TRUE(m.faults.gpio_silent);

@@ -189,6 +189,23 @@ TEST(Faults, NoiseAndLateAnswersStillWork) {
   EXPECT_EQ(station.rom->read_mac(), spec.mac);
 }
 
+TEST(Faults, ReadAnsweredBeyondTheTimeOutShiftsNoLaterRead) {
+  ModuleSpec spec = module();
+  spec.faults.late_read_reg = 2;  // the second word of the MAC
+  EmulatedSlot slot(spec);
+  StationSide station(slot, "KAV200-L7");
+  ASSERT_TRUE(station.sync());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(station.rom->read_mac(), spec.mac);  // the retry is answered at once
+  EXPECT_TRUE(slot.wait_for("read 2 answered late", 100ms));
+  // the late answer arrives among these reads
+  const std::uint32_t revision = station.rom->DR_REG_SYSCON_BASE + 0x80;
+  while (std::chrono::steady_clock::now() - start < modsim::EmulatedRom::kLateReadDelay + 300ms) {
+    EXPECT_EQ(station.rom->read_reg(revision) & 0xFF, static_cast<std::uint32_t>(spec.revision));
+    ASSERT_EQ(station.rom->read_mac(), spec.mac);
+  }
+}
+
 TEST(Faults, ConnectionDroppedDuringTheLoad) {
   ModuleSpec spec = module();
   spec.faults.drop_after_blocks = 2;

@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
     if (image.family.empty() || !have_entry || output.empty()) {
       throw UsageError("--family, --entry and -o are required");
     }
+    if (image.segments.empty()) throw UsageError("at least one --segment is required");
     kavtool::save_image(image, output);
   } catch (const UsageError& error) {
     std::cerr << "kav-mkimage: " << error.what() << '\n' << kUsage;

@@ -32,9 +32,11 @@ void EmulatedRom::reset(bool answer_sync) {
   answer_sync_ = answer_sync;
   silent_ = false;
   blocks_stored_ = 0;
+  reads_ = 0;
   flash_attached_ = false;
   segments_.clear();
   begun_ = false;
+  short_segment_ = false;
 }
 
 void EmulatedRom::feed(const std::string& bytes) {
@@ -45,14 +47,20 @@ void EmulatedRom::feed(const std::string& bytes) {
   }
 }
 
-void EmulatedRom::answer(std::uint8_t command, std::uint32_t value, std::uint8_t error, const std::string& data) {
-  std::string body = data;
+void EmulatedRom::answer(const Packet& request, std::uint32_t value, std::uint8_t error) {
+  std::string body;
+  if (const auto echo = request_echo(request)) put_u32(body, *echo);
   body += static_cast<char>(error ? 1 : 0);
   body += static_cast<char>(error);
-  std::string bytes = slip_encode(encode_packet(Packet{kAnswer, command, value, body}));
+  std::string bytes = slip_encode(encode_packet(Packet{kAnswer, request.command, value, body}));
   // every third answer comes after a burst of line noise
   if (spec_.faults.noise_bursts && ++answers_ % 3 == 0)
     bytes = std::string("\x13\xfe noise\xc0\x00\xdb\xc0", 12) + bytes;
+  if (request.command == READ_REG && reads_ == spec_.faults.late_read_reg) {
+    host_.note("read " + std::to_string(reads_) + " answered late");
+    host_.send_later(bytes, kLateReadDelay);
+    return;
+  }
   host_.send(bytes);
 }
 
@@ -70,10 +78,14 @@ std::uint32_t EmulatedRom::read_register(std::uint32_t address) const {
 void EmulatedRom::handle(const Packet& request) {
   const std::string& data = request.data;
   auto word = [&](std::size_t index) { return get_u32(data, index * 4); };
+  if (request.command != SYNC && !synced()) {
+    host_.note("command " + command_name(request.command) + " before sync ignored");
+    return;
+  }
   if (request.command != MEM_DATA && request.command != SYNC) host_.note("command " + command_name(request.command));
   auto needs = [&](std::size_t bytes) {
     if (data.size() >= bytes) return true;
-    answer(request.command, 0, kErrBadData);
+    answer(request, 0, kErrBadData);
     return false;
   };
   switch (request.command) {
@@ -82,18 +94,19 @@ void EmulatedRom::handle(const Packet& request) {
       if (!answer_sync_) return;
       if (!synced()) host_.note("sync at " + std::to_string(host_.uart_rate()));
       synced_rate_ = host_.uart_rate();
-      answer(SYNC);
+      answer(request);
       return;
     case READ_REG:
       if (!needs(4)) return;
-      answer(READ_REG, read_register(word(0)));
+      ++reads_;
+      answer(request, read_register(word(0)));
       return;
     case WRITE_REG: {
       if (!needs(16)) return;
       const std::uint32_t address = word(0), value = word(1), mask = word(2), delay = word(3);
       registers_[address] = (registers_[address] & ~mask) | (value & mask);
       host_.note("write register " + hex32(address) + " = " + hex32(value & mask));
-      answer(WRITE_REG);
+      answer(request);
       const RomTraits& traits = *rom_traits_of(spec_.family);
       if (address == traits.uart_clkdiv_reg && (value & mask) != 0) {
         const double clock = spec_.crystal_mhz * 1e6 * traits.uart_clock_per_crystal;
@@ -105,10 +118,10 @@ void EmulatedRom::handle(const Packet& request) {
     }
     case CHANGE_BAUDRATE: {
       if (!needs(8) || word(0) == 0) {
-        if (data.size() >= 8) answer(CHANGE_BAUDRATE, 0, kErrBadData);
+        if (data.size() >= 8) answer(request, 0, kErrBadData);
         return;
       }
-      answer(CHANGE_BAUDRATE);  // still at the old rate
+      answer(request);  // still at the old rate
       host_.set_uart_rate(static_cast<int>(word(0)));
       return;
     }
@@ -116,22 +129,23 @@ void EmulatedRom::handle(const Packet& request) {
       if (!needs(8)) return;
       flash_attached_ = true;
       host_.note("flash attach " + hex32(word(0)));
-      answer(SPI_ATTACH);
+      answer(request);
       return;
     case FLASH_ID:
       if (!flash_attached_) {
-        answer(FLASH_ID, 0, kErrNoFlash);
+        answer(request, 0, kErrNoFlash);
       } else {
-        answer(FLASH_ID, spec_.flash_id & 0xFFFFFF);
+        answer(request, spec_.flash_id & 0xFFFFFF);
       }
       return;
     case MEM_BEGIN: {
       if (!needs(16)) return;
       const std::uint32_t size = word(0), blocks = word(1), block_size = word(2), address = word(3);
-      if (size > kRamSize || block_size > KavROM::KAV_RAM_BLOCK || std::uint64_t{blocks} * block_size < size) {
-        answer(MEM_BEGIN, 0, kErrBadData);
+      if (size > kRamSize || block_size > kMaxBlock || std::uint64_t{blocks} * block_size < size) {
+        answer(request, 0, kErrBadData);
         return;
       }
+      if (begun_ && next_seq_ != blocks_) short_segment_ = true;
       begun_ = true;
       block_size_ = block_size;
       blocks_ = blocks;
@@ -139,26 +153,27 @@ void EmulatedRom::handle(const Packet& request) {
       segments_.push_back({address, {}});
       segments_.back().data.reserve(size);
       host_.note("mem begin " + std::to_string(size) + " bytes at " + hex32(address));
-      answer(MEM_BEGIN);
+      answer(request);
       return;
     }
     case MEM_DATA: {
       if (!needs(16)) return;
       if (!begun_) {
-        answer(MEM_DATA, 0, kErrNotBegun);
+        answer(request, 0, kErrNotBegun);
         return;
       }
       const std::uint32_t size = word(0), seq = word(1);
       const std::string block = data.substr(16);
       if (block.size() != size || size > block_size_) {
-        answer(MEM_DATA, 0, kErrBadData);
+        answer(request, 0, kErrBadData);
       } else if (data_checksum(block) != request.value) {
         host_.note("mem block " + std::to_string(seq) + " checksum wrong");
-        answer(MEM_DATA, 0, kErrBadChecksum);
+        answer(request, 0, kErrBadChecksum);
       } else if (seq + 1 == next_seq_) {
-        answer(MEM_DATA);  // a repeat of the block just stored: its answer was lost
+        answer(request);  // a repeat of the block just stored: its answer was lost
       } else if (seq != next_seq_ || seq >= blocks_) {
-        answer(MEM_DATA, 0, kErrBadSequence);
+        host_.note("mem block " + std::to_string(seq) + " out of sequence");
+        answer(request, 0, kErrBadSequence);
       } else {
         segments_.back().data += block;
         ++next_seq_;
@@ -169,25 +184,39 @@ void EmulatedRom::handle(const Packet& request) {
           host_.drop_connection();
           return;
         }
-        answer(MEM_DATA);
+        answer(request);
       }
       return;
     }
     case MEM_END:
       if (!needs(8)) return;
-      if (!begun_) {
-        answer(MEM_END, 0, kErrNotBegun);
-        return;
-      }
-      answer(MEM_END);
-      if (word(0) == 1) host_.start_image(word(1), std::move(segments_));
-      segments_.clear();
-      begun_ = false;
+      mem_end(request);
       return;
     default:
-      answer(request.command, 0, kErrUnknownCommand);
+      answer(request, 0, kErrUnknownCommand);
       return;
   }
+}
+
+void EmulatedRom::mem_end(const Packet& request) {
+  if (!begun_) {
+    answer(request, 0, kErrNotBegun);
+    return;
+  }
+  const bool complete = !short_segment_ && next_seq_ == blocks_;
+  const std::uint32_t start = get_u32(request.data, 0), entry = get_u32(request.data, 4);
+  std::vector<ImageSegment> segments = std::move(segments_);
+  // a failed download is over: the next one begins afresh
+  segments_.clear();
+  begun_ = false;
+  short_segment_ = false;
+  if (!complete) {
+    host_.note("mem end with blocks missing");
+    answer(request, 0, kErrIncomplete);
+    return;
+  }
+  answer(request);
+  if (start == 1) host_.start_image(entry, std::move(segments));
 }
 
 }  // namespace modsim

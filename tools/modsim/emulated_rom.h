@@ -19,6 +19,8 @@ class RomHost {
  public:
   virtual ~RomHost() = default;
   virtual void send(const std::string& bytes) = 0;  // to the host, at the UART's rate
+  // The same, `delay` later than send would (a late-answer fault).
+  virtual void send_later(const std::string& bytes, std::chrono::microseconds delay) = 0;
   virtual int uart_rate() const = 0;
   virtual void set_uart_rate(int rate) = 0;
   virtual void set_uart_rate_later(int rate, std::chrono::microseconds delay) = 0;
@@ -30,8 +32,16 @@ class RomHost {
 
 // The ROM boot-loader's side of the protocol: answers SYNC, register reads
 // and writes, rate changes, flash attach and id, and takes a RAM download.
+// Strict as a real ROM: nothing but SYNC before synchronisation, no block out
+// of sequence, no start after an incomplete download.
 class EmulatedRom {
  public:
+  // The largest block the ROM takes in one MEM_DATA.
+  static constexpr std::uint32_t kMaxBlock = 0x4000;
+  // How late the answer to the READ_REG of Faults::late_read_reg comes:
+  // beyond the station's one-second exchange time-out.
+  static constexpr std::chrono::milliseconds kLateReadDelay{1500};
+
   EmulatedRom(const ModuleSpec& spec, RomHost& host);
 
   // A fresh boot: not synchronised, nothing loaded; SYNC answered or not.
@@ -43,7 +53,8 @@ class EmulatedRom {
 
  private:
   void handle(const kavtool::Packet& request);
-  void answer(std::uint8_t command, std::uint32_t value = 0, std::uint8_t error = 0, const std::string& data = {});
+  void answer(const kavtool::Packet& request, std::uint32_t value = 0, std::uint8_t error = 0);
+  void mem_end(const kavtool::Packet& request);
   std::uint32_t read_register(std::uint32_t address) const;
 
   const ModuleSpec& spec_;
@@ -55,6 +66,7 @@ class EmulatedRom {
   bool silent_ = false;  // after a dropped connection, until the next boot
   int blocks_stored_ = 0;
   int answers_ = 0;
+  int reads_ = 0;  // READ_REGs since the boot
   bool flash_attached_ = false;
   // the download in progress
   std::vector<kavtool::ImageSegment> segments_;
@@ -62,6 +74,7 @@ class EmulatedRom {
   std::uint32_t block_size_ = 0;
   std::uint32_t blocks_ = 0;
   std::uint32_t next_seq_ = 0;
+  bool short_segment_ = false;  // a segment was begun again before its last block
 };
 
 }  // namespace modsim

@@ -50,6 +50,7 @@ struct Faults {
   int sync_from_attempt = 1;  // answer SYNC only from this download boot on
   bool noise_bursts = false;  // noise before the ROM's answers
   std::chrono::milliseconds late_answers{0};
+  int late_read_reg = 0;       // this READ_REG after a boot (1 the first) is answered beyond the time-out
   int drop_after_blocks = -1;  // the connection goes during the RAM load
   int startup_bytes = 0;       // extra start-up output of the image
   // The RAM test image's GPIO language: no answer to the commands that set

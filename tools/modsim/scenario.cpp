@@ -264,6 +264,7 @@ ModuleSpec read_module(Reader& r, int slot, int index, const std::string& direct
     f.take("sync_from_attempt", spec.faults.sync_from_attempt, 1, 1000);
     f.take("noise_bursts", spec.faults.noise_bursts);
     f.take("late_answers_ms", spec.faults.late_answers);
+    f.take("late_read_reg", spec.faults.late_read_reg, 1, 1000000);
     f.take("drop_after_blocks", spec.faults.drop_after_blocks, 1, 100000);
     f.take("startup_bytes", spec.faults.startup_bytes, 0, 1 << 20);
     f.take("gpio_silent", spec.faults.gpio_silent);

@@ -39,6 +39,9 @@ class EmulatedSlot::Host : public RomHost {
       slot_.emit(1, bytes);  // before any rate change that follows the answer
     }
   }
+  void send_later(const std::string& bytes, std::chrono::microseconds delay) override {
+    slot_.schedule(1, bytes, late() + delay);
+  }
   int uart_rate() const override { return slot_.device_rate_; }
   void set_uart_rate(int rate) override {
     if (late() > 0us) {
