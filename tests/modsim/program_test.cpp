@@ -82,7 +82,9 @@ TEST_F(ModsimServing, ServesAClientRightAfterThePreviousOneClosed) {
   for (int round = 1; round <= 20; ++round) {
     std::unique_ptr<serial::SerialPort> port;
     ASSERT_NO_THROW(port = serial::open_port(port1, 115200)) << "round " << round;
-    if (round >= 18) {
+    // one download reset only: the operator takes out a module after two
+    // that no SYNC follows
+    if (round == 20) {
       port->set_timeout(1000ms);
       serial::kav_set_reboot(*port, "download", 0.05, 0.0);
       std::string heard;
