@@ -76,7 +76,7 @@ bool KavROM::sync_once() {
 std::optional<Packet> KavROM::exchange(const Packet& request, std::chrono::milliseconds timeout) {
   const std::string frame = slip_encode(encode_packet(request));
   // an answer left from an earlier try must not pass for this one
-  flush_input();
+  drop_pending();
   _port->write(frame);
   // the frame has to cross the line (10 bits a byte) before the ROM can answer
   const auto on_line =
@@ -208,6 +208,16 @@ void KavROM::change_baud(int baud) {
 
 void KavROM::_set_port_baudrate(int baud) {
   _port->set_baudrate(baud);
+}
+
+void KavROM::drop_pending() {
+  // what has arrived here only: a purge would cost a terminal server's round
+  // trip at every block, and what is still on its way fails the echo check
+  TimeoutGuard guard(*_port);
+  _port->set_timeout(0ms);
+  while (!_port->read(1 << 16).empty()) {
+  }
+  decoder_.reset();
 }
 
 void KavROM::flush_input() {

@@ -126,6 +126,9 @@ class KavROM {
  private:
   // One try: drop what is left of earlier exchanges, send, and wait for the
   // answer to this very request.
+  // Drops the answers and noise already received, without asking the port's
+  // far end.
+  void drop_pending();
   std::optional<Packet> exchange(const Packet& request, std::chrono::milliseconds timeout);
   std::optional<Packet> read_answer(const Packet& request, Clock::time_point deadline);
   // The answer's value and data; throws KavError on an error status.
