@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +15,7 @@
 
 namespace testsupport {
 
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args) {
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args, const RunLimits& limits) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
@@ -25,6 +27,11 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     close(err_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
+    for (const auto& [name, value] : limits.environment) setenv(name.c_str(), value.c_str(), 1);
+    if (limits.address_space > 0) {
+      const rlimit memory{limits.address_space, limits.address_space};
+      setrlimit(RLIMIT_AS, &memory);
+    }
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -37,8 +44,20 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
+  const auto deadline = std::chrono::steady_clock::now() + limits.time;
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) break;
+    int wait_ms = -1;
+    if (limits.time.count() > 0 && !result.timed_out) {
+      wait_ms = static_cast<int>(std::max<long long>(
+          0,
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
+      if (wait_ms == 0) {
+        result.timed_out = true;
+        kill(pid, SIGKILL);
+        wait_ms = -1;  // the pipes close now
+      }
+    }
+    if (poll(fds, 2, wait_ms) < 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       char buffer[4096];
@@ -55,6 +74,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
 }
 

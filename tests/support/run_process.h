@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -8,12 +11,22 @@ namespace testsupport {
 // What a finished program gave back.
 struct ProcessResult {
   int exit_code = -1;  // -1 when it did not exit normally
+  int signal = 0;      // the signal that ended it, or 0
+  bool timed_out = false;
   std::string out;
   std::string err;
 };
 
+// What a run may take: a program that overruns the time is killed.
+struct RunLimits {
+  std::size_t address_space = 0;                                 // bytes of RLIMIT_AS; 0 for none
+  std::chrono::milliseconds time{0};                             // 0 for none
+  std::vector<std::pair<std::string, std::string>> environment;  // set for the program only
+};
+
 // Runs a program with arguments (no shell) and waits for it.
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args);
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const RunLimits& limits = {});
 
 // A program running beside the test (socat, ser2net), its output thrown
 // away; ended and reaped at scope end.

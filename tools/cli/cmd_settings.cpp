@@ -12,7 +12,7 @@ namespace cli {
 int run_settings(const Args& args) {
   const std::string& path = args[0];
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return fail(path + ": no such file");
+  if (!std::filesystem::exists(path, error)) return fail(path + ": no such file");
   const common::SettingsReadResult result = common::read_settings(path);
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
   for (const auto& [section, keys] : result.settings) {
