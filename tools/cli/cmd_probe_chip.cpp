@@ -28,8 +28,8 @@ class HeldConsole {
   HeldConsole(const HeldConsole&) = delete;
   HeldConsole& operator=(const HeldConsole&) = delete;
   void add(const std::string& line) { common::try_print(line); }
-  // ": <last line>", or nothing before any line.
-  std::string last() const { return lines_.empty() ? "" : ": " + lines_.back(); }
+  // The last line, or `otherwise` before any line.
+  std::string last_or(const std::string& otherwise) const { return lines_.empty() ? otherwise : lines_.back(); }
 
  private:
   std::vector<std::string> lines_;
@@ -68,8 +68,8 @@ int run_probe_chip(const ParsedArgs& args) {
   auto device = chip::make_downloader(family, &frame, port, baud, part);
   if (!device) return fail("no downloader for chip family " + family);
   device->device_disconnect();
-  if (!device->device_init(port, baud)) return fail("could not open " + port + console.last());
-  if (!synchronise(*device, console)) return fail("no answer from the ROM on " + port + console.last());
+  if (!device->device_init(port, baud)) return fail(console.last_or("could not open " + port));
+  if (!synchronise(*device, console)) return fail("no answer from the ROM on " + port);
   std::cout << "MAC: " << device->MAC << "\ncrystal: " << device->crystal_freq << " MHz" << std::endl;
   if (!chip::usable_crystal(device->crystal_freq)) {
     return check_failed("crystal", device->crystal_freq + " MHz; a slot tests 26, 32 or 40 MHz only");
