@@ -36,7 +36,8 @@ TEST(CliUsage, WrongArgumentsAreOneLineUsageErrors) {
       {{"probe", "/dev/x", "--for", "1s"}, "not '1s'"},
       {{"probe", "/dev/x", "--for", "-0.5"}, "not '-0.5'"},
       {{"probe", "/dev/x", "--dtr", "maybe"}, "--dtr takes on or off, not 'maybe'"},
-      {{"gpio-cmds", "--family", "KAV999", "--pairs", "<GPIO5,GPIO12,1>"}, "unknown chip family 'KAV999'; one of KAV100"},
+      {{"gpio-cmds", "--family", "KAV999", "--pairs", "<GPIO5,GPIO12,1>"},
+       "unknown chip family 'KAV999'; one of KAV100"},
       {{"rf-judge", "--family", "NOPE", "--workbook", "w.xlsx", "rf.log"}, "unknown chip family 'NOPE'"},
       {{"part", "KAV999"}, "part number 'KAV999' is not in the part table"},
       {{"efuse", "--family", "KAV200", "--part", "KAV999", "--words", "0"}, "part number 'KAV999'"},
@@ -98,7 +99,8 @@ TEST(CliUsage, HelpForEveryCommand) {
     EXPECT_EQ(page.out.rfind(std::string("usage: kav-cli ") + c.command, 0), 0u) << page.out;
     std::vector<std::string> words = c.words;
     if (std::string(c.command).rfind("probe", 0) == 0) words.insert(words.end(), port.begin(), port.end());
-    for (const std::string& word : words) EXPECT_NE(page.out.find(word), std::string::npos) << c.command << ": " << word;
+    for (const std::string& word : words)
+      EXPECT_NE(page.out.find(word), std::string::npos) << c.command << ": " << word;
   }
   // among other options too, before any check of what is missing
   EXPECT_EQ(kav_cli({"probe", "--baud", "1", "-h"}).exit_code, 0);

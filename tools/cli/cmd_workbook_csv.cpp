@@ -2,7 +2,11 @@
 // from the shared sample without a spreadsheet program.
 #include <xlsxwriter.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "commands.h"
@@ -74,7 +78,16 @@ int run_workbook(const ParsedArgs& args) {
   const std::string csv_path = args.text("--from-csv");
   const std::string& out_path = args.positional[0];
   const std::vector<Row> rows = read_csv(common::read_file(csv_path, common::kMaxSettingsFile), csv_path);
-  if (rows.empty()) return fail(csv_path + ": no rows, and a workbook without limits would pass every module");
+  const bool any_cell = std::any_of(rows.begin(), rows.end(), [](const Row& row) {
+    return std::any_of(row.begin(), row.end(), [](const std::string& field) { return !field.empty(); });
+  });
+  if (!any_cell) return fail(csv_path + ": no cells, and a workbook without limits would pass every module");
+  // the library would say why it cannot create the file on its own line
+  if (std::FILE* probe = std::fopen(out_path.c_str(), "wb")) {
+    std::fclose(probe);
+  } else {
+    return fail(out_path + ": cannot write: " + std::strerror(errno));
+  }
 
   lxw_workbook* book = workbook_new(out_path.c_str());
   if (!book) return fail(out_path + ": could not start the workbook");
