@@ -23,10 +23,14 @@ std::string gbk_text(const std::string& bytes) {
 
 }  // namespace
 
+bool usable_crystal(const std::string& crystal_freq) {
+  return crystal_freq == "26" || crystal_freq == "32" || crystal_freq == "40";
+}
+
 std::string get_ram_bin(Downloader& device, const common::SettingsSection& family_settings,
                         const std::string& working_dir) {
   const std::string crystal = device.crystal_freq + "m";
-  if (crystal != "26m" && crystal != "32m" && crystal != "40m") {
+  if (!usable_crystal(device.crystal_freq)) {
     common::try_print("raise get ram bin fail");
     throw std::runtime_error("no RAM test image for a " + device.crystal_freq + " MHz crystal");
   }

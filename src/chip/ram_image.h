@@ -8,6 +8,10 @@
 
 namespace chip {
 
+// Whether a slot can test a chip with this crystal (MHz as the downloader's
+// crystal_freq gives it): there are images for 26, 32 and 40 MHz only.
+bool usable_crystal(const std::string& crystal_freq);
+
 // The RAM test image for the crystal the synchronisation reported: the
 // working directory joined with the family section's signal_bin_path_<N>m.
 // Sets the downloader's cmd_baud (74880 for KAV200-L5 at 26 MHz, else

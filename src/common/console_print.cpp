@@ -6,13 +6,28 @@
 
 namespace common {
 
+namespace {
+
+std::mutex print_mutex;  // guards standard output's line order and print_sink
+std::function<void(std::string_view)> print_sink;
+
+}  // namespace
+
 void try_print(std::string_view log_str) {
-  static std::mutex mutex;  // guards standard output's line order
+  std::lock_guard lock(print_mutex);
+  if (print_sink) {
+    print_sink(log_str);
+    return;
+  }
   std::string line(log_str);
   line += '\n';
-  std::lock_guard lock(mutex);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+}
+
+void set_print_sink(std::function<void(std::string_view)> sink) {
+  std::lock_guard lock(print_mutex);
+  print_sink = std::move(sink);
 }
 
 }  // namespace common

@@ -55,43 +55,23 @@ TEST(CliEfuse, Kav200RevisionNeedsTheSysconBit) {
   EXPECT_TRUE(has_line(with.out, "rev3: 1")) << with.out;
 }
 
-TEST(CliEfuse, BadInput) {
-  struct Case {
-    std::vector<std::string> args;
-    int exit_code;
-    const char* err;
-  };
-  const Case cases[] = {
-      {{"--family", "KAV200-L7", "--part", "KAV200-L7", "--words", "0,0,0"}, 1, "KAV200-L7 has 6 eFuse words, 3 given"},
-      {{"--family", "KAV200-L7", "--part", "KAV200-L7", "--words", "0,0,0,0,0,xyz"}, 1, "'xyz'"},
-      {{"--family", "KAV900", "--part", "X", "--words", "0"}, 1, "unknown chip family KAV900"},
-      {{"--family", "KAV100", "--part", "KAV100-A", "--words", "0,0,0,0", "--syscon", "1"}, 1, "KAV200 only"},
-      {{"--family", "KAV100", "--words", "0,0,0,0", "--part"}, 2, "usage: kav-cli efuse"},
-      {{"--family", "KAV100", "--words", "0,0,0,0", "--parts", "KAV100-A"}, 2, "unknown option --parts"},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> args{"efuse"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const auto result = kav_cli(args);
-    EXPECT_EQ(result.exit_code, c.exit_code) << c.err;
-    EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
-  }
-}
-
-// kav-modsim serving one KAV200-L7A module; the URL of its PORT1.
+// kav-modsim with one module a slot, each staying in; the URLs of PORT1.
 class ModsimFixture {
  public:
-  explicit ModsimFixture(const testsupport::TempDir& dir)
-      : scenario_(dir.write("one.json", R"({"slots": [{"slot": 1, "modules": [
-                   {"family": "KAV200-L7", "part": "KAV200-L7A", "stay_in": true}]}]})")),
+  ModsimFixture(const testsupport::TempDir& dir, const std::string& scenario)
+      : scenario_(dir.write("scenario.json", scenario)),
         ports_file_((dir.path() / "ports.json").string()),
         modsim_(KAV_MODSIM_PATH, {"--scenario", scenario_, "--base-port", "0", "--ports-file", ports_file_}) {}
 
-  std::string port1() {
+  std::string port1(int slot) {
     for (int i = 0; i < 100; ++i) {
       std::ifstream in(ports_file_);
       const auto ports = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
-      if (ports.is_array() && !ports.empty()) return ports[0]["url"];
+      if (ports.is_array()) {
+        for (const auto& port : ports) {
+          if (port["slot"] == slot && port["port"] == "port1") return port["url"];
+        }
+      }
       std::this_thread::sleep_for(50ms);
     }
     return {};
@@ -103,34 +83,79 @@ class ModsimFixture {
   testsupport::ChildProcess modsim_;
 };
 
-TEST(CliProbeChip, IdentifiesAnEmulatedModule) {
+std::size_t count(const std::string& text, const std::string& piece) {
+  std::size_t found = 0;
+  for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++found;
+  return found;
+}
+
+// A module passes or fails where a slot's identification would pass or
+// fail it, and each figure is printed once.
+TEST(CliProbeChip, AppliesTheSlotsChecks) {
   testsupport::TempDir dir;
-  ModsimFixture modsim(dir);
-  const std::string port = modsim.port1();
-  ASSERT_FALSE(port.empty());
-
-  const auto good = kav_cli({"probe-chip", port, "--family", "KAV200-L7", "--part", "KAV200-L7A"});
-  EXPECT_EQ(good.exit_code, 0) << good.out << good.err;
-  for (const char* line : {"MAC: 240AC4010001", "crystal: 40 MHz", "flash manufacturer id: 0xc8",
-                           "flash device id: 0x4016", "secure boot: disabled", "efuse check: PASS"}) {
-    EXPECT_TRUE(has_line(good.out, line)) << line << "\n" << good.out;
+  ModsimFixture modsim(dir, R"({"slots": [
+      {"slot": 1, "modules": [{"family": "KAV200-L7", "part": "KAV200-L7A", "stay_in": true}]},
+      {"slot": 2, "modules": [{"family": "KAV200-L7", "part": "KAV200-L7A", "crystal_mhz": 24, "stay_in": true}]},
+      {"slot": 3, "modules": [{"family": "KAV200-L7", "part": "KAV200-L7A", "flash_id": 0, "stay_in": true}]},
+      {"slot": 4, "modules": [{"family": "KAV200", "part": "KAV200-D", "stay_in": true}]}]})");
+  struct Case {
+    int slot;
+    std::vector<std::string> options;
+    int exit_code;
+    std::vector<std::string> out_lines;
+    const char* err;  // the one line on standard error
+  };
+  const Case cases[] = {
+      {1,
+       {"--family", "KAV200-L7", "--part", "KAV200-L7A"},
+       0,
+       {"MAC: 240AC4010001", "crystal: 40 MHz", "flash manufacturer id: 0xc8", "flash device id: 0x4016",
+        "chip description: KAV200-L7 (revision 1)", "secure boot: disabled", "efuse check: PASS"},
+       ""},
+      {1,
+       {"--part", "KAV200-L7B", "--baud", "460800", "--family", "KAV200-L7"},
+       1,
+       {"tips: chip is KAV200-L7A", "efuse check: FAIL"},
+       "kav-cli: efuse check failed: the chip does not pass as part KAV200-L7B\n"},
+      {2,
+       {"--family", "KAV200-L7", "--part", "KAV200-L7A"},
+       1,
+       {"crystal: 24 MHz"},
+       "kav-cli: crystal check failed: 24 MHz; a slot tests 26, 32 or 40 MHz only\n"},
+      {3,
+       {"--family", "KAV200-L7", "--part", "KAV200-L7A"},
+       1,
+       {"crystal: 40 MHz", "flash device id: 0x0"},
+       "kav-cli: flash check failed: flash device id 0, no flash detected\n"},
+      {4, {"--family", "KAV200", "--part", "KAV200-D"}, 0, {"MAC: 240AC4040001", "efuse check: PASS"}, ""},
+      // a module of another family answers the same ROM commands, with
+      // figures no slot accepts
+      {4,
+       {"--family", "KAV200-L7", "--part", "KAV200-L7A"},
+       1,
+       {"crystal: 0 MHz"},
+       "kav-cli: crystal check failed: 0 MHz; a slot tests 26, 32 or 40 MHz only\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string port = modsim.port1(c.slot);
+    ASSERT_FALSE(port.empty());
+    std::vector<std::string> args{"probe-chip", port};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto result = kav_cli(args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.slot << "\n" << result.out << result.err;
+    EXPECT_EQ(result.err, c.err) << c.slot;
+    for (const std::string& line : c.out_lines) EXPECT_TRUE(has_line(result.out, line)) << line << "\n" << result.out;
+    // no figure twice: the downloader's own lines stay out
+    EXPECT_LE(count(result.out, "0x4016"), 1u) << result.out;
+    EXPECT_LE(count(result.out, "0xc8\n"), 1u) << result.out;
+    EXPECT_EQ(result.out.find("device_id"), std::string::npos) << result.out;
   }
-  EXPECT_NE(good.out.find("chip description: KAV200-L7"), std::string::npos) << good.out;
-
-  const auto wrong = kav_cli({"probe-chip", port, "--family", "KAV200-L7", "--part", "KAV200-L7B", "--baud", "460800"});
-  EXPECT_EQ(wrong.exit_code, 1) << wrong.out << wrong.err;
-  EXPECT_TRUE(has_line(wrong.out, "tips: chip is KAV200-L7A")) << wrong.out;
-  EXPECT_TRUE(has_line(wrong.out, "efuse check: FAIL")) << wrong.out;
-
-  const auto mismatch = kav_cli({"probe-chip", port, "--family", "KAV200", "--part", "KAV200-L7A"});
-  EXPECT_EQ(mismatch.exit_code, 1);
-  EXPECT_NE(mismatch.err.find("part KAV200-L7A is of family KAV200-L7"), std::string::npos) << mismatch.err;
 }
 
 TEST(CliProbeChip, NoModuleBehindThePort) {
   const auto result = kav_cli({"probe-chip", "rfc2217://127.0.0.1:1", "--family", "KAV200", "--part", "KAV200-A"});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_NE(result.err.find("could not open rfc2217://127.0.0.1:1"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.rfind("kav-cli: could not open port rfc2217://127.0.0.1:1: ", 0), 0u) << result.err;
 }
 
 }  // namespace

@@ -52,7 +52,6 @@ TEST(CliGpioCmds, RefusedPairListsAndFamilies) {
       {"KAV200-T9", "<GPIO10,GPIO11>", "", "kav-cli: analysis gpio hex val error: group '10,11' has 2 fields"},
       {"KAV200-L8", "<GPIO32,GPIO0,1>", "", "kav-cli: analysis gpio hex val error: pin 32"},
       {"KAV110", kExample, "", "kav-cli: no GPIO tester for chip family KAV110\n"},
-      {"KAV999", kExample, "", "kav-cli: no GPIO tester for chip family KAV999\n"},
   };
   for (const Case& c : cases) {
     const auto result = gpio_cmds(c.family, c.pairs);

@@ -59,7 +59,8 @@ TEST(CliProbe, TalksToOurServer) {
   serial::Rfc2217Server server(wire, "127.0.0.1", 0, [](const std::string&) {});
   server.start();
   PingDevice device(wire);
-  const auto result = kav_cli({"probe", server.url(), "--baud", "921600", "--dtr", "off", "--rts", "on", "--send",
+  // options before and after the port
+  const auto result = kav_cli({"probe", "--baud", "921600", "--dtr", "off", server.url(), "--rts", "on", "--send",
                                "ping", "--crlf", "--for", "0.5"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "pong\\x0d\\x0a\n\\xff\n");

@@ -322,8 +322,8 @@ TEST(CliWorkbook, XlsxAndThresholds) {
 
   EXPECT_EQ(testsupport::run_process(KAV_CLI_PATH, {"thresholds", path, "--sheet"}).exit_code, 2);
   const auto missing = testsupport::run_process(KAV_CLI_PATH, {"xlsx", path, "--sheet", "Nope"});
-  EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_NE(missing.err.find("no sheet Nope"), std::string::npos);
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_NE(missing.err.find("no sheet 'Nope'"), std::string::npos);
 }
 
 }  // namespace
@@ -392,10 +392,15 @@ TEST(CliRfJudge, SharedSampleAndFailures) {
   EXPECT_EQ(testsupport::run_process(KAV_CLI_PATH, {"rf-judge", "--family", "NOPE", "--workbook", workbook, sample})
                 .exit_code,
             2);
-  EXPECT_EQ(testsupport::run_process(KAV_CLI_PATH,
-                                     {"rf-judge", "--family", "KAV200", "--workbook", "/nonexistent.xlsx", sample})
-                .exit_code,
-            2);
+  // unreadable input is a failed answer, as for every other command
+  for (const auto& [book, log] : {std::pair<std::string, std::string>{"/nonexistent.xlsx", sample},
+                                  {workbook, dir.path().string() + "/nonexistent.log"}}) {
+    const auto unread =
+        testsupport::run_process(KAV_CLI_PATH, {"rf-judge", "--family", "KAV200", "--workbook", book, log});
+    EXPECT_EQ(unread.exit_code, 1) << book << log;
+    EXPECT_NE(unread.err.find("nonexistent"), std::string::npos) << unread.err;
+    EXPECT_EQ(unread.out, "");
+  }
 }
 
 }  // namespace

@@ -17,15 +17,16 @@ int hex_digit(char c) {
 
 }  // namespace
 
-int run_crc(const Args& args) {
-  std::string hex = args[0];
+int run_crc(const ParsedArgs& args) {
+  const std::string& given = args.positional[0];
+  std::string hex = given;
   if (hex.rfind("0x", 0) == 0 || hex.rfind("0X", 0) == 0) hex.erase(0, 2);
-  if (hex.size() % 2 != 0) return fail("odd number of hexadecimal digits: " + args[0]);
+  if (hex.size() % 2 != 0) throw UsageError("odd number of hexadecimal digits: " + given);
   std::vector<std::uint8_t> bytes;
   for (std::size_t i = 0; i < hex.size(); i += 2) {
     const int high = hex_digit(hex[i]);
     const int low = hex_digit(hex[i + 1]);
-    if (high < 0 || low < 0) return fail("not a hexadecimal byte string: " + args[0]);
+    if (high < 0 || low < 0) throw UsageError("not a hexadecimal byte string: " + given);
     bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
   }
   char text[8];

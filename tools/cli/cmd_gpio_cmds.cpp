@@ -8,7 +8,6 @@
 #include "chip/kav_gpio_kav100.h"
 #include "chip/kav_gpio_kav200.h"
 #include "commands.h"
-#include "flags.h"
 
 namespace cli {
 
@@ -35,11 +34,9 @@ std::string words(const std::vector<std::string>& list, std::size_t from, std::s
 
 }  // namespace
 
-int run_gpio_cmds(const Args& args) {
-  const auto flags = flag_values(args, 0, {"--family", "--pairs"});
-  if (!flags) return kUsage;
-  const std::string& family = flags->at("--family");
-  const std::string& pairs = flags->at("--pairs");
+int run_gpio_cmds(const ParsedArgs& args) {
+  const std::string family = args.text("--family");
+  const std::string pairs = args.text("--pairs");
 
   HeldLog log;
   chip::GpioContext context{log, nullptr, pairs};

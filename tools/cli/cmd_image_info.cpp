@@ -16,8 +16,8 @@ std::string hex(std::uint32_t value) {
 
 }  // namespace
 
-int run_image_info(const Args& args) {
-  const std::string& path = args[0];
+int run_image_info(const ParsedArgs& args) {
+  const std::string& path = args.positional[0];
   try {
     const kavtool::FirmwareImage image = kavtool::read_any_image(path);
     std::size_t total = 0;

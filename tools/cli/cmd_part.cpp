@@ -1,14 +1,11 @@
 #include <iostream>
 
-#include "chip/args_define.h"
 #include "commands.h"
 
 namespace cli {
 
-int run_part(const Args& args) {
-  const auto family = chip::chip_family_of(args[0]);
-  if (!family) return fail("part number not in the part table: " + args[0]);
-  std::cout << *family << '\n';
+int run_part(const ParsedArgs& args) {
+  std::cout << family_of_part(args.positional[0]) << '\n';
   return kOk;
 }
 

@@ -5,7 +5,7 @@
 
 namespace cli {
 
-int run_ports(const Args&) {
+int run_ports(const ParsedArgs&) {
   for (const std::string& name : serial::list_ports()) std::cout << name << '\n';
   return kOk;
 }

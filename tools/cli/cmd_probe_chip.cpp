@@ -1,77 +1,96 @@
-// Checks a module on a fixture: connects to its ROM as a slot does, reads
-// its identity and runs the eFuse check for the configured part.
+// Checks a module on a fixture: connects to its ROM and identifies it with
+// every check a slot applies before it loads the RAM test image, so a module
+// a slot would refuse is refused here too.
 #include <iostream>
 #include <stdexcept>
 
-#include "chip/args_define.h"
 #include "chip/efuse_check.h"
 #include "chip/kavDownloader.h"
-#include "chip/rate_setting.h"
+#include "chip/ram_image.h"
 #include "commands.h"
+#include "common/console_print.h"
 #include "common/text_util.h"
-#include "flags.h"
 #include "printing_frame.h"
 
 namespace cli {
 
 namespace {
 
+// Holds the downloader's console lines for the command's lifetime: they
+// repeat the figures the command prints with labels, and only their last
+// one says why a connection failed.
+class HeldConsole {
+ public:
+  HeldConsole() {
+    common::set_print_sink([this](std::string_view line) { lines_.emplace_back(line); });
+  }
+  ~HeldConsole() { common::set_print_sink({}); }
+  HeldConsole(const HeldConsole&) = delete;
+  HeldConsole& operator=(const HeldConsole&) = delete;
+  void add(const std::string& line) { common::try_print(line); }
+  // The last line, or `otherwise` before any line.
+  std::string last_or(const std::string& otherwise) const { return lines_.empty() ? otherwise : lines_.back(); }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
 // Reset into the ROM and up to three synchronisations, a reset after each
-// failed one, as the slot does.
-bool synchronise(chip::Downloader& device) {
+// failed one.
+bool synchronise(chip::Downloader& device, HeldConsole& console) {
   device.device_reset(*device.kav->_port, "download");
   for (int attempt = 1; attempt <= 3; ++attempt) {
     try {
       if (device.device_sync()) return true;
     } catch (const std::exception& error) {
-      std::cout << error.what() << std::endl;
+      console.add(error.what());
     }
     device.device_reset(*device.kav->_port, "download");
   }
   return false;
 }
 
+int check_failed(const std::string& check, const std::string& why) {
+  return fail(check + " check failed: " + why);
+}
+
 }  // namespace
 
-int run_probe_chip(const Args& args) {
-  const auto flags = flag_values(args, 1, {"--family", "--part"}, {"--baud"});
-  if (!flags) return kUsage;
-  const std::string port = args[0];
-  const std::string family = flags->at("--family");
-  const std::string part = common::to_upper(flags->at("--part"));
-  int baud = 115200;
-  if (flags->count("--baud")) {
-    try {
-      baud = chip::parse_baud(flags->at("--baud"), "--baud");
-    } catch (const std::invalid_argument& error) {
-      return fail(error.what());
-    }
-  }
-  const auto part_family = chip::chip_family_of(part);
-  if (part_family && *part_family != family) return fail("part " + part + " is of family " + *part_family);
+int run_probe_chip(const ParsedArgs& args) {
+  const std::string& port = args.positional[0];
+  const std::string family = args.text("--family");
+  const std::string part = args.text("--part");
+  require_part_of(part, family);
+  const int baud = static_cast<int>(args.whole("--baud").value_or(115200));
 
+  HeldConsole console;
   PrintingFrame frame;
   auto device = chip::make_downloader(family, &frame, port, baud, part);
-  if (!device) return fail("unknown chip family " + family);
-  try {
-    device->device_disconnect();
-    if (!device->device_init(port, baud)) return fail("could not open " + port);
-    if (!synchronise(*device)) return fail("no answer from the ROM on " + port);
-    std::cout << "MAC: " << device->MAC << '\n' << "crystal: " << device->crystal_freq << " MHz" << std::endl;
-    if (device->get_flash_id(*device->kav)) {
-      std::cout << common::format_text("flash manufacturer id: 0x%llx\nflash device id: 0x%llx\n",
-                                       device->flash_manufacturer_id, device->flash_device_id);
-    }
-    const bool passed = device->efuse_check();
-    std::cout << "chip description: " << device->chip_description << '\n'
-              << "secure boot: " << (device->secure_boot_status ? "enabled" : "disabled") << '\n'
-              << "efuse: 0x" << chip::efuse_hex(device->efuse) << '\n'
-              << "efuse check: " << (passed ? "PASS" : "FAIL") << std::endl;
-    device->device_disconnect();
-    return passed ? kOk : kFailure;
-  } catch (const std::exception& error) {
-    return fail(error.what());
+  if (!device) return fail("no downloader for chip family " + family);
+  device->device_disconnect();
+  if (!device->device_init(port, baud)) return fail(console.last_or("could not open " + port));
+  if (!synchronise(*device, console)) return fail("no answer from the ROM on " + port);
+  std::cout << "MAC: " << device->MAC << "\ncrystal: " << device->crystal_freq << " MHz" << std::endl;
+  if (!chip::usable_crystal(device->crystal_freq)) {
+    return check_failed("crystal", device->crystal_freq + " MHz; a slot tests 26, 32 or 40 MHz only");
   }
+  if (!device->get_flash_id(*device->kav)) return check_failed("flash", "the ROM gave no flash id");
+  std::cout << common::format_text("flash manufacturer id: 0x%llx\nflash device id: 0x%llx\n",
+                                   device->flash_manufacturer_id, device->flash_device_id)
+            << std::flush;
+  if (device->flash_device_id == 0) return check_failed("flash", "flash device id 0, no flash detected");
+  bool passed = false;
+  try {
+    passed = device->efuse_check();
+  } catch (const std::exception& error) {
+    return check_failed("efuse", error.what());
+  }
+  std::cout << "chip description: " << device->chip_description << '\n'
+            << "secure boot: " << (device->secure_boot_status ? "enabled" : "disabled") << '\n'
+            << "efuse: 0x" << chip::efuse_hex(device->efuse) << '\n'
+            << "efuse check: " << (passed ? "PASS" : "FAIL") << std::endl;
+  device->device_disconnect();
+  return passed ? kOk : check_failed("efuse", "the chip does not pass as part " + part);
 }
 
 }  // namespace cli

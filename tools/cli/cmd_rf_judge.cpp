@@ -2,13 +2,11 @@
 // runs it with no retry left, printing the lines it writes to the report.
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
-#include "chip/args_define.h"
 #include "commands.h"
 #include "common/file_util.h"
 #include "common/text_util.h"
@@ -64,46 +62,16 @@ int final_failure(rf::RfContext& context, const std::string& message) {
 
 }  // namespace
 
-int run_rf_judge(const Args& args) {
-  std::string family, workbook, rflog;
-  bool analog = true, tx = true, rx = true;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--no-analog") {
-      analog = false;
-    } else if (arg == "--no-tx") {
-      tx = false;
-    } else if (arg == "--no-rx") {
-      rx = false;
-    } else if ((arg == "--family" || arg == "--workbook") && i + 1 < args.size()) {
-      (arg == "--family" ? family : workbook) = args[++i];
-    } else if (rflog.empty() && arg.rfind("--", 0) != 0) {
-      rflog = arg;
-    } else {
-      rflog.clear();
-      break;
-    }
-  }
-  if (family.empty() || workbook.empty() || rflog.empty()) {
-    std::cerr << "usage: kav-cli rf-judge --family FAMILY --workbook FILE [--no-analog] [--no-tx] [--no-rx] RFLOG\n";
-    return kUsage;
-  }
-  // the family decides the flags and the rules: a typo must not judge by
-  // another family's
-  if (std::find(chip::CHIP_FAMILIES.begin(), chip::CHIP_FAMILIES.end(), family) == chip::CHIP_FAMILIES.end()) {
-    std::cerr << "kav-cli: unknown chip family '" << family << "'; one of";
-    for (std::string_view known : chip::CHIP_FAMILIES) std::cerr << ' ' << known;
-    std::cerr << '\n';
-    return kUsage;
-  }
+int run_rf_judge(const ParsedArgs& args) {
+  const std::string family = args.text("--family");
+  const bool analog = !args.flag("--no-analog"), tx = !args.flag("--no-tx"), rx = !args.flag("--no-rx");
   rf::ThresholdDict limits;
   rf::CaptureResult capture;
   try {
-    limits = rf::get_threshold_dict("ATE", workbook);
-    capture.text = common::read_file(rflog, common::kMaxRfLogFile);
+    limits = rf::get_threshold_dict("ATE", args.text("--workbook"));
+    capture.text = common::read_file(args.positional[0], common::kMaxRfLogFile);
   } catch (const std::exception& error) {
-    std::cerr << "kav-cli: " << error.what() << '\n';
-    return kUsage;
+    return fail(error.what());
   }
 
   std::error_code no_temp;
@@ -134,7 +102,7 @@ int run_rf_judge(const Args& args) {
     }
   } catch (const std::exception& error) {
     std::cout << "verdict: ERROR " << error.what() << '\n';
-    status = 3;
+    status = kJudgeError;
   }
   std::error_code ignored;
   std::filesystem::remove(scratch, ignored);

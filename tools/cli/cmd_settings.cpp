@@ -9,8 +9,8 @@ namespace cli {
 
 // The sections the station would store, even when the file stops part way,
 // so an engineer sees what a slot would get; the fault goes to stderr.
-int run_settings(const Args& args) {
-  const std::string& path = args[0];
+int run_settings(const ParsedArgs& args) {
+  const std::string& path = args.positional[0];
   std::error_code error;
   if (!std::filesystem::exists(path, error)) return fail(path + ": no such file");
   const common::SettingsReadResult result = common::read_settings(path);

@@ -2,43 +2,136 @@
 #include <QCoreApplication>
 
 #include <iostream>
-#include "common/numbers.h"
+#include <iterator>
 
 #include "commands.h"
+#include "common/numbers.h"
+#include "help.h"
 
 namespace cli {
 
 namespace {
 
+using K = ValueKind;
+
+// Faster than any module's UART; the limit only keeps a typo from reaching
+// the port as a rate.
+constexpr double kMaxBaud = 16'000'000;
+const OptionSpec kBaud{"--baud", K::whole, false, 1, kMaxBaud};
+const OptionSpec kFamily{"--family", K::family, true};
+const OptionSpec kPart{"--part", K::part, true};
+const OptionSpec kSheet{"--sheet", K::text};
+
 const Command kCommands[] = {
-    {"settings", "FILE", "print a settings file as the station reads it, as JSON", 1, 1, run_settings},
-    {"part", "PARTNUMBER", "print the chip family of a part number", 1, 1, run_part},
-    {"crc", "HEXBYTES", "print the CRC-8 of the bytes", 1, 1, run_crc},
-    {"image-info", "FILE", "show a RAM test image: family, entry point, segments", 1, 1, run_image_info},
-    {"xlsx", "FILE [--sheet NAME]",
-     "print a workbook's sheet names, then each used row of a sheet with its used cells, as JSON lines", 1, 3,
+    {"settings",
+     "FILE",
+     "print a settings file as the station reads it, as JSON",
+     "The sections a slot would get, even when the file stops part way; the fault\n"
+     "goes to standard error and the status is 1.\n",
+     {{}, {"FILE"}},
+     run_settings},
+    {"part", "PARTNUMBER", "print the chip family of a part number", "", {{}, {"PARTNUMBER"}}, run_part},
+    {"crc",
+     "HEXBYTES",
+     "print the CRC-8 of the bytes",
+     "HEXBYTES: the bytes as hexadecimal digits, two a byte, 0x optional: 021CB801000000.\n",
+     {{}, {"HEXBYTES"}},
+     run_crc},
+    {"image-info", "FILE", "show a RAM test image: family, entry point, segments", "", {{}, {"FILE"}}, run_image_info},
+    {"xlsx",
+     "FILE [--sheet NAME]",
+     "print a workbook's sheet names, then each used row of a sheet with its used cells, as JSON lines",
+     "--sheet NAME: the sheet to print (the first one without it); a name the\n"
+     "  workbook lacks is a usage error.\n",
+     {{kSheet}, {"FILE"}},
      run_xlsx},
-    {"thresholds", "FILE [--sheet NAME]", "print the threshold dictionary of a sheet (ATE), as JSON", 1, 3,
+    {"thresholds",
+     "FILE [--sheet NAME]",
+     "print the threshold dictionary of a sheet (ATE), as JSON",
+     "Item name to [lower limits, upper limits], as rf-judge and the slots read them.\n"
+     "--sheet NAME: the sheet (ATE without it); a name the workbook lacks is a usage error.\n",
+     {{kSheet}, {"FILE"}},
      run_thresholds},
-    {"rf-judge", "--family FAMILY --workbook FILE [--no-analog] [--no-tx] [--no-rx] RFLOG",
-     "judge a captured RF log against a workbook as one RF pass with no retry left", 5, 8, run_rf_judge},
-    {"efuse", "--family FAMILY --part PART --words W1,W2,... [--syscon HEX]",
-     "decode eFuse words as read from the ROM and run the chip's eFuse check", 6, 8, run_efuse},
-    {"probe-chip", "PORT --family FAMILY --part PART [--baud N]",
-     "connect to a module's ROM as a slot does, read its identity and run the eFuse check", 5, 7, run_probe_chip},
-    {"gpio-cmds", "--family FAMILY --pairs TEXT",
-     "print the GPIO test's commands and targets for a GPIO_TEST_VAL pair list", 4, 4, run_gpio_cmds},
-    {"ports", "", "list the serial ports of this computer", 0, 0, run_ports},
-    {"probe", "PORT [--baud N] [--send TEXT] [--crlf] [--dtr on|off] [--rts on|off] [--for SECONDS]",
-     "open a port, set its lines, send a text and print what comes back", 1, 12, run_probe},
+    {"workbook",
+     "--from-csv CSV OUT.xlsx",
+     "write a threshold workbook from a CSV sheet",
+     "CSV: one row a line, fields separated by commas (double quotes around a field\n"
+     "  that holds commas): a label such as UPPER_vdd33 or LOWER_vdd33 in the first\n"
+     "  column, its limits after it, for example UPPER_TXIQ,20,5. The workbook gets\n"
+     "  one sheet, ATE: labels as text, limits that are numbers as numeric cells, any\n"
+     "  other limit (0x30) as text, empty fields as empty cells.\n",
+     {{{"--from-csv", K::text, true}}, {"OUT.xlsx"}},
+     run_workbook},
+    {"rf-judge",
+     "--family FAMILY --workbook FILE [--no-analog] [--no-tx] [--no-rx] RFLOG",
+     "judge a captured RF log against a workbook as one RF pass with no retry left",
+     "Prints the report's RF lines, then \"verdict: PASS\", \"verdict: FAIL\" or\n"
+     "\"verdict: ERROR <why>\". --workbook: the threshold workbook (sheet ATE).\n"
+     "--no-analog, --no-tx, --no-rx: leave out the analog and gain, TX or RX tests.\n"
+     "Exit status: 0 PASS, 1 FAIL, or a workbook or log that cannot be read (one line on\n"
+     "  standard error), 2 a usage error, 3 ERROR: the log cannot be judged.\n",
+     {{kFamily, {"--workbook", K::text, true}, {"--no-analog", K::flag}, {"--no-tx", K::flag}, {"--no-rx", K::flag}},
+      {"RFLOG"}},
+     run_rf_judge},
+    {"efuse",
+     "--family FAMILY --part PART --words W1,W2,... [--syscon HEX]",
+     "decode eFuse words as read from the ROM and run the chip's eFuse check",
+     "Prints the composite value, its fields and \"efuse check: PASS\" or \"FAIL\" (status 1).\n",
+     {{kFamily, kPart, {"--words", K::hex_words, true}, {"--syscon", K::hex_word}}, {}},
+     run_efuse},
+    {"probe-chip",
+     "PORT --family FAMILY --part PART [--baud N]",
+     "connect to a module's ROM as a slot does, identify it and run a slot's checks",
+     "Resets the module into its ROM boot-loader and checks what a slot checks\n"
+     "before it loads the test image: a crystal of 26, 32 or 40 MHz, a flash (device\n"
+     "id not 0), the eFuse check for PART. Prints each figure once; the first failed\n"
+     "check ends it with status 1 and is named on standard error.\n"
+     "--baud N: the rate of PORT after the first connection (115200 without it).\n",
+     {{kFamily, kPart, kBaud}, {"PORT"}},
+     run_probe_chip},
+    {"gpio-cmds",
+     "--family FAMILY --pairs TEXT",
+     "print the GPIO test's commands and targets for a GPIO_TEST_VAL pair list",
+     "A family without a GPIO tester (KAV110) or a list its tester refuses gives status 1.\n",
+     {{kFamily, {"--pairs", K::text, true}}, {}},
+     run_gpio_cmds},
+    {"ports", "", "list the serial ports of this computer", "", {{}, {}}, run_ports},
+    {"probe",
+     "PORT [--baud N] [--send TEXT] [--crlf] [--dtr on|off] [--rts on|off] [--for SECONDS]",
+     "open a port, set its lines, send a text and print what comes back",
+     "--baud N: the rate (115200 without it). --send TEXT: sent once the lines are\n"
+     "set; --crlf adds CR LF. --dtr, --rts: set the line on or off; both given are\n"
+     "set in one step, as a reset does. --for SECONDS: how long to listen, 0 to 3600\n"
+     "(1 without it). What comes back is printed as it is, other bytes as \\xNN.\n",
+     {{kBaud,
+       {"--send", K::text},
+       {"--crlf", K::flag},
+       {"--dtr", K::on_off},
+       {"--rts", K::on_off},
+       {"--for", K::decimal, false, 0, 3600}},
+      {"PORT"}},
+     run_probe},
 };
 
-int usage(std::ostream& out) {
-  out << "usage: kav-cli COMMAND ARGS...\n";
-  for (const Command& command : kCommands) {
-    out << "  kav-cli " << command.name << ' ' << command.usage << "\n      " << command.about << '\n';
+int run(const Command& command, const Args& args) {
+  try {
+    const ParsedArgs parsed = parse_args(args, command.syntax);
+    if (parsed.help) {
+      print_command_help(command, std::cout);
+      return kOk;
+    }
+    return command.run(parsed);
+  } catch (const UsageError& error) {
+    std::cerr << "kav-cli: " << command.name << ": " << error.what() << " (kav-cli " << command.name
+              << " --help shows the usage)" << std::endl;
+    return kUsage;
+    // whatever a command did not foresee still ends in one line, never in
+    // an abort
+  } catch (const std::bad_alloc&) {
+    return fail(std::string(command.name) + ": out of memory");
+  } catch (const std::exception& error) {
+    return fail(std::string(command.name) + ": " + error.what());
   }
-  return kUsage;
 }
 
 }  // namespace
@@ -54,29 +147,18 @@ int main(int argc, char** argv) {
   using namespace cli;
   QCoreApplication app(argc, argv);  // network ports use Qt's socket layer
   common::use_c_numbers();
-  if (argc < 2) return usage(std::cerr);
+  if (argc < 2) {
+    print_command_list(std::begin(kCommands), std::end(kCommands), std::cerr);
+    return kUsage;
+  }
   const std::string name = argv[1];
   if (name == "-h" || name == "--help" || name == "help") {
-    usage(std::cout);
+    print_command_list(std::begin(kCommands), std::end(kCommands), std::cout);
     return kOk;
   }
   for (const Command& command : kCommands) {
-    if (command.name != name) continue;
-    const Args args(argv + 2, argv + argc);
-    if (args.size() < command.min_args || args.size() > command.max_args) {
-      std::cerr << "usage: kav-cli " << command.name << ' ' << command.usage << '\n';
-      return kUsage;
-    }
-    // whatever a command did not foresee still ends in one line, never in
-    // an abort
-    try {
-      return command.run(args);
-    } catch (const std::bad_alloc&) {
-      return fail(std::string(command.name) + ": out of memory");
-    } catch (const std::exception& error) {
-      return fail(std::string(command.name) + ": " + error.what());
-    }
+    if (command.name == name) return run(command, Args(argv + 2, argv + argc));
   }
-  std::cerr << "kav-cli: unknown command '" << name << "'\n";
-  return usage(std::cerr);
+  std::cerr << "kav-cli: unknown command '" << name << "' (kav-cli --help lists the commands)\n";
+  return kUsage;
 }
