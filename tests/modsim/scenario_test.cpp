@@ -13,7 +13,7 @@ TEST(Scenario, EveryKeyOfTheFaultsFixture) {
   ASSERT_EQ(scenario.slots.size(), 1u);
   const auto& [number, slot] = scenario.slots[0];
   EXPECT_EQ(number, 2);
-  EXPECT_EQ(slot.removal_resets, 1);
+  EXPECT_EQ(slot.removal_resets, 2);
   EXPECT_EQ(slot.insert_pause, std::chrono::milliseconds(500));
   ASSERT_EQ(slot.modules.size(), 2u);
   const modsim::ModuleSpec& m = slot.modules[0];
