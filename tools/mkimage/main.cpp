@@ -45,6 +45,7 @@ class SegmentReader {
     if (colon == std::string::npos) throw UsageError("bad segment (ADDR:FILE or ADDR:fill:SIZE): " + spec);
     kavtool::ImageSegment out;
     out.addr = number(spec.substr(0, colon), "segment address");
+    if (used_ + kSegmentHeader > common::kMaxImageFile) throw UsageError("segment " + spec + ": " + too_large());
     const std::string rest = spec.substr(colon + 1);
     if (rest.rfind("fill:", 0) == 0) {
       const std::string fill = rest.substr(5);
@@ -52,13 +53,18 @@ class SegmentReader {
       const std::uint32_t size = number(fill.substr(0, second), "fill size");
       const std::uint32_t byte = second == std::string::npos ? 0 : number(fill.substr(second + 1), "fill byte");
       if (byte > 0xFF) throw UsageError("fill byte above 0xff: " + fill.substr(second + 1));
-      if (size > room()) too_large(spec);
+      if (size > room()) throw UsageError("segment " + spec + ": " + too_large());
       used_ += kSegmentHeader + size;
       out.data.assign(size, static_cast<char>(byte));
       return out;
     }
-    if (room() == 0) too_large(spec);
-    out.data = common::read_file(rest, room());
+    try {
+      out.data = common::read_file(rest, room());
+    } catch (const common::FileError& error) {
+      // the bound is what the image has left, not a file's own
+      if (error.reason().rfind("larger than", 0) == 0) throw common::FileError(rest, 0, too_large());
+      throw;
+    }
     used_ += kSegmentHeader + out.data.size();
     return out;
   }
@@ -72,9 +78,9 @@ class SegmentReader {
     const std::uintmax_t taken = used_ + kSegmentHeader;
     return taken < common::kMaxImageFile ? common::kMaxImageFile - taken : 0;
   }
-  [[noreturn]] static void too_large(const std::string& spec) {
-    throw UsageError("segment " + spec + ": the image would be larger than " +
-                     std::to_string(common::kMaxImageFile) + " bytes, more than the station reads");
+  static std::string too_large() {
+    return "the image would be larger than " + std::to_string(common::kMaxImageFile) +
+           " bytes, more than the station reads";
   }
 
   std::uintmax_t used_ = kFixedBytes;  // image bytes so far
@@ -119,7 +125,7 @@ int main(int argc, char** argv) {
     if (image.segments.empty()) throw UsageError("at least one --segment is required");
     kavtool::save_image(image, output);
   } catch (const UsageError& error) {
-    std::cerr << "kav-mkimage: " << error.what() << '\n' << kUsage;
+    std::cerr << "kav-mkimage: " << error.what() << " (see kav-mkimage --help)\n";
     return 2;
   } catch (const std::invalid_argument& error) {
     std::cerr << "kav-mkimage: " << error.what() << '\n';
