@@ -26,8 +26,8 @@ TEST(Mkimage, TakesTheStationsFamilyNamesAndRefusesOthers) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove(out);
-    const auto made = testsupport::run_process(
-        KAV_MKIMAGE_PATH, {"--family", c.family, "--entry", "0x40380400", "--segment", "0x40380000:fill:16", "-o", out});
+    const auto made = testsupport::run_process(KAV_MKIMAGE_PATH, {"--family", c.family, "--entry", "0x40380400",
+                                                                  "--segment", "0x40380000:fill:16", "-o", out});
     EXPECT_EQ(made.exit_code, c.exit_code) << c.family << ": " << made.err;
     if (c.exit_code == 0) {
       EXPECT_EQ(kavtool::read_any_image(out).family, c.tag) << c.family;
@@ -52,15 +52,16 @@ TEST(Mkimage, RefusesSegmentsNoImageCanHold) {
       {"0x0:fill:0xffffffff", 2, "the image would be larger than 16777216 bytes"},
   };
   for (const auto& c : cases) {
-    const auto made =
-        testsupport::run_process(KAV_MKIMAGE_PATH, {"--family", "KAV200", "--entry", "1", "--segment", c.segment, "-o", out});
+    const auto made = testsupport::run_process(
+        KAV_MKIMAGE_PATH, {"--family", "KAV200", "--entry", "1", "--segment", c.segment, "-o", out});
     EXPECT_EQ(made.exit_code, c.exit_code) << c.segment << ": " << made.err;
     EXPECT_NE(made.err.find(c.message), std::string::npos) << made.err;
     EXPECT_EQ(std::count(made.err.begin(), made.err.end(), '\n'), 1) << made.err;
   }
   // at the bound exactly: the station reads what kav-mkimage writes
   const std::string largest = "0x0:fill:" + std::to_string((16u << 20) - 32 - 4 - 8);
-  ASSERT_EQ(testsupport::run_process(KAV_MKIMAGE_PATH, {"--family", "KAV200", "--entry", "1", "--segment", largest, "-o", out})
+  ASSERT_EQ(testsupport::run_process(KAV_MKIMAGE_PATH,
+                                     {"--family", "KAV200", "--entry", "1", "--segment", largest, "-o", out})
                 .exit_code,
             0);
   EXPECT_EQ(kavtool::LoadFirmwareImage("kav200", out).segments.at(0).data.size(), (16u << 20) - 44);

@@ -116,9 +116,8 @@ struct ModsimOn {
   testsupport::ChildProcess modsim;
 
   ModsimOn(const std::string& scenario, const std::string& listen)
-      : modsim(KAV_MODSIM_PATH,
-               {"--scenario", dir.write("s.json", scenario), "--listen", listen, "--base-port", "0", "--ports-file",
-                ports_file, "--log", (dir.path() / "modsim.log").string()}) {}
+      : modsim(KAV_MODSIM_PATH, {"--scenario", dir.write("s.json", scenario), "--listen", listen, "--base-port", "0",
+                                 "--ports-file", ports_file, "--log", (dir.path() / "modsim.log").string()}) {}
 
   // PORT1's address of slot 1, once served.
   std::string port1() {
@@ -132,7 +131,8 @@ struct ModsimOn {
   }
 };
 
-constexpr const char* kOneModuleStaysIn = R"({"slots": [{"slot": 1, "modules": [{"family": "KAV200", "stay_in": true}]}]})";
+constexpr const char* kOneModuleStaysIn =
+    R"({"slots": [{"slot": 1, "modules": [{"family": "KAV200", "stay_in": true}]}]})";
 
 // What a client wrote and the line has not carried yet leaves with it: at
 // 115200 a few MiB would keep the next client's resets and SYNC waiting for

@@ -182,8 +182,8 @@ TEST(Scenario, ProfileThatIsNoTextFileNamesTheScenarioAndTheKey) {
     }
   }
   dir.write("small.log", "rssi: -40\n");
-  const std::string scenario =
-      dir.write("s.json", R"({"slots": [{"slot": 1, "modules": [{"family": "KAV200", "rf": {"profile": "small.log"}}]}]})");
+  const std::string scenario = dir.write(
+      "s.json", R"({"slots": [{"slot": 1, "modules": [{"family": "KAV200", "rf": {"profile": "small.log"}}]}]})");
   EXPECT_EQ(modsim::load_scenario(scenario).slots[0].second.modules[0].rf.profile, "rssi: -40\n");
   try {
     modsim::load_scenario(dir.path().string());

@@ -262,7 +262,8 @@ class FloodServer {
       send_all(kDoComPort);
       char buffer[256];
       ssize_t got = 0;
-      while (!go && (got = read(client, buffer, sizeof buffer)) > 0) decoder.feed({buffer, static_cast<std::size_t>(got)});
+      while (!go && (got = read(client, buffer, sizeof buffer)) > 0)
+        decoder.feed({buffer, static_cast<std::size_t>(got)});
       while (go && sent_ < total) {
         const std::string block = pattern(sent_, std::min<std::size_t>(64 * 1024, total - sent_));
         if (!send_all(block)) break;

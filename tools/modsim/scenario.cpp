@@ -83,7 +83,8 @@ class Reader {
         } catch (const std::exception&) {
         }
       }
-      if (!number || *number > high) fail(key_path(key), "must be a number from 0 to " + common::format_text("0x%x", high));
+      if (!number || *number > high)
+        fail(key_path(key), "must be a number from 0 to " + common::format_text("0x%x", high));
       out = static_cast<std::uint32_t>(*number);
     }
   }
