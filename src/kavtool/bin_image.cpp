@@ -3,12 +3,13 @@
 #include <array>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "common/errors.h"
+#include "common/file_util.h"
 #include "common/text_util.h"
 #include "kavtool/protocol.h"
+#include "kavtool/targets.h"
 
 namespace kavtool {
 
@@ -100,25 +101,21 @@ FirmwareImage parse_image(const std::string& bytes, const std::string& family, c
   return image;
 }
 
-namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw common::FileError(path, 0, std::string("cannot open: ") + std::strerror(errno));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-}  // namespace
-
 FirmwareImage LoadFirmwareImage(const std::string& family, const std::string& path) {
   if (family.empty()) throw common::FileError(path, 0, "no family named for the image");
-  return parse_image(read_file(path), family, path);
+  return parse_image(common::read_file(path, common::kMaxImageFile), family, path);
 }
 
 FirmwareImage read_any_image(const std::string& path) {
-  return parse_image(read_file(path), "", path);
+  return parse_image(common::read_file(path, common::kMaxImageFile), "", path);
+}
+
+std::optional<std::string> image_family_tag(const std::string& name) {
+  for (std::string_view family : kChipFamilies) {
+    const std::string tag = common::replace_all(common::to_lower(family), "-", "");
+    if (name == family || name == tag) return tag;
+  }
+  return std::nullopt;
 }
 
 }  // namespace kavtool

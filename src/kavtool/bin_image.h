@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,9 @@ struct FirmwareImage {
 };
 
 // Reads an image built for `family` (compared without regard to case); a
-// wrong magic, version, family, length or checksum, or an image without a
-// segment, throws common::FileError.
+// wrong magic, version, family, length or checksum, an image without a
+// segment, a directory or a file above common::kMaxImageFile throws
+// common::FileError.
 FirmwareImage LoadFirmwareImage(const std::string& family, const std::string& path);
 // The same for an image of any family (tools that show images).
 FirmwareImage read_any_image(const std::string& path);
@@ -47,5 +49,9 @@ std::string serialize_image(const FirmwareImage& image);
 void save_image(const FirmwareImage& image, const std::string& path);
 
 std::uint32_t crc32(const std::string& bytes);
+
+// The tag of a chip family as the station names it ("KAV200-L7" gives
+// "kav200l7"); a tag itself is taken too. Nothing for an unknown family.
+std::optional<std::string> image_family_tag(const std::string& name);
 
 }  // namespace kavtool

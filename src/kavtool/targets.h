@@ -43,6 +43,10 @@ using KAV200M4ROM = FamilyROM<kKav200M4Traits>;
 using KAV200L8ROM = FamilyROM<kKav200L8Traits>;
 using KAV200T9ROM = FamilyROM<kKav200T9Traits>;
 
+// Every chip family name the station knows.
+inline constexpr std::string_view kChipFamilies[] = {"KAV100",    "KAV110",    "KAV200",    "KAV200-M1", "KAV200-L7",
+                                                     "KAV200-L5", "KAV200-M4", "KAV200-L8", "KAV200-T9"};
+
 // The traits of a chip family ("KAV110" shares KAV100's); nothing for an
 // unknown name.
 const RomTraits* rom_traits_of(std::string_view family);

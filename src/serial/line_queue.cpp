@@ -11,6 +11,7 @@ void LineQueue::push_data(std::string bytes, Clock::time_point now, Clock::durat
   item.start = std::max(now, line_free_at_);
   item.byte_time = byte_time;
   line_free_at_ = item.start + byte_time * static_cast<long>(item.bytes.size());
+  pending_bytes_ += item.bytes.size();
   items_.push_back(std::move(item));
 }
 
@@ -57,6 +58,7 @@ LineQueue::Item LineQueue::take_front(Clock::time_point now) {
   out.kind = Item::Kind::data;
   const std::size_t due = due_count(item, now);
   out.bytes = item.bytes.substr(item.taken, due - item.taken);
+  pending_bytes_ -= due - item.taken;
   item.taken = due;
   if (item.taken == item.bytes.size()) items_.pop_front();
   return out;
@@ -67,6 +69,7 @@ void LineQueue::take_due_bytes(std::string& out, Clock::time_point now) {
     Item& item = items_.front();
     const std::size_t due = due_count(item, now);
     out.append(item.bytes, item.taken, due - item.taken);
+    pending_bytes_ -= due - item.taken;
     item.taken = due;
     if (item.taken < item.bytes.size()) return;
     items_.pop_front();
@@ -84,7 +87,9 @@ void LineQueue::drop_in_flight(Clock::time_point now) {
       ++it;
       continue;
     }
-    it->bytes.resize(std::max(due_count(*it, now), it->taken));
+    const std::size_t kept = std::max(due_count(*it, now), it->taken);
+    pending_bytes_ -= it->bytes.size() - kept;
+    it->bytes.resize(kept);
     it = it->taken == it->bytes.size() ? items_.erase(it) : it + 1;
   }
   line_free_at_ = std::min(line_free_at_, now);

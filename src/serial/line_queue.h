@@ -43,8 +43,13 @@ class LineQueue {
   // Discards bytes that have arrived / that are still on their way.
   void drop_arrived(Clock::time_point now);
   void drop_in_flight(Clock::time_point now);
-  void clear() { items_.clear(); }
+  void clear() {
+    items_.clear();
+    pending_bytes_ = 0;
+  }
   bool empty() const { return items_.empty(); }
+  // Data bytes pushed and not yet taken or dropped.
+  std::size_t pending_bytes() const { return pending_bytes_; }
   // When the last byte pushed has gone over the line.
   Clock::time_point line_free_at() const { return line_free_at_; }
 
@@ -53,6 +58,7 @@ class LineQueue {
 
   std::deque<Item> items_;
   Clock::time_point line_free_at_{};
+  std::size_t pending_bytes_ = 0;
 };
 
 }  // namespace serial

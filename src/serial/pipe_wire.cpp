@@ -2,6 +2,15 @@
 
 namespace serial {
 
+namespace {
+
+std::string_view within_buffer(const LineQueue& queue, std::string_view bytes) {
+  const std::size_t held = queue.pending_bytes();
+  return bytes.substr(0, held < PipeWire::kLineBuffer ? PipeWire::kLineBuffer - held : 0);
+}
+
+}  // namespace
+
 PipeWire::PipeWire(bool paced, int baudrate) : paced_(paced), baudrate_(baudrate) {}
 
 Clock::duration PipeWire::byte_time_locked() const {
@@ -49,7 +58,7 @@ void PipeWire::device_write(std::string_view bytes) {
   {
     std::lock_guard lock(mutex_);
     if (!host_attached_ || bytes.empty()) return;
-    to_host_.push_data(std::string(bytes), Clock::now(), byte_time_locked());
+    to_host_.push_data(std::string(within_buffer(to_host_, bytes)), Clock::now(), byte_time_locked());
     notify = host_notify_;
   }
   host_cv_.notify_all();
@@ -142,7 +151,7 @@ void PipeWire::detach_host() {
 void PipeWire::host_write(std::string_view bytes) {
   {
     std::lock_guard lock(mutex_);
-    to_device_.push_data(std::string(bytes), Clock::now(), byte_time_locked());
+    to_device_.push_data(std::string(within_buffer(to_device_, bytes)), Clock::now(), byte_time_locked());
   }
   wake_device();
 }
@@ -221,6 +230,16 @@ void PipeWire::host_interrupt() {
 void PipeWire::set_host_notify(std::function<void()> notify) {
   std::lock_guard lock(mutex_);
   host_notify_ = std::move(notify);
+}
+
+std::size_t PipeWire::host_pending() const {
+  std::lock_guard lock(mutex_);
+  return to_host_.pending_bytes();
+}
+
+std::size_t PipeWire::device_pending() const {
+  std::lock_guard lock(mutex_);
+  return to_device_.pending_bytes();
 }
 
 }  // namespace serial

@@ -29,13 +29,19 @@ class PipeWire {
     Clock::time_point at;  // when the host made a change (dtr, rts, baudrate)
   };
 
+  // Bytes each way that the far end has not taken yet, on their way or
+  // arrived; more are lost, as a UART loses what overflows its buffer. Holds
+  // the longest burst the emulator writes at once (a 1 MiB start-up print).
+  static constexpr std::size_t kLineBuffer = 2u << 20;
+
   explicit PipeWire(bool paced = false, int baudrate = 115200);
 
   // ---- device end ----
   // The next event from the host, waiting up to `timeout`; nothing on
   // time-out or once the device end is shut down.
   std::optional<Event> next_event(Millis timeout);
-  // Bytes to the host; lost while no host has the port open.
+  // Bytes to the host; lost while no host has the port open and beyond
+  // kLineBuffer.
   void device_write(std::string_view bytes);
   // Makes next_event return nothing from now on (the device is going away).
   void shutdown_device();
@@ -56,6 +62,7 @@ class PipeWire {
   // False when another host has the line already.
   bool attach_host(int baudrate);
   void detach_host();
+  // Bytes to the device; beyond kLineBuffer they are lost.
   void host_write(std::string_view bytes);
   void host_set_baudrate(int rate);
   void host_set_dtr(bool on);
@@ -74,6 +81,9 @@ class PipeWire {
   void host_interrupt();
   // Called, without the wire's lock, after the device wrote bytes.
   void set_host_notify(std::function<void()> notify);
+  // Bytes the host has not received yet / the device has not taken yet.
+  std::size_t host_pending() const;
+  std::size_t device_pending() const;
 
  private:
   Clock::duration byte_time_locked() const;

@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <thread>
 
 namespace serial {
 
@@ -19,7 +20,9 @@ Millis left_until(Clock::time_point deadline) {
 
 Rfc2217Port::Rfc2217Port(std::string name, int baudrate, HostLookup::Resolve resolve)
     : SerialPort(std::move(name), baudrate), resolve_(std::move(resolve)) {
-  decoder_.on_data = [this](std::string_view data) { input_.append(data); };
+  decoder_.on_data = [this](std::string_view data) {
+    input_.append(data.substr(0, kInputLimit - std::min(kInputLimit, input_.size())));
+  };
   decoder_.on_command = [this](std::uint8_t verb, std::uint8_t option) { on_command(verb, option); };
   decoder_.on_subnegotiation = [this](std::string_view payload) { on_subnegotiation(payload); };
 }
@@ -46,6 +49,7 @@ void Rfc2217Port::backend_open() {
   answers_.clear();
   decoder_.reset();
   com_port_ = ComPort::asked;
+  buffered_peak_ = 0;
   try {
     connect_socket(host, static_cast<std::uint16_t>(port));
     using namespace telnet;
@@ -54,7 +58,7 @@ void Rfc2217Port::backend_open() {
     const auto deadline = Clock::now() + kAnswerTimeout;
     while (com_port_ == ComPort::asked && !close_requested()) {
       if (Clock::now() >= deadline) fail_open("the server does not answer the RFC 2217 negotiation");
-      pump(left_until(deadline));
+      pump(left_until(deadline), true);
     }
     if (com_port_ == ComPort::refused) fail_open("the server refuses RFC 2217");
     // its answer is awaited alongside the others', since it may never come
@@ -102,6 +106,7 @@ void Rfc2217Port::connect_socket(const std::string& host, std::uint16_t port) {
     }
     if (socket_->state() == QAbstractSocket::ConnectedState) {
       socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+      socket_->setReadBufferSize(kSocketBuffer);
       return;
     }
     error = socket_->errorString().toStdString();  // the next address may do
@@ -131,11 +136,20 @@ void Rfc2217Port::send(const std::string& bytes) {
   }
 }
 
-void Rfc2217Port::pump(Millis wait) {
+void Rfc2217Port::pump(Millis wait, bool awaiting_answer) {
+  const std::size_t room = kInputLimit - std::min(kInputLimit, input_.size());
+  if (room == 0 && !awaiting_answer) {
+    // nothing is read until the owner takes some: only the time-out or a
+    // close ends this wait
+    std::this_thread::sleep_for(std::min(wait, kWaitSlice));
+    return;
+  }
   const auto deadline = Clock::now() + wait;
   while (true) {
-    if (socket_->bytesAvailable() > 0) {
-      decoder_.feed(socket_->readAll().toStdString());
+    if (const qint64 available = socket_->bytesAvailable(); available > 0) {
+      const qint64 take = awaiting_answer ? available : std::min(available, static_cast<qint64>(room));
+      decoder_.feed(socket_->read(take).toStdString());
+      buffered_peak_ = std::max(buffered_peak_, input_.size() + static_cast<std::size_t>(socket_->bytesAvailable()));
       return;
     }
     if (socket_->state() != QAbstractSocket::ConnectedState) fail("connection lost");
@@ -179,7 +193,7 @@ std::optional<Rfc2217Port::Answer> Rfc2217Port::await_answer(const Request& requ
   while (!answers_.count(key)) {
     if (close_requested()) fail("port is closed");
     const bool last = Clock::now() >= deadline;
-    pump(left_until(deadline));  // at the deadline, still takes what is there
+    pump(left_until(deadline), true);  // at the deadline, still takes what is there
     if (last && !answers_.count(key)) return std::nullopt;
   }
   return answers_[key];

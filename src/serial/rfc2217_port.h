@@ -34,6 +34,19 @@ class Rfc2217Port : public SerialPort {
   // does within a round trip.
   static constexpr Millis kFlowControlWait{250};
 
+  // Received bytes the port holds for its owner at most. While they are
+  // there it reads nothing more from the socket, whose own buffer is
+  // kSocketBuffer, and the server is held back by TCP; a read that takes
+  // some lets the reading go on. Only while a command waits for its answer,
+  // which comes after them, is the socket read on, and what does not fit is
+  // lost, as bytes are when a UART's buffer overflows.
+  static constexpr std::size_t kInputLimit = 1u << 20;
+  static constexpr std::int64_t kSocketBuffer = 64 * 1024;
+
+  // The most received and unread bytes (in the port and its socket) held at
+  // once since the port was opened. Owner thread only.
+  std::size_t buffered_input_peak() const { return buffered_peak_; }
+
  protected:
   void backend_open() override;
   void backend_close() override;
@@ -68,8 +81,9 @@ class Rfc2217Port : public SerialPort {
   void connect_socket(const std::string& host, std::uint16_t port);
   void send(const std::string& bytes);
   // Reads what the server sent, waiting up to `wait`; throws when the
-  // connection is gone.
-  void pump(Millis wait);
+  // connection is gone. Reads nothing while the input is full unless an
+  // answer is awaited.
+  void pump(Millis wait, bool awaiting_answer = false);
   // Forgets an earlier answer to the same setting and sends the command.
   void send_request(const Request& request);
   // The answer, or nothing once the deadline has passed.
@@ -88,6 +102,7 @@ class Rfc2217Port : public SerialPort {
   std::map<AnswerKey, Answer> answers_;
   HostLookup::Resolve resolve_;
   enum class ComPort { asked, agreed, refused } com_port_ = ComPort::asked;
+  std::size_t buffered_peak_ = 0;
 };
 
 }  // namespace serial

@@ -1,6 +1,7 @@
 #include "serial/rfc2217_server.h"
 
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -41,7 +42,18 @@ Rfc2217Session::~Rfc2217Session() {
 }
 
 bool Rfc2217Session::listen(const std::string& address, std::uint16_t port, std::string& error) {
-  if (server_->listen(QHostAddress(QString::fromStdString(address)), port)) return true;
+  // a name that is no address must be resolved: a null address would listen
+  // on every interface
+  QHostAddress host;
+  if (!host.setAddress(QString::fromStdString(address))) {
+    const QHostInfo found = QHostInfo::fromName(QString::fromStdString(address));
+    if (found.error() != QHostInfo::NoError || found.addresses().isEmpty()) {
+      error = "host " + address + " not found";
+      return false;
+    }
+    host = found.addresses().front();
+  }
+  if (server_->listen(host, port)) return true;
   error = server_->errorString().toStdString();
   return false;
 }
@@ -65,6 +77,7 @@ void Rfc2217Session::accept_pending() {
     decoder_.reset();
     agreed_.clear();
     QObject::connect(client_, &QTcpSocket::readyRead, this, [this] { client_data(); });
+    QObject::connect(client_, &QTcpSocket::bytesWritten, this, [this] { pump_device(); });
     QObject::connect(client_, &QTcpSocket::disconnected, this, [this] {
       log_("rfc2217 server port " + std::to_string(bound_port()) + ": client disconnected");
       drop_client();
@@ -94,6 +107,9 @@ void Rfc2217Session::notice_client_end() {
 void Rfc2217Session::drop_client() {
   if (!client_) return;
   wire_->set_host_notify({});
+  // what the client sent and the line has not carried yet goes with it, or
+  // the next client's first bytes would queue behind it
+  wire_->host_discard_output();
   wire_->detach_host();
   pace_timer_->stop();
   client_->disconnect(this);
@@ -109,6 +125,9 @@ void Rfc2217Session::client_data() {
 void Rfc2217Session::pump_device() {
   notify_->scheduled = false;
   if (!client_) return;
+  // a client that does not read: leave the device's output on the wire,
+  // where it is bounded, until the socket has sent what it holds
+  if (client_->bytesToWrite() >= kClientBacklog) return;
   std::string bytes;
   const auto next = wire_->host_take(bytes);
   if (!bytes.empty()) send(telnet::escape(bytes));

@@ -35,6 +35,11 @@ class Rfc2217Session : public QObject {
   Rfc2217Session(std::shared_ptr<PipeWire> wire, Rfc2217Server::Log log, Rfc2217Server::Quirks quirks);
   ~Rfc2217Session() override;
 
+  // Bytes for the client that its socket may hold unsent; more waits on the
+  // wire until the client reads.
+  static constexpr std::int64_t kClientBacklog = 64 * 1024;
+
+  // `address` is an address or a host name, which must resolve.
   bool listen(const std::string& address, std::uint16_t port, std::string& error);
   std::uint16_t bound_port() const;
   // Passes the bytes that reached the host end on to the client.

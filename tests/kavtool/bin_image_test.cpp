@@ -82,6 +82,42 @@ TEST(BinImage, NoImageWithoutASegmentIsWritten) {
   EXPECT_THROW(serialize_image(empty), std::invalid_argument);
 }
 
+// A device without end or a directory is refused before it is read whole.
+TEST(BinImage, ReadersRefuseWhatNoImageFileIs) {
+  testsupport::TempDir dir;
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {"/dev/zero", "larger than 16777216 bytes"},
+      {dir.path().string(), "is a directory"},
+  };
+  for (const auto& c : cases) {
+    for (const char* family : {"KAV200L7", ""}) {
+      try {
+        if (*family) {
+          LoadFirmwareImage(family, c.path);
+        } else {
+          kavtool::read_any_image(c.path);
+        }
+        ADD_FAILURE() << c.path << ": accepted";
+      } catch (const common::FileError& error) {
+        EXPECT_EQ(error.file(), c.path);
+        EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+      }
+    }
+  }
+}
+
+TEST(BinImage, FamilyTagOfTheStationsNames) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"KAV200-L7", "kav200l7"}, {"kav200l7", "kav200l7"}, {"KAV100", "kav100"},       {"KAV110", "kav110"},
+      {"KAV200-T9", "kav200t9"}, {"kav200", "kav200"},     {"KAV200L7", std::nullopt}, {"kav200-l7", std::nullopt},
+      {"KAV9", std::nullopt},    {"", std::nullopt},
+  };
+  for (const auto& [name, tag] : cases) EXPECT_EQ(kavtool::image_family_tag(name), tag) << name;
+}
+
 TEST(BinImage, CrcIsIeee) {
   EXPECT_EQ(kavtool::crc32("123456789"), 0xCBF43926u);
 }

@@ -1,11 +1,13 @@
 // kav-modsim as a program, driven over RFC 2217 by kav-cli probe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "kavtool/targets.h"
 #include "serial/port_factory.h"
 #include "serial/serial_opt.h"
 #include "support/run_process.h"
@@ -71,6 +73,11 @@ TEST_F(ModsimServing, ServesTheScenarioOverRfc2217) {
   EXPECT_NE(text.find("slot 2: boot rom"), std::string::npos);
   EXPECT_NE(text.find("slot 2: boot firmware"), std::string::npos);
   EXPECT_NE(text.find("stopping on SIGTERM"), std::string::npos);
+  // the first modules go in as the slots start, before anything is served
+  for (int slot = 1; slot <= 4; ++slot) {
+    const std::string in = "slot " + std::to_string(slot) + ": module 1 in";
+    EXPECT_NE(text.find(in), std::string::npos) << in << " missing from\n" << text;
+  }
 }
 
 // The station closes and reopens its port at every synchronisation: a
@@ -102,6 +109,85 @@ TEST_F(ModsimServing, ServesAClientRightAfterThePreviousOneClosed) {
   EXPECT_EQ(text.find("port in use"), std::string::npos) << text;
 }
 
+// kav-modsim on its own scenario, paced as it runs by default.
+struct ModsimOn {
+  testsupport::TempDir dir;
+  const std::string ports_file = (dir.path() / "ports.json").string();
+  testsupport::ChildProcess modsim;
+
+  ModsimOn(const std::string& scenario, const std::string& listen)
+      : modsim(KAV_MODSIM_PATH, {"--scenario", dir.write("s.json", scenario), "--listen", listen, "--base-port", "0",
+                                 "--ports-file", ports_file, "--log", (dir.path() / "modsim.log").string()}) {}
+
+  // PORT1's address of slot 1, once served.
+  std::string port1() {
+    for (int i = 0; i < 100; ++i) {
+      std::ifstream in(ports_file);
+      const nlohmann::json ports = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
+      if (ports.is_array() && !ports.empty()) return ports[0]["url"];
+      std::this_thread::sleep_for(50ms);
+    }
+    return {};
+  }
+};
+
+constexpr const char* kOneModuleStaysIn =
+    R"({"slots": [{"slot": 1, "modules": [{"family": "KAV200", "stay_in": true}]}]})";
+
+// What a client wrote and the line has not carried yet leaves with it: at
+// 115200 a few MiB would keep the next client's resets and SYNC waiting for
+// minutes.
+TEST(ModsimProgram, NextClientSynchronisesAtOnceAfterOneThatFloodedAndLeft) {
+  ModsimOn modsim(kOneModuleStaysIn, "127.0.0.1");
+  const std::string url = modsim.port1();
+  ASSERT_FALSE(url.empty());
+  {
+    auto flood = serial::open_port(url, 115200);
+    flood->write(std::string(8u << 20, 'x'));
+    flood->close();
+  }
+  auto rom = kavtool::make_rom("KAV200", url);
+  serial::kav_set_reboot(*rom->_port, "download", 0.05, 0.0);
+  rom->_port->set_timeout(1000ms);
+  std::string heard;
+  while (heard.find("waiting for download") == std::string::npos) {
+    const std::string line = rom->_port->readline();
+    if (line.empty()) break;
+    heard += line;
+  }
+  ASSERT_NE(heard.find("waiting for download"), std::string::npos) << heard;
+  std::string sync = "\x07\x07\x12\x20";
+  sync.append(32, '\x55');
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NO_THROW(rom->command(kavtool::SYNC, sync, 0, 1000ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+}
+
+TEST(ModsimProgram, ListensOnTheAddressAskedForOrNowhere) {
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    ModsimOn modsim(kOneModuleStaysIn, host);
+    const std::string url = modsim.port1();
+    EXPECT_EQ(url.rfind(std::string("rfc2217://") + host + ":", 0), 0u) << url;
+    const std::string on_loopback = "rfc2217://127.0.0.1" + url.substr(url.rfind(':'));
+    EXPECT_NO_THROW(serial::open_port(on_loopback, 115200)) << host;
+  }
+  testsupport::TempDir dir;
+  const auto unknown = testsupport::run_process(
+      KAV_MODSIM_PATH, {"--scenario", dir.write("s.json", kOneModuleStaysIn), "--listen", "no-such-host.invalid"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_NE(unknown.err.find("host no-such-host.invalid not found"), std::string::npos) << unknown.err;
+  EXPECT_EQ(std::count(unknown.err.begin(), unknown.err.end(), '\n'), 1) << unknown.err;
+}
+
+TEST(ModsimProgram, HelpTellsPortsScenarioOptionsAndResetLines) {
+  const auto help = testsupport::run_process(KAV_MODSIM_PATH, {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* part : {"rfc2217://HOST:PORT", "docs/modsim-scenario.md", "--scenario", "--listen", "--base-port",
+                           "--ports-file", "--pace", "--no-pace", "--log", "PORT1", "DTR", "RTS"}) {
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  }
+}
+
 TEST(ModsimProgram, BadScenarioIsAClearError) {
   testsupport::TempDir dir;
   const std::string scenario = dir.write("bad.json", R"({"slots": [{"slot": 1, "modules": [{"family": "KAV9"}]}]})");
@@ -109,6 +195,22 @@ TEST(ModsimProgram, BadScenarioIsAClearError) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_NE(result.err.find("unknown chip family KAV9"), std::string::npos) << result.err;
   EXPECT_EQ(testsupport::run_process(KAV_MODSIM_PATH, {}).exit_code, 2);
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string message;
+  } cases[] = {
+      {{"--scenario", dir.path().string()}, 1, dir.path().string() + ": is a directory"},
+      {{"--scenario", "/dev/zero"}, 1, "/dev/zero: larger than 1048576 bytes"},
+      {{"--scenario", scenario, "--base-port", "4e4"}, 2, "bad base port 4e4"},
+  };
+  for (const auto& c : cases) {
+    const auto refused = testsupport::run_process(KAV_MODSIM_PATH, c.args);
+    EXPECT_EQ(refused.exit_code, c.exit_code) << refused.err;
+    EXPECT_EQ(refused.err.rfind("kav-modsim: ", 0), 0u) << refused.err;
+    EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/errors.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -13,7 +16,7 @@ TEST(Scenario, EveryKeyOfTheFaultsFixture) {
   ASSERT_EQ(scenario.slots.size(), 1u);
   const auto& [number, slot] = scenario.slots[0];
   EXPECT_EQ(number, 2);
-  EXPECT_EQ(slot.removal_resets, 1);
+  EXPECT_EQ(slot.removal_resets, 2);
   EXPECT_EQ(slot.insert_pause, std::chrono::milliseconds(500));
   ASSERT_EQ(slot.modules.size(), 2u);
   const modsim::ModuleSpec& m = slot.modules[0];
@@ -117,6 +120,21 @@ TEST(Scenario, ErrorsNameTheKey) {
        "must be port1, port2 or both"},
       {R"({"slots": [{"slot": 1, "modules": [{"family": "KAV200", "rf": {"end_flag": "late"}}]}]})",
        "must be normal, missing or misspelt"},
+      // one download reset without SYNC comes before every synchronisation
+      {R"({"removal_resets": 1, "slots": [{"slot": 1, "modules": []}]})",
+       "key 'removal_resets': must be a whole number from 2 to 1000"},
+      {R"({"slots": [{"slot": 1, "removal_resets": 1, "modules": []}]})",
+       "key 'slots[0].removal_resets': must be a whole number from 2 to 1000"},
+      {R"({"slots": [{"slot": 1, "modules": [{"family": "KAV200", "wiring": {"open": [4294967301]}}]}]})",
+       "key 'slots[0].modules[0].wiring.open': pin numbers run from 0 to 47"},
+      {R"({"slots": [{"slot": 1, "modules": [{"family": "KAV200", "wiring": {"pairs": [[-1, 4]]}}]}]})",
+       "key 'slots[0].modules[0].wiring.pairs': pin numbers run from 0 to 47"},
+      {R"({"slots": [{"slot": 1, "modules": [{"family": "KAV200", "flash_id": "0x1000000"}]}]})",
+       "key 'slots[0].modules[0].flash_id': must be a number from 0 to 0xffffff"},
+      {R"({"slots": [{"slot": 1, "modules": [{"family": "KAV200", "flash_id": "-1"}]}]})",
+       "key 'slots[0].modules[0].flash_id': must be a number"},
+      {R"({"slots": [{"slot": 1, "modules": [{"family": "KAV200", "fields": {"package": " 1"}}]}]})",
+       "key 'slots[0].modules[0].fields.package': must be a number"},
   };
   for (const auto& c : cases) {
     try {
@@ -132,6 +150,46 @@ TEST(Scenario, ErrorsNameTheKey) {
     FAIL() << "not JSON accepted";
   } catch (const common::FileError& error) {
     EXPECT_EQ(error.line(), 3);
+  }
+}
+
+// A profile is read whole like the scenario: refused when it cannot be.
+TEST(Scenario, ProfileThatIsNoTextFileNamesTheScenarioAndTheKey) {
+  testsupport::TempDir dir;
+  dir.write("big.log", std::string((1u << 20) + 1, 'x'));
+  std::filesystem::create_directory(dir.path() / "profiles");
+  const struct {
+    const char* profile;
+    const char* reason;
+  } cases[] = {
+      {"profiles", "is a directory"},
+      {"big.log", "larger than 1048576 bytes"},
+      {"/dev/zero", "larger than 1048576 bytes"},
+      {"missing.log", "cannot open"},
+  };
+  for (const auto& c : cases) {
+    const std::string scenario = dir.write(
+        "s.json", std::string(R"({"slots": [{"slot": 1, "modules": [{"family": "KAV200", "rf": {"profile": ")") +
+                      c.profile + "\"}}]}]}");
+    try {
+      modsim::load_scenario(scenario);
+      ADD_FAILURE() << c.profile << ": accepted";
+    } catch (const common::FileError& error) {
+      EXPECT_EQ(error.file(), scenario);
+      const std::string text = error.what();
+      EXPECT_NE(text.find("key 'slots[0].modules[0].rf.profile'"), std::string::npos) << text;
+      EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    }
+  }
+  dir.write("small.log", "rssi: -40\n");
+  const std::string scenario = dir.write(
+      "s.json", R"({"slots": [{"slot": 1, "modules": [{"family": "KAV200", "rf": {"profile": "small.log"}}]}]})");
+  EXPECT_EQ(modsim::load_scenario(scenario).slots[0].second.modules[0].rf.profile, "rssi: -40\n");
+  try {
+    modsim::load_scenario(dir.path().string());
+    FAIL() << "a directory read as a scenario";
+  } catch (const common::FileError& error) {
+    EXPECT_NE(std::string(error.what()).find("is a directory"), std::string::npos) << error.what();
   }
 }
 

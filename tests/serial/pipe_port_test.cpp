@@ -188,6 +188,24 @@ TEST(PipePort, PacedDiscardsDropOnlyTheirSide) {
   EXPECT_LT(rest.size(), 90u);
 }
 
+// A side that does not take what comes loses the bytes beyond the line's
+// buffer, as a UART's overflowing buffer does, instead of growing.
+TEST(PipeWire, EachWayHoldsAtMostOneLineBuffer) {
+  const std::string burst((PipeWire::kLineBuffer * 3) / 2, 'x');
+  PipeWire wire(true, 115200);  // paced: the bytes stay on their way
+  ASSERT_TRUE(wire.attach_host(115200));
+  wire.host_write(burst);
+  wire.host_write(burst);
+  EXPECT_EQ(wire.device_pending(), PipeWire::kLineBuffer);
+  wire.host_discard_output();
+  EXPECT_LT(wire.device_pending(), 1000u);
+  wire.device_write(burst);
+  wire.device_write(burst);
+  EXPECT_EQ(wire.host_pending(), PipeWire::kLineBuffer);
+  wire.detach_host();
+  EXPECT_EQ(wire.host_pending(), 0u);
+}
+
 TEST(PipePort, CloseFromAnotherThreadEndsABlockedRead) {
   auto wire = std::make_shared<PipeWire>();
   PipePort port(wire, 115200);

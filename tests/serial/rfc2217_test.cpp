@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QTcpSocket>
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "serial/rfc2217_port.h"
 #include "serial/rfc2217_server.h"
 #include "serial/serial_opt.h"
+#include "serial/telnet_codec.h"
 #include "serial_test_util.h"
 
 namespace {
@@ -82,6 +84,17 @@ TEST_F(Rfc2217Fixture, OneMebibyteIntactBothWays) {
   port->set_timeout(20000ms);
   EXPECT_TRUE(port->read(big.size()) == big);
   device.join();
+}
+
+// The server hands a client that reads nothing no more than its socket
+// holds; the device's output waits on the wire, bounded there.
+TEST_F(Rfc2217Fixture, DeviceOutputWaitsOnTheWireForAClientThatDoesNotRead) {
+  for (int i = 0; i < 16; ++i) {
+    wire->device_write(std::string(1 << 20, 'x'));
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(wire->host_pending(), PipeWire::kLineBuffer);
 }
 
 TEST_F(Rfc2217Fixture, PurgeDropsInputOnBothSides) {
@@ -217,6 +230,98 @@ std::string telnet_bytes(std::initializer_list<int> values) {
 }
 
 const std::string kDoComPort = telnet_bytes({255, 253, 44});
+
+// An RFC 2217 peer that agrees to everything and, once the client has sent
+// "go", writes `total` bytes of a pattern as fast as TCP takes them.
+class FloodServer {
+ public:
+  explicit FloodServer(std::size_t total) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 1);
+    socklen_t size = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, total] {
+      const int client = accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      auto send_all = [client](const std::string& bytes) {
+        return send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+      };
+      bool go = false;
+      serial::telnet::Decoder decoder;
+      decoder.on_data = [&](std::string_view data) { go = go || data.find("go") != std::string_view::npos; };
+      decoder.on_subnegotiation = [&](std::string_view payload) {
+        if (payload.size() < 2) return;
+        send_all(serial::telnet::com_port_command(static_cast<std::uint8_t>(payload[1]) + serial::telnet::kServerAnswer,
+                                                  payload.substr(2)));
+      };
+      send_all(kDoComPort);
+      char buffer[256];
+      ssize_t got = 0;
+      while (!go && (got = read(client, buffer, sizeof buffer)) > 0)
+        decoder.feed({buffer, static_cast<std::size_t>(got)});
+      while (go && sent_ < total) {
+        const std::string block = pattern(sent_, std::min<std::size_t>(64 * 1024, total - sent_));
+        if (!send_all(block)) break;
+        sent_ += block.size();
+      }
+      while (read(client, buffer, sizeof buffer) > 0) {
+      }
+      close(client);
+    });
+  }
+  ~FloodServer() {
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    thread_.join();
+  }
+  std::string url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+  std::size_t sent() const { return sent_; }
+  // Bytes `from` to `from + n` of the flood: letters, no LF, no IAC.
+  static std::string pattern(std::size_t from, std::size_t n) {
+    std::string out(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>('a' + (from + i) % 23);
+    return out;
+  }
+
+ private:
+  static inline const std::string kDoComPort{'\xff', '\xfd', '\x2c'};
+  int listener_;
+  int port_ = 0;
+  std::atomic<std::size_t> sent_{0};
+  std::thread thread_;
+};
+
+// A client whose owner reads nothing (a line without end that never comes)
+// holds a bounded input and holds the server back; reading lets the bytes
+// come on, none lost.
+TEST(Rfc2217Port, InputIsBoundedAndHoldsTheServerBack) {
+  using serial::Rfc2217Port;
+  constexpr std::size_t kTotal = 32u << 20;
+  FloodServer server(kTotal);
+  auto port = serial::open_port(server.url(), 115200);
+  auto& rfc2217 = dynamic_cast<Rfc2217Port&>(*port);
+  port->write("go");
+  port->set_timeout(500ms);
+  std::string got = port->readline();
+  EXPECT_EQ(got.size(), Rfc2217Port::kInputLimit);
+  EXPECT_LE(rfc2217.buffered_input_peak(),
+            Rfc2217Port::kInputLimit + static_cast<std::size_t>(Rfc2217Port::kSocketBuffer));
+  EXPECT_LT(server.sent(), kTotal);  // the rest waits on the server's side
+
+  port->set_timeout(2000ms);
+  while (got.size() < kTotal) {
+    const std::string more = port->read(std::min<std::size_t>(Rfc2217Port::kInputLimit, kTotal - got.size()));
+    if (more.empty()) break;
+    got += more;
+  }
+  EXPECT_EQ(got.size(), kTotal);
+  EXPECT_TRUE(got == FloodServer::pattern(0, kTotal)) << "bytes lost or out of order";
+}
 
 TEST(Rfc2217Port, ServerThatNeverAnswersIsABoundedError) {
   for (bool agree : {false, true}) {

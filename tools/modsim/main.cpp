@@ -1,27 +1,44 @@
 // kav-modsim: serves emulated modules' ports as RFC 2217 ports.
-//   kav-modsim --scenario FILE [--listen ADDR] [--base-port N] [--ports-file F]
+//   kav-modsim --scenario FILE [--listen HOST] [--base-port N] [--ports-file F]
 //              [--pace | --no-pace] [--log F]
 #include <pthread.h>
-#include <QCoreApplication>
 
-#include "common/numbers.h"
+#include <QCoreApplication>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <nlohmann/json.hpp>
 
+#include "common/numbers.h"
 #include "scenario.h"
 #include "serial/rfc2217_server.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kav-modsim --scenario FILE [--listen ADDR] [--base-port N] [--ports-file F] [--pace | --no-pace]\n"
+    "usage: kav-modsim --scenario FILE [--listen HOST] [--base-port N] [--ports-file F] [--pace | --no-pace]\n"
     "                  [--log F]\n"
-    "  serves slot s port j on port N + 2(s-1) + (j-1) (N = 40001; 0 takes free ports)\n";
+    "Emulates the modules of a test fixture and serves each slot's two serial ports as\n"
+    "RFC 2217 ports, rfc2217://HOST:PORT, for the station and kav-cli.\n"
+    "  --scenario FILE  the fixture: slots 1 to 4, each a queue of modules with their chip\n"
+    "                   family, part, MAC, wiring, firmware, RF output and faults, as JSON\n"
+    "                   (docs/modsim-scenario.md); at most 1 MiB\n"
+    "  --listen HOST    address or host name to listen on (default 127.0.0.1)\n"
+    "  --base-port N    slot s port j is served on TCP port N + 2(s-1) + (j-1) (default\n"
+    "                   40001; 0 takes free ports)\n"
+    "  --ports-file F   writes the served ports to F as JSON once all listen\n"
+    "  --pace, --no-pace  bytes move at the line rate (default) or at once\n"
+    "  --log F          resets, boots, rates, commands and swaps go to F (default: standard\n"
+    "                   output)\n"
+    "PORT1 carries the reset lines: RTS asserted alone holds the module in reset (EN\n"
+    "low), DTR asserted alone holds IO0 low, so releasing RTS with DTR asserted starts\n"
+    "the ROM boot-loader and releasing it with DTR clear boots the firmware. PORT2 is\n"
+    "the firmware's console. SIGINT and SIGTERM end it.\n";
 
 struct Options {
   std::string scenario;
@@ -40,6 +57,11 @@ class Log {
       file_.open(path, std::ios::app);
       if (!file_) throw std::runtime_error("cannot write log " + path);
     }
+  }
+  // An untimestamped line to standard output, never torn by a log line.
+  void plain(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    std::cout << text << std::endl;
   }
   void line(const std::string& text) {
     const auto now = std::chrono::system_clock::now();
@@ -80,11 +102,9 @@ Options parse(int argc, char** argv) {
     } else if (flag == "--listen") {
       options.listen = value;
     } else if (flag == "--base-port") {
-      std::size_t used = 0;
-      options.base_port = std::stoi(value, &used);
-      if (used != value.size() || options.base_port < 0 || options.base_port > 65535 - 8) {
-        throw std::invalid_argument("bad base port " + value);
-      }
+      const auto port = common::parse_whole(value);
+      if (!port || *port < 0 || *port > 65535 - 8) throw std::invalid_argument("bad base port " + value);
+      options.base_port = static_cast<int>(*port);
     } else if (flag == "--ports-file") {
       options.ports_file = value;
     } else if (flag == "--log") {
@@ -100,11 +120,12 @@ Options parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);  // a reader of the log that went away is no reason to die
   Options options;
   try {
     options = parse(argc, argv);
   } catch (const std::exception& error) {
-    std::cerr << "kav-modsim: " << error.what() << '\n' << kUsage;
+    std::cerr << "kav-modsim: " << error.what() << " (see kav-modsim --help)\n";
     return 2;
   }
   // every thread started from here on leaves SIGINT and SIGTERM to sigwait()
@@ -123,9 +144,10 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<serial::Rfc2217Server>> servers;
     nlohmann::ordered_json ports = nlohmann::ordered_json::array();
     for (const auto& [number, spec] : scenario.slots) {
-      auto slot = std::make_unique<modsim::EmulatedSlot>(spec, options.paced);
       const std::string prefix = "slot " + std::to_string(number);
-      slot->set_observer([&log, prefix](const std::string& what) { log.line(prefix + ": " + what); });
+      // the first module goes in as the slot starts: the observer must be there
+      auto slot = std::make_unique<modsim::EmulatedSlot>(
+          spec, options.paced, [&log, prefix](const std::string& what) { log.line(prefix + ": " + what); });
       for (int port : {1, 2}) {
         const int tcp = options.base_port ? options.base_port + 2 * (number - 1) + port - 1 : 0;
         auto server = std::make_unique<serial::Rfc2217Server>(
@@ -134,7 +156,7 @@ int main(int argc, char** argv) {
               log.line(prefix + " port" + std::to_string(port) + ": " + text);
             });
         server->start();
-        std::cout << prefix << " port" << port << ' ' << server->url() << std::endl;
+        log.plain(prefix + " port" + std::to_string(port) + ' ' + server->url());
         nlohmann::ordered_json entry;
         entry["slot"] = number;
         entry["port"] = "port" + std::to_string(port);
@@ -165,8 +187,14 @@ int main(int argc, char** argv) {
     for (auto& slot : slots) slot->set_drop_handler({});
     servers.clear();
     slots.clear();
+  } catch (const std::bad_alloc&) {
+    std::cerr << "kav-modsim: " << options.scenario << ": out of memory\n";
+    return 1;
   } catch (const std::exception& error) {
     std::cerr << "kav-modsim: " << error.what() << '\n';
+    return 1;
+  } catch (...) {
+    std::cerr << "kav-modsim: " << options.scenario << ": unexpected failure\n";
     return 1;
   }
   return 0;

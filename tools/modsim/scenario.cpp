@@ -1,13 +1,14 @@
 #include "scenario.h"
 
-#include <fstream>
+#include <cctype>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <optional>
 
 #include "chip/args_define.h"
 #include "chip/efuse_layout.h"
 #include "chip/efuse_parts.h"
 #include "common/errors.h"
+#include "common/file_util.h"
 #include "common/text_util.h"
 #include "kavtool/targets.h"
 
@@ -16,6 +17,10 @@ namespace modsim {
 namespace {
 
 using Json = nlohmann::json;
+
+// The station's own synchronisation makes one download reset without SYNC
+// before it starts; one such reset must not take the module out.
+constexpr int kMinRemovalResets = 2;
 
 // Walks one JSON object, taking its keys by name; whatever is left over is
 // an unknown key. Errors name the file and the key's path.
@@ -63,25 +68,24 @@ class Reader {
     take(key, ms, 0, 600000);
     out = std::chrono::milliseconds(ms);
   }
-  // A number, or a text in hexadecimal ("0x1640C8").
-  void take(const std::string& key, std::uint32_t& out) {
+  // A number up to `high`, or a text in hexadecimal ("0x1640C8").
+  void take(const std::string& key, std::uint32_t& out, std::uint32_t high = 0xFFFFFFFFu) {
     if (const Json* value = find(key)) {
-      if (value->is_number_unsigned() && value->get<unsigned long long>() <= 0xFFFFFFFFull) {
-        out = value->get<std::uint32_t>();
-        return;
-      }
-      if (value->is_string()) {
+      std::optional<unsigned long long> number;
+      if (value->is_number_unsigned()) number = value->get<unsigned long long>();
+      const std::string text = value->is_string() ? value->get<std::string>() : "";
+      // stoull alone would take blanks and a minus sign
+      if (!text.empty() && std::isdigit(static_cast<unsigned char>(text.front()))) {
         try {
           std::size_t used = 0;
-          const unsigned long long number = std::stoull(value->get<std::string>(), &used, 0);
-          if (used == value->get<std::string>().size() && number <= 0xFFFFFFFFull) {
-            out = static_cast<std::uint32_t>(number);
-            return;
-          }
+          number = std::stoull(text, &used, 0);
+          if (used != text.size()) number.reset();
         } catch (const std::exception&) {
         }
       }
-      fail(key_path(key), "must be a number from 0 to 0xffffffff");
+      if (!number || *number > high)
+        fail(key_path(key), "must be a number from 0 to " + common::format_text("0x%x", high));
+      out = static_cast<std::uint32_t>(*number);
     }
   }
   void take_strings(const std::string& key, std::vector<std::string>& out) {
@@ -101,7 +105,7 @@ class Reader {
     }
   }
   int pin(const Json& item, const std::string& key, int pins) const {
-    if (!item.is_number_integer() || item.get<int>() < 0 || item.get<int>() >= pins) {
+    if (!item.is_number_integer() || item.get<long long>() < 0 || item.get<long long>() >= pins) {
       fail(key_path(key), "pin numbers run from 0 to " + std::to_string(pins - 1));
     }
     return item.get<int>();
@@ -142,14 +146,6 @@ std::array<std::uint8_t, 6> parse_mac(const std::string& text, Reader& reader, c
   return mac;
 }
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw common::FileError(path, 0, "cannot open");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 ModuleSpec read_module(Reader& r, int slot, int index, const std::string& directory) {
   std::string family;
   r.take("family", family);
@@ -167,7 +163,7 @@ ModuleSpec read_module(Reader& r, int slot, int index, const std::string& direct
   }
   r.take("mac_crc_ok", spec.mac_crc_ok);
   r.take("crystal_mhz", spec.crystal_mhz, 1, 100);
-  r.take("flash_id", spec.flash_id);
+  r.take("flash_id", spec.flash_id, 0xFFFFFF);
   r.take("secure_boot", spec.secure_boot);
   r.take("flash_encryption", spec.flash_encryption);
   r.take("revision", spec.revision, 0, 255);
@@ -235,7 +231,11 @@ ModuleSpec read_module(Reader& r, int slot, int index, const std::string& direct
     rf.take("profile", profile);
     if (!profile.empty()) {
       const std::string path = profile.front() == '/' ? profile : directory + profile;
-      spec.rf.profile = read_text(path);
+      try {
+        spec.rf.profile = common::read_file(path, common::kMaxScenarioFile);
+      } catch (const common::FileError& error) {
+        rf.fail(rf.key_path("profile"), path + ": " + error.reason());
+      }
     }
     rf.object("overrides", [&](Reader& o) {
       std::vector<std::string> names;
@@ -327,7 +327,7 @@ Scenario parse_scenario(const std::string& text, const std::string& path) {
   Reader top(json, "", path);
   int removal_resets = 2;
   std::chrono::milliseconds pause{1000};
-  top.take("removal_resets", removal_resets, 1, 1000);
+  top.take("removal_resets", removal_resets, kMinRemovalResets, 1000);
   top.take("insert_pause_ms", pause);
   const Json* slots = top.find("slots");
   if (!slots || !slots->is_array() || slots->empty()) top.fail("slots", "must be a list of one to four slots");
@@ -342,7 +342,7 @@ Scenario parse_scenario(const std::string& text, const std::string& path) {
     SlotSpec spec;
     spec.removal_resets = removal_resets;
     spec.insert_pause = pause;
-    s.take("removal_resets", spec.removal_resets, 1, 1000);
+    s.take("removal_resets", spec.removal_resets, kMinRemovalResets, 1000);
     s.take("insert_pause_ms", spec.insert_pause);
     const Json* modules = s.find("modules");
     if (!modules || !modules->is_array()) s.fail(s.key_path("modules"), "must be a list of modules");
@@ -359,7 +359,7 @@ Scenario parse_scenario(const std::string& text, const std::string& path) {
 }
 
 Scenario load_scenario(const std::string& path) {
-  return parse_scenario(read_text(path), path);
+  return parse_scenario(common::read_file(path, common::kMaxScenarioFile), path);
 }
 
 }  // namespace modsim

@@ -73,11 +73,12 @@ class EmulatedSlot::Host : public RomHost {
   EmulatedSlot& slot_;
 };
 
-EmulatedSlot::EmulatedSlot(SlotSpec spec, bool paced)
+EmulatedSlot::EmulatedSlot(SlotSpec spec, bool paced, Observer observer)
     : spec_(std::move(spec)),
       port1_(std::make_shared<serial::PipeWire>(paced, 115200)),
       port2_(std::make_shared<serial::PipeWire>(paced, 115200)),
-      host_(std::make_unique<Host>(*this)) {
+      host_(std::make_unique<Host>(*this)),
+      observer_(std::move(observer)) {
   host_rate_[1] = port1_->baudrate();
   host_rate_[2] = port2_->baudrate();
   auto wake = [this] {
@@ -152,13 +153,13 @@ void EmulatedSlot::set_drop_handler(std::function<void(int)> handler) {
   drop_handler_ = std::move(handler);
 }
 
-void EmulatedSlot::set_observer(std::function<void(const std::string&)> observer) {
+void EmulatedSlot::set_observer(Observer observer) {
   std::lock_guard lock(mutex_);
   observer_ = std::move(observer);
 }
 
 void EmulatedSlot::note(const std::string& what) {
-  std::function<void(const std::string&)> observer;
+  Observer observer;
   {
     std::lock_guard lock(mutex_);
     history_.push_back(what);
@@ -174,6 +175,18 @@ void EmulatedSlot::set_mode(Mode mode) {
 }
 
 void EmulatedSlot::run() {
+  try {
+    serve();
+  } catch (const std::exception& error) {
+    // a failure of one slot ends its module, not the program
+    set_mode(Mode::dead);
+    note(std::string("slot stopped: ") + error.what());
+    std::unique_lock lock(mutex_);
+    wake_cv_.wait(lock, [&] { return stopping_.load(); });
+  }
+}
+
+void EmulatedSlot::serve() {
   while (!stopping_) {
     auto now = Clock::now();
     if (insert_at_ && now >= *insert_at_) insert_next(now);

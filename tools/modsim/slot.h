@@ -46,7 +46,11 @@ class EmulatedSlot {
     std::vector<kavtool::ImageSegment> segments;
   };
 
-  explicit EmulatedSlot(SlotSpec spec, bool paced = false);
+  using Observer = std::function<void(const std::string&)>;
+
+  // The observer, if given, sees every history entry from the first one on
+  // (the first module goes in as the slot's thread starts).
+  explicit EmulatedSlot(SlotSpec spec, bool paced = false, Observer observer = {});
   // One module that stays in.
   explicit EmulatedSlot(ModuleSpec module, bool paced = false);
   ~EmulatedSlot();
@@ -69,7 +73,7 @@ class EmulatedSlot {
   // Called (on the slot's thread) when a fault drops the connection of a port.
   void set_drop_handler(std::function<void(int port)> handler);
   // Every history entry as it happens (for a log file), with the slot's thread.
-  void set_observer(std::function<void(const std::string&)> observer);
+  void set_observer(Observer observer);
 
   static constexpr double kRateTolerance = 0.03;
 
@@ -84,6 +88,7 @@ class EmulatedSlot {
   };
 
   void run();
+  void serve();
   void handle(int port, const serial::PipeWire::Event& event, Clock::time_point now);
   // Notes a SYNC request in what the ROM hears after a download boot.
   void watch_for_sync(const std::string& data);
@@ -129,7 +134,7 @@ class EmulatedSlot {
   std::optional<StartedImage> started_;
   std::vector<std::string> history_;
   std::function<void(int)> drop_handler_;
-  std::function<void(const std::string&)> observer_;
+  Observer observer_;
   bool wake_ = false;
   std::condition_variable wake_cv_;
 
