@@ -174,20 +174,26 @@ TEST_F(Rfc2217Fixture, CloseFromAnotherThreadEndsABlockedRead) {
   EXPECT_EQ(port->read(5), "again");
 }
 
+// A socket listening for one connection on a free loopback port.
+int listen_on_loopback(int& port) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(listener, 1);
+  socklen_t size = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
 // A TCP peer that takes one connection, sends its greeting, keeps what the
 // client sends and answers nothing more.
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::string greeting = {}) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 1);
-    socklen_t size = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    listener_ = listen_on_loopback(port_);
     thread_ = std::thread([this, greeting] {
       const int client = accept(listener_, nullptr, nullptr);
       if (client < 0) return;
@@ -236,15 +242,7 @@ const std::string kDoComPort = telnet_bytes({255, 253, 44});
 class FloodServer {
  public:
   explicit FloodServer(std::size_t total) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 1);
-    socklen_t size = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    listener_ = listen_on_loopback(port_);
     thread_ = std::thread([this, total] {
       const int client = accept(listener_, nullptr, nullptr);
       if (client < 0) return;
