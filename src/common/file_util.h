@@ -8,7 +8,7 @@ namespace common {
 // Upper bounds of the files the station and its tools read whole; a larger
 // file is refused before it is read, so a wrong or hostile file cannot take
 // the memory of a station that tests four modules.
-inline constexpr std::uintmax_t kMaxSettingsFile = 1u << 20;  // settings and test-flow files
+inline constexpr std::uintmax_t kMaxSettingsFile = 1u << 20;  // settings files (and the test-flow file)
 inline constexpr std::uintmax_t kMaxRfLogFile = 64u << 20;    // a slot's log with its RF output
 inline constexpr std::uintmax_t kMaxImageFile = 16u << 20;    // twice what a module's RAM takes
 inline constexpr std::uintmax_t kMaxScenarioFile = 1u << 20;  // emulator scenarios and RF profiles
