@@ -2,6 +2,7 @@
 // long logs (the cost must grow linearly with the lines).
 #include <benchmark/benchmark.h>
 
+#include "engine/family_rf.h"
 #include "rf/rf_gain_tx_rx.h"
 #include "support/rf_fixtures.h"
 
@@ -20,7 +21,7 @@ void BM_SharedSamplePass(benchmark::State& state) {
   const rf::CaptureResult capture{text, "3", "0x00F1A203"};
   for (auto _ : state) {
     rf::RfContext context(log, limits);
-    context.chip_type = "KAV200-L7";
+    context.family = engine::family_rf("KAV200-L7");
     const rf::ParsedLog parsed = rf::parse_log_text(text);
     benchmark::DoNotOptimize(rf::data_process_dictList_2(context, parsed.record, limits));
     rf::rf_gain_test(context, capture);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace chip {
 
@@ -14,12 +15,12 @@ struct PartDef {
   std::string_view family;
 };
 
-// The part table, in table order. Looked up with the configured part number
-// upper-cased.
-extern const std::array<PartDef, 45> CHIP_TYPE_DEFS;
+// The part table, in table order: a view of the family registry. Looked up
+// with the configured part number upper-cased.
+extern const std::vector<PartDef> CHIP_TYPE_DEFS;
 
 // The chip families, in the order of the part table.
-extern const std::array<std::string_view, 9> CHIP_FAMILIES;
+extern const std::vector<std::string_view> CHIP_FAMILIES;
 
 // The entries of the console's chip-type list, in their own order; the last
 // one is selected when the configured chip type is not in the list.

@@ -23,12 +23,12 @@ std::vector<std::uint8_t> bytes_of(const EfuseComposite& value, std::string_view
 
 }  // namespace
 
-EfuseFieldValues efuse_fields(std::string_view family, const EfuseComposite& value, std::uint32_t syscon_word) {
+EfuseFieldValues efuse_fields(std::string_view family, const EfuseComposite& value, std::uint32_t mark_word) {
   const EfuseLayout& layout = efuse_layout(family);
   EfuseFieldValues fields;
   for (const EfuseField& field : layout.fields) fields.emplace_back(field.name, get_field(value, field));
-  if (layout.family == "KAV200") {
-    const bool rev3 = field_of(value, family, "rev3_111") && field_of(value, family, "rev3_52") && (syscon_word >> 31);
+  if (layout.revision_mark) {
+    const bool rev3 = field_of(value, family, "rev3_111") && field_of(value, family, "rev3_52") && (mark_word >> 31);
     fields.emplace_back("rev3", rev3 ? 1 : 0);
   }
   return fields;

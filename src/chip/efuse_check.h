@@ -14,9 +14,10 @@ namespace chip {
 // Field name to value, in the order of the family's layout.
 using EfuseFieldValues = std::vector<std::pair<std::string, std::uint32_t>>;
 
-// Every field of the family's layout read from the composite value; for
-// KAV200 also "rev3", which needs bit 31 of the revision register.
-EfuseFieldValues efuse_fields(std::string_view family, const EfuseComposite& value, std::uint32_t syscon_word = 0);
+// Every field of the family's layout read from the composite value; for a
+// layout with a revision mark (KAV200) also "rev3", which needs bit 31 of
+// the ROM's revision-mark register.
+EfuseFieldValues efuse_fields(std::string_view family, const EfuseComposite& value, std::uint32_t mark_word = 0);
 
 // The MAC CRC rules: KAV100 family both groups, KAV200 the six MAC bytes.
 bool kav100_mac_crc_ok(const EfuseComposite& value);

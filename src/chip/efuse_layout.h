@@ -27,6 +27,9 @@ struct EfuseLayout {
   int words;                 // read at first_word + 4 * i
   bool first_word_lowest;
   std::vector<EfuseField> fields;
+  // KAV200: revision 3 is marked by two fields and bit 31 of the ROM's
+  // revision-mark register together; the part check reads it as "rev3".
+  bool revision_mark = false;
 
   const EfuseField& field(std::string_view name) const;  // throws std::out_of_range
   // The register holding composite bit n, and the bit in it.
@@ -35,8 +38,8 @@ struct EfuseLayout {
   std::map<std::uint32_t, std::uint32_t> registers(const EfuseComposite& value) const;
 };
 
-// The layout of a family ("KAV110" shares KAV100's); throws
-// std::invalid_argument for an unknown family.
+// The layout of a family, from the family registry ("KAV110" shares
+// KAV100's); throws std::invalid_argument for an unknown family.
 const EfuseLayout& efuse_layout(std::string_view family);
 
 // The composite value from words read at increasing addresses: the first

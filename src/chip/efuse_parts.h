@@ -13,11 +13,12 @@ namespace chip {
 struct EfusePart {
   std::string part;
   std::vector<std::pair<std::string, std::vector<std::uint32_t>>> fields;
+  std::uint32_t flash_pins = 0;  // the word that attaches a flash wired to pins of its own
 };
 
-// The family's part table in table order; empty for families that check no
-// fields (KAV110, KAV200-L8, KAV200-T9). KAV100 lists the parts whose flash
-// codes are checked.
+// The family's part table in table order, from the family registry; empty
+// for families that check no fields (KAV110, KAV200-L8, KAV200-T9). KAV100
+// lists the parts whose flash codes are checked.
 const std::vector<EfusePart>& efuse_part_table(std::string_view family);
 
 }  // namespace chip

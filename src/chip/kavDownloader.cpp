@@ -4,8 +4,6 @@
 #include <thread>
 
 #include "chip/efuse_check.h"
-#include "chip/kavDownloader_kav100.h"
-#include "chip/kavDownloader_kav200.h"
 #include "chip/rate_setting.h"
 #include "common/console_print.h"
 #include "common/text_util.h"
@@ -18,8 +16,8 @@ namespace chip {
 using common::try_print;
 using kavtool::KavROM;
 
-Downloader::Downloader(RomClass rom_class, common::SlotLog* frame_, std::string chip_, std::string sub_chip_)
-    : chip(std::move(chip_)), sub_chip(std::move(sub_chip_)), frame(frame_), rom(rom_class) {}
+Downloader::Downloader(common::SlotLog* frame_, std::string chip_, std::string sub_chip_)
+    : chip(std::move(chip_)), sub_chip(std::move(sub_chip_)), frame(frame_), def(family(chip)) {}
 
 void Downloader::device_reset(serial::SerialPort& port, const std::string& mode) {
   serial::kav_set_reboot(port, mode);
@@ -38,7 +36,7 @@ bool Downloader::device_init(const std::string& port, int baudrate) {
   }
   if (!kav) {
     try {
-      kav = rom.open(port, KavROM::KAV_ROM_BAUD);
+      kav = std::make_unique<KavROM>(def.rom, port, KavROM::KAV_ROM_BAUD);
     } catch (const std::exception& error) {
       try_print(error.what());
       return false;
@@ -67,10 +65,8 @@ bool Downloader::device_sync(const std::string& mode) {
   return false;
 }
 
-bool Downloader::load_ram_process(const std::string& image_path, const std::string& family) {
-  std::string reader_family = family;
-  if (reader_family.empty()) reader_family = common::replace_all(common::to_lower(chip), "-", "");
-  const kavtool::FirmwareImage image = kavtool::LoadFirmwareImage(reader_family, image_path);
+bool Downloader::load_ram_process(const std::string& image_path) {
+  const kavtool::FirmwareImage image = kavtool::LoadFirmwareImage(std::string(def.image_tag), image_path);
   constexpr std::size_t block_size = KavROM::KAV_RAM_BLOCK;
   try {
     KavROM& connection = this->connection();
@@ -125,16 +121,17 @@ std::uint32_t Downloader::read_reg(std::uint32_t address) {
   return it->second;
 }
 
-std::optional<EfuseComposite> Downloader::read_efuse_words(std::uint32_t first, int count, bool first_word_lowest,
-                                                           const char* error_line) {
+std::optional<EfuseComposite> Downloader::read_efuse_words(const char* error_line) {
+  const EfuseLayout& layout = def.efuse;
   std::vector<std::uint32_t> words;
   try {
-    for (int i = 0; i < count; ++i) words.push_back(read_reg(first + 4 * static_cast<std::uint32_t>(i)));
+    for (int i = 0; i < layout.words; ++i)
+      words.push_back(read_reg(layout.first_word + 4 * static_cast<std::uint32_t>(i)));
   } catch (const std::exception&) {
     try_print(error_line);
     return std::nullopt;
   }
-  return compose_efuse(words, first_word_lowest);
+  return compose_efuse(words, layout.first_word_lowest);
 }
 
 std::string Downloader::library_chip_description() {
@@ -167,25 +164,15 @@ bool Downloader::attach_and_read_flash_id(KavROM& connection, std::uint32_t pins
 
 namespace {
 
-template <typename Class>
-std::unique_ptr<Downloader> construct(common::SlotLog* frame, const std::string& port, int baudrate,
-                                      const std::string& chip, const std::string& sub_chip, int num) {
-  return std::make_unique<Class>(frame, port, baudrate, chip, sub_chip, num);
+std::vector<std::pair<std::string_view, DownloaderFactory>> loader_map() {
+  std::vector<std::pair<std::string_view, DownloaderFactory>> map;
+  for (const FamilyDef* row : families_in_loader_order()) map.emplace_back(row->name, row->make_downloader);
+  return map;
 }
 
 }  // namespace
 
-const std::array<std::pair<std::string_view, DownloaderFactory>, 9> LOADER_MAP{{
-    {"KAV200", construct<KAV200Downloader>},
-    {"KAV200-M1", construct<KAV200M1Downloader>},
-    {"KAV200-M4", construct<KAV200M4Downloader>},
-    {"KAV200-L5", construct<KAV200L5Downloader>},
-    {"KAV200-L7", construct<KAV200L7Downloader>},
-    {"KAV200-L8", construct<KAV200L8Downloader>},
-    {"KAV100", construct<KAV100Downloader>},
-    {"KAV110", construct<KAV110Downloader>},
-    {"KAV200-T9", construct<KAV200T9Downloader>},
-}};
+const std::vector<std::pair<std::string_view, DownloaderFactory>> LOADER_MAP = loader_map();
 
 std::unique_ptr<Downloader> make_downloader(std::string_view family, common::SlotLog* frame, const std::string& port,
                                             int baudrate, const std::string& sub_chip) {

@@ -12,23 +12,11 @@
 #include <vector>
 
 #include "chip/efuse_layout.h"
+#include "chip/families.h"
 #include "common/slot_log.h"
 #include "kavtool/kav_rom.h"
 
 namespace chip {
-
-// A family's ROM class: its constants and how to open a connection with it.
-struct RomClass {
-  const kavtool::RomTraits& traits;
-  std::unique_ptr<kavtool::KavROM> (*open)(const std::string& port, int baud);
-};
-
-template <typename Rom>
-RomClass rom_class() {
-  return {Rom::TRAITS, [](const std::string& port, int baud) -> std::unique_ptr<kavtool::KavROM> {
-            return std::make_unique<Rom>(port, baud);
-          }};
-}
 
 // A slot's access to its chip through the ROM boot-loader: the same
 // operations for every family (reset, synchronise, identify, load the RAM
@@ -44,7 +32,7 @@ class Downloader {
   std::string sub_chip;  // configured part number
   common::SlotLog* frame;
   std::unique_ptr<kavtool::KavROM> kav;  // made by the first device_init, then kept
-  const RomClass rom;
+  const FamilyDef& def;                  // the family's row: ROM, eFuse layout, parts, rates
   std::atomic<bool> stopFlg{false};
 
   std::string MAC = "000000000000";
@@ -73,9 +61,9 @@ class Downloader {
   // Up to three connection attempts; sets MAC and crystal_freq. An error
   // reading the MAC after the ROM answered is thrown.
   bool device_sync(const std::string& mode = "default_reset");
-  // Sends every segment of the image and starts it. An image that cannot be
-  // read throws common::FileError.
-  bool load_ram_process(const std::string& image_path, const std::string& family = "");
+  // Sends every segment of the image (which must carry the family's image
+  // tag) and starts it. An image that cannot be read throws common::FileError.
+  bool load_ram_process(const std::string& image_path);
   std::string device_description();
 
   // Raises the rate the family's way (its default rate without one), then
@@ -88,7 +76,8 @@ class Downloader {
   virtual bool efuse_check() = 0;
 
  protected:
-  Downloader(RomClass rom, common::SlotLog* frame, std::string chip, std::string sub_chip);
+  // Throws std::invalid_argument for a family the registry lacks.
+  Downloader(common::SlotLog* frame, std::string chip, std::string sub_chip);
 
   // Given registers and no connection: the chip is read from the words.
   bool offline() const { return !kav && given_registers; }
@@ -96,10 +85,9 @@ class Downloader {
   kavtool::KavROM& connection();
   // A register of the chip, or of given_registers.
   std::uint32_t read_reg(std::uint32_t address);
-  // `count` words from `first` on, composed; prints `error_line` and gives
+  // The family's eFuse words, composed; prints `error_line` and gives
   // nothing when a read fails.
-  std::optional<EfuseComposite> read_efuse_words(std::uint32_t first, int count, bool first_word_lowest,
-                                                 const char* error_line);
+  std::optional<EfuseComposite> read_efuse_words(const char* error_line);
   // The library's chip description, secure boot and flash encryption; with
   // given registers, empty and false.
   std::string library_chip_description();
@@ -109,13 +97,8 @@ class Downloader {
   bool attach_and_read_flash_id(kavtool::KavROM& connection, std::uint32_t pins);
 };
 
-// Builds a family's downloader: frame, port, rate, family, part, slot number.
-using DownloaderFactory = std::unique_ptr<Downloader> (*)(common::SlotLog* frame, const std::string& port, int baudrate,
-                                                          const std::string& chip, const std::string& sub_chip,
-                                                          int num);
-
-// Family name to downloader class.
-extern const std::array<std::pair<std::string_view, DownloaderFactory>, 9> LOADER_MAP;
+// Family name to downloader class, a view of the family registry.
+extern const std::vector<std::pair<std::string_view, DownloaderFactory>> LOADER_MAP;
 
 // The family's downloader; nothing for a family LOADER_MAP lacks.
 std::unique_ptr<Downloader> make_downloader(std::string_view family, common::SlotLog* frame, const std::string& port,

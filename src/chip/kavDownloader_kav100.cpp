@@ -16,24 +16,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The KAV100 family's UART divider; its clock runs at twice the crystal.
-constexpr std::uint32_t kUartDividerReg = 0x60000014;
-constexpr std::uint64_t kUartClockPerCrystalHz = 2'000'000;
 // Before a synchronisation has measured the crystal.
 constexpr int kUsualCrystalMhz = 26;
-
-std::uint32_t field(const EfuseComposite& value, const char* name) {
-  return get_field(value, efuse_layout("KAV100").field(name));
-}
 
 }  // namespace
 
 KAV100Downloader::KAV100Downloader(common::SlotLog* frame, const std::string&, int, const std::string& chip,
                                    const std::string& sub_chip, int)
-    : Downloader(rom_class<kavtool::KAV100ROM>(), frame, chip, sub_chip) {}
+    : Downloader(frame, chip, sub_chip) {}
 
 std::optional<EfuseComposite> KAV100Downloader::efuse_read() {
-  return read_efuse_words(rom.traits.efuse_base, 4, true, "kav100 efuse reg read error");
+  return read_efuse_words("kav100 efuse reg read error");
 }
 
 bool KAV100Downloader::mac_crc_check(const EfuseComposite& value) {
@@ -55,12 +48,10 @@ bool KAV100Downloader::efuse_check() {
 }
 
 bool KAV100Downloader::efuse_check_105(const EfuseComposite& value) {
-  if (field(value, "in_package_flash_80") == 0 && field(value, "in_package_flash_4") == 0) return false;
-  const std::uint32_t code_a = field(value, "flash_code_a");
-  const std::uint32_t code_b = field(value, "flash_code_b");
-  if (sub_chip == "KAV105-A") return code_a == 0x10 && code_b == 0x00;
-  if (sub_chip == "KAV105-B") return code_a == 0x30 && code_b == 0x04;
-  return false;
+  auto field = [&](const char* name) { return get_field(value, def.efuse.field(name)); };
+  if (field("in_package_flash_80") == 0 && field("in_package_flash_4") == 0) return false;
+  // the flash codes of the part table
+  return match_part(efuse_part_table(def.name), sub_chip, efuse_fields(def.name, value)).matches;
 }
 
 void KAV100Downloader::command_chg_baud(std::uint8_t op, const std::string& data) {
@@ -77,9 +68,10 @@ void KAV100Downloader::write_reg_chg_baud(std::uint32_t address, std::uint32_t v
 bool KAV100Downloader::set_higher_baud(int baud) {
   require_baud(baud, chip + " load rate");
   const int crystal_mhz = positive_whole_number(crystal_freq).value_or(kUsualCrystalMhz);
-  const std::uint64_t divider =
-      kUartClockPerCrystalHz * static_cast<std::uint64_t>(crystal_mhz) / static_cast<std::uint64_t>(baud);
-  write_reg_chg_baud(kUartDividerReg, static_cast<std::uint32_t>(divider), 0x0FFFFFFF, 10000);
+  const std::uint64_t uart_clock_hz =
+      static_cast<std::uint64_t>(def.rom.uart_clock_per_crystal) * static_cast<std::uint64_t>(crystal_mhz) * 1'000'000;
+  const std::uint64_t divider = uart_clock_hz / static_cast<std::uint64_t>(baud);
+  write_reg_chg_baud(def.rom.uart_clkdiv_reg, static_cast<std::uint32_t>(divider), 0x0FFFFFFF, 10000);
   serial::SerialPort& port = *connection()._port;
   port.flush();
   std::this_thread::sleep_for(10ms);
@@ -96,7 +88,7 @@ bool KAV100Downloader::get_flash_id(kavtool::KavROM& connection) {
 }
 
 bool KAV100Downloader::load_ram(const std::string& image_path, std::optional<int> baud) {
-  set_higher_baud(baud.value_or(kDefaultLoadBaud));
+  set_higher_baud(baud.value_or(def.load_baud.value()));
   return load_ram_process(image_path);
 }
 
@@ -111,14 +103,14 @@ bool KAV110Downloader::get_flash_id(kavtool::KavROM&) {
 }
 
 bool KAV110Downloader::load_ram(const std::string& image_path, std::optional<int>) {
-  return load_ram_process(image_path, "KAV100");
+  return load_ram_process(image_path);
 }
 
 std::array<std::uint8_t, 6> KAV110Downloader::get_mac() {
   kavtool::KavROM& rom = connection();
-  const std::uint32_t a = rom.read_reg(0x3FF00054);
-  const std::uint32_t b = rom.read_reg(0x3FF00058);
-  const std::uint32_t c = rom.read_reg(0x3FF0005C);
+  const std::uint32_t a = rom.read_reg(kavtool::kKav110MacRegs.a);
+  const std::uint32_t b = rom.read_reg(kavtool::kKav110MacRegs.b);
+  const std::uint32_t c = rom.read_reg(kavtool::kKav110MacRegs.c);
   if (a == 0) throw kavtool::KavError("Unknown OUI");
   auto byte = [](std::uint32_t word, int shift) { return static_cast<std::uint8_t>(word >> shift); };
   return {byte(a, 16), byte(a, 8), byte(a, 0), byte(c, 8), byte(c, 0), byte(b, 24)};

@@ -9,7 +9,6 @@ namespace chip {
 class KAV100Downloader : public Downloader {
  public:
   static constexpr std::uint8_t KAV_WRITE_REG = 9;
-  static constexpr int kDefaultLoadBaud = 460800;
 
   explicit KAV100Downloader(common::SlotLog* frame, const std::string& port = "COM6", int baudrate = 115200,
                             const std::string& chip = "KAV100", const std::string& sub_chip = "", int num = 1);
@@ -22,8 +21,8 @@ class KAV100Downloader : public Downloader {
   void command_chg_baud(std::uint8_t op, const std::string& data);
   // The write-register packet with 10 ms added to the delay.
   void write_reg_chg_baud(std::uint32_t address, std::uint32_t value, std::uint32_t mask, std::uint32_t delay_us);
-  // The divider is the UART clock, twice the crystal the synchronisation
-  // measured (26 MHz before one), over the rate.
+  // The divider is the UART clock (the ROM's multiple of the crystal the
+  // synchronisation measured, 26 MHz before one) over the rate.
   bool set_higher_baud(int baud);
   bool get_flash_id(kavtool::KavROM& connection) override;
   bool load_ram(const std::string& image_path, std::optional<int> baud = std::nullopt) override;

@@ -5,18 +5,12 @@
 #include <cstdio>
 #include <thread>
 
-#include "chip/kav_gpio_kav100.h"
-#include "chip/kav_gpio_kav200.h"
+#include "chip/families.h"
 #include "common/text_util.h"
 
 namespace chip {
 
 namespace {
-
-template <typename Tester>
-std::unique_ptr<GpioTester> make(GpioContext& obj) {
-  return std::make_unique<Tester>(obj);
-}
 
 // A decimal pin number below `pins`, blanks around it allowed.
 int pin_number(const std::string& field, int pins) {
@@ -34,16 +28,13 @@ int pin_number(const std::string& field, int pins) {
 
 }  // namespace
 
-const std::array<GpioChipEntry, 8> GPIO_CHIP_MAP = {{
-    {"KAV200", make<KAV200GPIO>},
-    {"KAV200-M1", make<KAV200M1GPIO>},
-    {"KAV200-M4", make<KAV200M4GPIO>},
-    {"KAV200-L5", make<KAV200L5GPIO>},
-    {"KAV200-L7", make<KAV200L7GPIO>},
-    {"KAV200-L8", make<KAV200L8GPIO>},
-    {"KAV100", make<KAV100GPIO>},
-    {"KAV200-T9", make<KAV200T9GPIO>},
-}};
+const std::vector<GpioChipEntry> GPIO_CHIP_MAP = [] {
+  std::vector<GpioChipEntry> map;
+  for (const FamilyDef* row : families_in_loader_order()) {
+    if (row->make_gpio) map.push_back({row->name, row->make_gpio});
+  }
+  return map;
+}();
 
 std::vector<std::vector<std::string>> split_gpio_groups(std::string_view gpio_test_val) {
   std::string text = common::replace_all(gpio_test_val, "GPIO", "");

@@ -69,8 +69,9 @@ struct GpioChipEntry {
   std::unique_ptr<GpioTester> (*make)(GpioContext& obj);
 };
 
-// Every family with a tester, in the order the station has always listed them.
-extern const std::array<GpioChipEntry, 8> GPIO_CHIP_MAP;
+// Every family with a tester, in the order the station has always listed
+// them: a view of the family registry.
+extern const std::vector<GpioChipEntry> GPIO_CHIP_MAP;
 
 // The family's tester; null for a family without one (KAV110).
 std::unique_ptr<GpioTester> make_gpio_tester(const std::string& family, GpioContext& obj);

@@ -34,7 +34,7 @@ std::string get_ram_bin(Downloader& device, const common::SettingsSection& famil
     common::try_print("raise get ram bin fail");
     throw std::runtime_error("no RAM test image for a " + device.crystal_freq + " MHz crystal");
   }
-  device.cmd_baud = crystal == "26m" && device.chip == "KAV200-L5" ? 74880 : 115200;
+  device.cmd_baud = crystal == "26m" ? device.def.command_baud_26mhz : 115200;
   const std::string key = "signal_bin_path_" + crystal;
   const std::string* path = family_settings.find(key);
   if (!path) throw std::runtime_error("no setting " + key + " for chip family " + device.chip);

@@ -9,7 +9,6 @@
 #include "common/file_util.h"
 #include "common/text_util.h"
 #include "kavtool/protocol.h"
-#include "kavtool/targets.h"
 
 namespace kavtool {
 
@@ -108,14 +107,6 @@ FirmwareImage LoadFirmwareImage(const std::string& family, const std::string& pa
 
 FirmwareImage read_any_image(const std::string& path) {
   return parse_image(common::read_file(path, common::kMaxImageFile), "", path);
-}
-
-std::optional<std::string> image_family_tag(const std::string& name) {
-  for (std::string_view family : kChipFamilies) {
-    const std::string tag = common::replace_all(common::to_lower(family), "-", "");
-    if (name == family || name == tag) return tag;
-  }
-  return std::nullopt;
 }
 
 }  // namespace kavtool

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,9 +48,5 @@ std::string serialize_image(const FirmwareImage& image);
 void save_image(const FirmwareImage& image, const std::string& path);
 
 std::uint32_t crc32(const std::string& bytes);
-
-// The tag of a chip family as the station names it ("KAV200-L7" gives
-// "kav200l7"); a tag itself is taken too. Nothing for an unknown family.
-std::optional<std::string> image_family_tag(const std::string& name);
 
 }  // namespace kavtool

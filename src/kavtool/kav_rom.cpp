@@ -163,7 +163,7 @@ int KavROM::get_crystal_freq() {
 }
 
 std::string KavROM::get_chip_description() {
-  const std::uint32_t revision = read_reg(DR_REG_SYSCON_BASE + 0x80) & 0xFF;
+  const std::uint32_t revision = read_reg(traits_.revision_reg()) & 0xFF;
   return std::string(traits_.chip_name) + " (revision " + std::to_string(revision) + ")";
 }
 

@@ -43,6 +43,11 @@ struct RomTraits {
   std::uint32_t mac_lo_reg;       // MAC bytes as the family lays them out
   std::uint32_t mac_hi_reg;
   bool kav100_mac_layout;  // KAV100: high group in mac_hi, low group in mac_lo
+
+  // The chip revision, in the low byte.
+  constexpr std::uint32_t revision_reg() const { return dr_reg_syscon_base + 0x80; }
+  // KAV200: bit 31 is one of the marks of revision 3.
+  constexpr std::uint32_t revision_mark_reg() const { return dr_reg_syscon_base + 0x7C; }
 };
 
 // One step of a reset into the boot-loader: DTR and RTS levels, then a wait.

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <memory>
+#include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "kavtool/kav_rom.h"
 
 namespace kavtool {
 
-// Register addresses and MAC places of each family's ROM (ours).
+// Register addresses and MAC places of each family's ROM (ours). Which
+// family uses which is the chip family registry's to say.
 inline constexpr RomTraits kKav100Traits{"KAV100", 0x3FF00050, 0x3FF00050, 0x3FF00000, 0x60000014,
                                          2,        0x3FF00060, 0x3FF00054, 0x3FF0005C, true};
 inline constexpr RomTraits kKav200Traits{"KAV200", 0x3FF5A000, 0x3FF5A000, 0x3FF66000, 0x3FF40014,
@@ -26,6 +26,14 @@ inline constexpr RomTraits kKav200L8Traits{"KAV200-L8", 0x600B082C, 0x600B0800, 
 inline constexpr RomTraits kKav200T9Traits{"KAV200-T9", 0x600B482C, 0x600B4800, 0x600C3000, 0x60000014,
                                            1,           0x600B4830, 0x600B4844, 0x600B4848, false};
 
+// A KAV110 keeps its MAC in three registers of its own, on a KAV100 ROM:
+// bytes 0-2 in the low three bytes of `a`, byte 5 in the top byte of `b`,
+// bytes 3-4 in the low two bytes of `c`.
+struct Kav110MacRegisters {
+  std::uint32_t a, b, c;
+};
+inline constexpr Kav110MacRegisters kKav110MacRegs{0x3FF00054, 0x3FF00058, 0x3FF0005C};
+
 // The ROM class of one family: a KavROM with that family's addresses.
 template <const RomTraits& Traits>
 class FamilyROM : public KavROM {
@@ -42,18 +50,5 @@ using KAV200L5ROM = FamilyROM<kKav200L5Traits>;
 using KAV200M4ROM = FamilyROM<kKav200M4Traits>;
 using KAV200L8ROM = FamilyROM<kKav200L8Traits>;
 using KAV200T9ROM = FamilyROM<kKav200T9Traits>;
-
-// Every chip family name the station knows.
-inline constexpr std::string_view kChipFamilies[] = {"KAV100",    "KAV110",    "KAV200",    "KAV200-M1", "KAV200-L7",
-                                                     "KAV200-L5", "KAV200-M4", "KAV200-L8", "KAV200-T9"};
-
-// The traits of a chip family ("KAV110" shares KAV100's); nothing for an
-// unknown name.
-const RomTraits* rom_traits_of(std::string_view family);
-
-// The family's ROM class on an opened port; throws std::invalid_argument for
-// an unknown family and SerialError for a port that cannot be opened.
-std::unique_ptr<KavROM> make_rom(std::string_view family, const std::string& port_name,
-                                 int baud = KavROM::KAV_ROM_BAUD);
 
 }  // namespace kavtool

@@ -38,7 +38,7 @@ struct RfContext {
   std::string logpath;  // the slot's log file
   int slot_num = 1;
   int RETRY = 1;  // above slot_num on a repeated attempt
-  std::string chip_type;
+  FamilyRf family;
   std::vector<ItemRow> rf_item_list;
   bool ana_test_result = false;
   int tx_test_res = 0;

@@ -31,14 +31,12 @@ std::string field_after_colon(const std::string& line, const char* what) {
 
 }  // namespace
 
-RfFlags rf_flags(const std::string& chip_type) {
-  if (chip_type == "KAV110") return {"MODULE_TEST START!!!", "req_suc"};
-  if (chip_type.find("KAV200") != std::string::npos) return {"MODULE_TEST START!!!", "MODULE_TEST EDN!!!"};
-  return {"MODULE_TEST START!!!", "MODULE_TEST END!!!"};
+RfFlags rf_flags(const FamilyRf& family) {
+  return {"MODULE_TEST START!!!", family.end_flag};
 }
 
 CaptureResult get_module_test_log_raw(serial::SerialPort& ser, const std::string& start_flg, const std::string& end_flg,
-                                      const std::string& chip_type, const CaptureLimits& limits) {
+                                      const FamilyRf& family, const CaptureLimits& limits) {
   ser.set_timeout(std::chrono::seconds(1));
   if (!ser.is_open()) ser.open();
   ser.reset_input_buffer();
@@ -75,8 +73,7 @@ CaptureResult get_module_test_log_raw(serial::SerialPort& ser, const std::string
   } catch (const serial::SerialError&) {
     return {};  // a read error ends the capture with nothing
   }
-  // only KAV200 itself keeps a capture cut short by silence
-  if (silence && chip_type != "KAV200") result.text.clear();
+  if (silence && !family.keeps_cut_capture) result.text.clear();
   ser.reset_input_buffer();
   ser.reset_output_buffer();
   return result;
@@ -90,8 +87,8 @@ std::pair<int, CaptureResult> rf_test_catch_log(CaptureContext& context) {
   context.log.l_print(3, "record serial print ");
   CaptureResult result;
   try {
-    const RfFlags flags = rf_flags(context.chip_type);
-    result = get_module_test_log_raw(context.port, flags.start, flags.end, context.chip_type);
+    const RfFlags flags = rf_flags(context.family);
+    result = get_module_test_log_raw(context.port, flags.start, flags.end, context.family);
     context.log.l_print(3, "test slot:" + context.slot_num + ",rf finish time:" + local_time("%Y-%m-%d-%H-%M-%S") +
                                ",log catch finished");
   } catch (const std::exception&) {

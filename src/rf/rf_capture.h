@@ -17,12 +17,20 @@ struct CaptureResult {
   std::string chip_id;
 };
 
-// Start and end flags of the RF self-test output by chip family.
+// What the RF block must know of the chip family; the engine fills it in
+// from the family registry.
+struct FamilyRf {
+  std::string end_flag = "MODULE_TEST END!!!";  // the line that ends the self-test output
+  bool strongest_rssi_only = false;             // judge only the strongest figure of an RSSI line
+  bool keeps_cut_capture = false;               // a capture ended by silence still counts
+};
+
+// Start and end flags of the RF self-test output.
 struct RfFlags {
   std::string start;
   std::string end;
 };
-RfFlags rf_flags(const std::string& chip_type);
+RfFlags rf_flags(const FamilyRf& family);
 
 // Bounds of one capture, beyond what any real self-test prints (it has tens
 // of lines and takes seconds); an overrun counts as silence.
@@ -37,13 +45,13 @@ struct CaptureLimits {
 // SerialError; a read error gives an empty result; a CHIP_VERSION or CHIP_ID
 // line without ":" throws std::runtime_error.
 CaptureResult get_module_test_log_raw(serial::SerialPort& ser, const std::string& start_flg, const std::string& end_flg,
-                                      const std::string& chip_type, const CaptureLimits& limits = {});
+                                      const FamilyRf& family, const CaptureLimits& limits = {});
 
 // What the RF block needs of the slot for a capture.
 struct CaptureContext {
   common::SlotLog& log;
   std::string slot_num;
-  std::string chip_type;  // the chip family
+  FamilyRf family;
   serial::SerialPort& port;
 };
 

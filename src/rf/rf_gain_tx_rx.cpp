@@ -228,7 +228,7 @@ int rf_test_rxtest(RfContext& ui_obj, const CaptureResult& lg) {
   ui_obj.log.l_print(3, "RX TEST BEGIN");
   ui_obj.log.l_print(1, common::format_text("dut_rx_num \t%lld~%lld\n", cut(limit(ui_obj, "dut_rx_num", false, 0)),
                                             cut(limit(ui_obj, "dut_rx_num", true, 0))));
-  const bool strongest_only = ui_obj.chip_type.find("KAV200") != std::string::npos;
+  const bool strongest_only = ui_obj.family.strongest_rssi_only;
   long long first_fb = -1, first_dut = -1;
   for (const std::string& line : last_lines(lg.text, 20)) {
     if (line.find("fb_rxrssi") != std::string::npos) {

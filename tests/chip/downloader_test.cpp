@@ -127,14 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST(Downloader, LoaderMapOrderAndClasses) {
-  const char* expected[] = {"KAV200",    "KAV200-M1", "KAV200-M4", "KAV200-L5", "KAV200-L7",
-                            "KAV200-L8", "KAV100",    "KAV110",    "KAV200-T9"};
-  for (std::size_t i = 0; i < chip::LOADER_MAP.size(); ++i) EXPECT_EQ(chip::LOADER_MAP[i].first, expected[i]);
+TEST(Downloader, LoaderMapClasses) {
   EXPECT_EQ(chip::make_downloader("KAV999", nullptr, "COM6", 115200, ""), nullptr);
   // the L8 and T9 classes keep the L7 line but their own ROM constants
   const auto t9 = chip::make_downloader("KAV200-T9", nullptr, "COM6", 115200, "KAV200-T9");
-  EXPECT_EQ(&t9->rom.traits, &kavtool::kKav200T9Traits);
+  EXPECT_EQ(&t9->def.rom, &kavtool::kKav200T9Traits);
   EXPECT_NE(dynamic_cast<chip::KAV200L7Downloader*>(t9.get()), nullptr);
   const auto kav110 = chip::make_downloader("KAV110", nullptr, "COM6", 115200, "KAV110");
   EXPECT_NE(dynamic_cast<chip::KAV100Downloader*>(kav110.get()), nullptr);

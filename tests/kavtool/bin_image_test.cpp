@@ -109,15 +109,6 @@ TEST(BinImage, ReadersRefuseWhatNoImageFileIs) {
   }
 }
 
-TEST(BinImage, FamilyTagOfTheStationsNames) {
-  const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"KAV200-L7", "kav200l7"}, {"kav200l7", "kav200l7"}, {"KAV100", "kav100"},       {"KAV110", "kav110"},
-      {"KAV200-T9", "kav200t9"}, {"kav200", "kav200"},     {"KAV200L7", std::nullopt}, {"kav200-l7", std::nullopt},
-      {"KAV9", std::nullopt},    {"", std::nullopt},
-  };
-  for (const auto& [name, tag] : cases) EXPECT_EQ(kavtool::image_family_tag(name), tag) << name;
-}
-
 TEST(BinImage, CrcIsIeee) {
   EXPECT_EQ(kavtool::crc32("123456789"), 0xCBF43926u);
 }

@@ -20,7 +20,7 @@ TEST(Mkimage, TakesTheStationsFamilyNamesAndRefusesOthers) {
   } cases[] = {
       {"KAV200-L7", 0, "kav200l7"},
       {"kav200l7", 0, "kav200l7"},
-      {"KAV110", 0, "kav110"},
+      {"KAV110", 0, "kav100"},  // the KAV110 loads KAV100 images
       {"KAV200L7", 2, "unknown chip family KAV200L7"},
       {"kav9", 2, "unknown chip family kav9"},
   };

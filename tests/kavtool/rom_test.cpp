@@ -6,6 +6,7 @@
 
 #include "chip/crc.h"
 #include "chip/efuse_layout.h"
+#include "chip/families.h"
 #include "kavtool/targets.h"
 #include "serial/pipe_port.h"
 #include "slot.h"
@@ -327,8 +328,8 @@ TEST(RomProtocol, SilentRomIsABoundedError) {
 }
 
 TEST(RomProtocol, UnknownFamilyAndMissingPort) {
-  EXPECT_THROW(kavtool::make_rom("KAV999", "pipe://x"), std::invalid_argument);
-  EXPECT_THROW(kavtool::make_rom("KAV200", "pipe://no-such-line"), serial::SerialError);
+  EXPECT_THROW(chip::make_rom("KAV999", "pipe://x"), std::invalid_argument);
+  EXPECT_THROW(chip::make_rom("KAV200", "pipe://no-such-line"), serial::SerialError);
 }
 
 }  // namespace

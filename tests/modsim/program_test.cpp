@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "chip/families.h"
 #include "kavtool/targets.h"
 #include "serial/port_factory.h"
 #include "serial/serial_opt.h"
@@ -146,7 +147,7 @@ TEST(ModsimProgram, NextClientSynchronisesAtOnceAfterOneThatFloodedAndLeft) {
     flood->write(std::string(8u << 20, 'x'));
     flood->close();
   }
-  auto rom = kavtool::make_rom("KAV200", url);
+  auto rom = chip::make_rom("KAV200", url);
   serial::kav_set_reboot(*rom->_port, "download", 0.05, 0.0);
   rom->_port->set_timeout(1000ms);
   std::string heard;

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "chip/families.h"
 #include "kavtool/targets.h"
 #include "serial/pipe_port.h"
 #include "slot.h"
@@ -17,7 +18,7 @@ class StationSide {
     static std::atomic<int> count{0};
     name_ = "station-side-" + std::to_string(++count);
     serial::register_pipe(name_, slot.port1());
-    rom = kavtool::make_rom(family, "pipe://" + name_);
+    rom = chip::make_rom(family, "pipe://" + name_);
   }
   ~StationSide() { serial::unregister_pipe(name_); }
 

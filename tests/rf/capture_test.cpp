@@ -49,9 +49,15 @@ class ScriptedImage {
   std::thread thread_;
 };
 
+// What the family registry gives the RF block for these families.
+const rf::FamilyRf kKav100{"MODULE_TEST END!!!", false, false};
+const rf::FamilyRf kKav110{"req_suc", false, false};
+const rf::FamilyRf kKav200{"MODULE_TEST EDN!!!", true, true};
+const rf::FamilyRf kKav200Member{"MODULE_TEST EDN!!!", true, false};  // KAV200-L7, -M1, ...
+
 struct CaptureCase {
   const char* what;
-  const char* family;
+  rf::FamilyRf family;
   std::vector<ScriptedImage::Step> steps;
   int err;
   const char* text;
@@ -61,7 +67,7 @@ struct CaptureCase {
 TEST(Capture, Cases) {
   const CaptureCase cases[] = {
       {"start flag inside a noise line",
-       "KAV200-L7",
+       kKav200Member,
        {{"boot noise\r\n"},
         {"\x01\xff noise MODULE_TEST START!!!\r\n"},
         {"CHIP_VERSION: 3 \r\n"},
@@ -73,44 +79,44 @@ TEST(Capture, Cases) {
        "\x01 noise MODULE_TEST START!!!\r\nCHIP_VERSION: 3 \r\nCHIP_ID: 0x00F1A203:x\r\nrssi: -52\r\nMODULE_TEST "
        "EDN!!!\r\n",
        "3"},
-      {"silence before the start flag", "KAV200", {{"noise only\r\n"}}, 1, "", ""},
+      {"silence before the start flag", kKav200, {{"noise only\r\n"}}, 1, "", ""},
       {"silence after the start flag, KAV200 keeps it",
-       "KAV200",
+       kKav200,
        {{"MODULE_TEST START!!!\r\n"}, {"rssi: -52\r\n"}},
        0,
        "MODULE_TEST START!!!\r\nrssi: -52\r\n",
        ""},
       {"silence after the start flag, other families do not",
-       "KAV200-M1",
+       kKav200Member,
        {{"MODULE_TEST START!!!\r\n"}, {"rssi: -52\r\n"}},
        1,
        "",
        ""},
       {"KAV100 printing the KAV200 end flag",
-       "KAV100",
+       kKav100,
        {{"MODULE_TEST START!!!\r\n"}, {"MODULE_TEST EDN!!!\r\n"}},
        1,
        "",
        ""},
       {"noise that decodes to nothing ends it as silence would",
-       "KAV200-M1",
+       kKav200Member,
        {{"MODULE_TEST START!!!\r\n"}, {"rssi: -52\r\n"}, {"\xff\xfe\xfd"}},
        1,
        "",
        ""},
       {"noise that decodes to nothing, KAV200 keeps what came",
-       "KAV200",
+       kKav200,
        {{"MODULE_TEST START!!!\r\n"}, {"rssi: -52\r\n"}, {"\xff\xfe\xfd"}, {"more\r\n", 1500ms}},
        0,
        "MODULE_TEST START!!!\r\nrssi: -52\r\n",
        ""},
       {"KAV110 ends at req_suc",
-       "KAV110",
+       kKav110,
        {{"MODULE_TEST START!!!\r\n"}, {"req_suc\r\n"}},
        0,
        "MODULE_TEST START!!!\r\nreq_suc\r\n",
        ""},
-      {"a CHIP line without a colon", "KAV200", {{"MODULE_TEST START!!!\r\n"}, {"CHIP_ID 7\r\n"}}, 1, "", ""},
+      {"a CHIP line without a colon", kKav200, {{"MODULE_TEST START!!!\r\n"}, {"CHIP_ID 7\r\n"}}, 1, "", ""},
   };
   for (const CaptureCase& c : cases) {
     auto wire = std::make_shared<PipeWire>();
@@ -139,7 +145,7 @@ TEST(Capture, BoundsCountAsSilence) {
   rf::CaptureLimits limits;
   limits.total = 500ms;
   const auto start = std::chrono::steady_clock::now();
-  const auto result = rf::get_module_test_log_raw(port, "MODULE_TEST START!!!", "MODULE_TEST EDN!!!", "KAV200", limits);
+  const auto result = rf::get_module_test_log_raw(port, "MODULE_TEST START!!!", "MODULE_TEST EDN!!!", kKav200, limits);
   EXPECT_EQ(result.text, "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 
@@ -147,7 +153,7 @@ TEST(Capture, BoundsCountAsSilence) {
   serial::PipePort long_port(long_wire, 115200);
   ScriptedImage long_line(
       long_wire, {{"MODULE_TEST START!!!\r\n"}, {std::string(10000, 'x') + "\r\n"}, {"MODULE_TEST EDN!!!\r\n"}});
-  const auto cut = rf::get_module_test_log_raw(long_port, "MODULE_TEST START!!!", "MODULE_TEST EDN!!!", "KAV200");
+  const auto cut = rf::get_module_test_log_raw(long_port, "MODULE_TEST START!!!", "MODULE_TEST EDN!!!", kKav200);
   EXPECT_NE(cut.text.find(std::string(4096, 'x') + std::string(4096, 'x')), std::string::npos);
   EXPECT_NE(cut.text.find("MODULE_TEST EDN!!!"), std::string::npos);
 }
@@ -160,7 +166,7 @@ TEST(Capture, ReadErrorGivesNothing) {
     std::this_thread::sleep_for(200ms);
     port.close();
   });
-  const auto result = rf::get_module_test_log_raw(port, "MODULE_TEST START!!!", "MODULE_TEST EDN!!!", "KAV200");
+  const auto result = rf::get_module_test_log_raw(port, "MODULE_TEST START!!!", "MODULE_TEST EDN!!!", kKav200);
   stopper.join();
   EXPECT_EQ(result.text, "");
 }
@@ -168,7 +174,7 @@ TEST(Capture, ReadErrorGivesNothing) {
 TEST(Capture, PortThatCannotBeOpenedIsAnException) {
   serial::PipePort port("pipe://no-such-image", 115200);
   RecordingLog log;
-  rf::CaptureContext context{log, "1", "KAV200", port};
+  rf::CaptureContext context{log, "1", kKav200, port};
   EXPECT_EQ(rf::rf_test_catch_log(context).first, 1);
   EXPECT_EQ(log.lines.back(), "3 get log exception");
 }

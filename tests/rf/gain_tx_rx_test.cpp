@@ -17,7 +17,8 @@ struct Bench {
   rf::ThresholdDict dict = testsupport::shared_threshold_sheet();
   rf::RfContext context{log, dict};
   rf::CaptureResult lg{testsupport::rf_fixture("kav200_selftest.log"), "3", "0x00F1A203"};
-  explicit Bench(const std::string& family = "KAV200-L7") { context.chip_type = family; }
+  // KAV200 families judge only the strongest RSSI figure of a line
+  explicit Bench(bool strongest_rssi_only = true) { context.family.strongest_rssi_only = strongest_rssi_only; }
 };
 
 TEST(GainTxRx, SharedSamplePasses) {
@@ -42,7 +43,7 @@ TEST(GainTxRx, SharedSamplePasses) {
 }
 
 TEST(GainTxRx, Kav100JudgesEveryRssiFigureAndTheDifferenceUsesTheFirst) {
-  Bench bench("KAV100");
+  Bench bench(false);  // as for KAV100
   bench.lg.text = common::replace_all(bench.lg.text, "dut_rxrssi: -47,-42,-49,", "dut_rxrssi: -52,-42,-49,");
   EXPECT_EQ(rf::rf_test_rxtest(bench.context, bench.lg), 1);  // -52 - (-45) = -7 is outside -6..6
   EXPECT_EQ(bench.context.rf_item_list.size(), 3u + 3u + 1u);

@@ -28,10 +28,10 @@ int run_efuse(const ParsedArgs& args) {
     registers[layout.first_word + 4 * static_cast<std::uint32_t>(i)] = words[i];
   std::uint32_t syscon = 0;
   if (args.has("--syscon")) {
-    if (family != "KAV200") throw UsageError("--syscon is read for family KAV200 only");
+    if (!layout.revision_mark) throw UsageError("--syscon is read for family KAV200 only");
     syscon = args.words("--syscon").front();
   }
-  if (family == "KAV200") registers[device->rom.traits.dr_reg_syscon_base + 0x7C] = syscon;
+  if (layout.revision_mark) registers[device->def.rom.revision_mark_reg()] = syscon;
   device->given_registers = registers;
 
   const chip::EfuseComposite value = chip::compose_efuse(words, layout.first_word_lowest);

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "common/file_util.h"
 #include "common/text_util.h"
+#include "engine/family_rf.h"
 #include "rf/rf_gain_tx_rx.h"
 
 namespace cli {
@@ -80,7 +81,7 @@ int run_rf_judge(const ParsedArgs& args) {
   const auto scratch = temp / ("kav-rf-judge-" + std::to_string(::getpid()) + ".log");
   JudgeLog log(scratch.string());
   rf::RfContext context(log, limits);
-  context.chip_type = family;
+  context.family = engine::family_rf(family);
   context.logpath = scratch.string();
   int status = kOk;
   try {

@@ -5,19 +5,25 @@
 #include <iostream>
 #include <new>
 
+#include "chip/families.h"
 #include "common/errors.h"
 #include "common/file_util.h"
 #include "kavtool/bin_image.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: kav-mkimage --family NAME --entry ADDR --segment ADDR:FILE | ADDR:fill:SIZE[:BYTE] ... -o OUT\n"
-    "  NAME   chip family as the station names it (KAV100, KAV110, KAV200, KAV200-M1, KAV200-L7,\n"
-    "         KAV200-L5, KAV200-M4, KAV200-L8, KAV200-T9) or its image tag (kav200l7)\n"
-    "  ADDR   load address or entry point, 0x-prefixed hexadecimal or decimal\n"
-    "  FILE   a segment's bytes; fill: SIZE bytes of BYTE (default 0)\n"
-    "  the image may hold at most 16 MiB, what the station reads\n";
+std::string usage() {
+  std::string names;
+  for (const chip::FamilyDef& row : chip::families()) names += (names.empty() ? "" : ", ") + std::string(row.name);
+  return "usage: kav-mkimage --family NAME --entry ADDR --segment ADDR:FILE | ADDR:fill:SIZE[:BYTE] ... -o OUT\n"
+         "  NAME   chip family as the station names it (" +
+         names +
+         ")\n"
+         "         or its image tag (kav200l7)\n"
+         "  ADDR   load address or entry point, 0x-prefixed hexadecimal or decimal\n"
+         "  FILE   a segment's bytes; fill: SIZE bytes of BYTE (default 0)\n"
+         "  the image may hold at most 16 MiB, what the station reads\n";
+}
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -99,13 +105,13 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < args.size(); ++i) {
       const std::string& flag = args[i];
       if (flag == "-h" || flag == "--help") {
-        std::cout << kUsage;
+        std::cout << usage();
         return 0;
       }
       if (i + 1 >= args.size()) throw UsageError(flag + " needs a value");
       const std::string& value = args[++i];
       if (flag == "--family") {
-        const auto tag = kavtool::image_family_tag(value);
+        const auto tag = chip::image_family_tag(value);
         if (!tag) throw UsageError("unknown chip family " + value);
         image.family = *tag;
       } else if (flag == "--entry") {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "chip/families.h"
 #include "kavtool/kav_rom.h"
-#include "kavtool/targets.h"
 
 namespace modsim {
 
@@ -65,7 +65,7 @@ void EmulatedRom::answer(const Packet& request, std::uint32_t value, std::uint8_
 }
 
 std::uint32_t EmulatedRom::read_register(std::uint32_t address) const {
-  const RomTraits& traits = *rom_traits_of(spec_.family);
+  const RomTraits& traits = chip::family(spec_.family).rom;
   if (address == traits.uart_clkdiv_reg) {
     // the divider that gives the rate found at SYNC from the UART clock
     const double clock = spec_.crystal_mhz * 1e6 * traits.uart_clock_per_crystal;
@@ -107,7 +107,7 @@ void EmulatedRom::handle(const Packet& request) {
       registers_[address] = (registers_[address] & ~mask) | (value & mask);
       host_.note("write register " + hex32(address) + " = " + hex32(value & mask));
       answer(request);
-      const RomTraits& traits = *rom_traits_of(spec_.family);
+      const RomTraits& traits = chip::family(spec_.family).rom;
       if (address == traits.uart_clkdiv_reg && (value & mask) != 0) {
         const double clock = spec_.crystal_mhz * 1e6 * traits.uart_clock_per_crystal;
         // a 26 MHz module's UART runs on 52 MHz: the divider gives the rate

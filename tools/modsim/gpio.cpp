@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "family_model.h"
+
 namespace modsim {
 
 std::vector<bool> pin_levels(const Wiring& wiring, int pins, const std::map<int, bool>& driven) {
@@ -111,7 +113,7 @@ std::string kav200_gpio(const std::vector<std::string>& words, const ModuleSpec&
 std::optional<std::string> gpio_answer(const std::string& line, const ModuleSpec& spec, std::map<int, bool>& driven) {
   const auto words = words_of(line);
   if (words.empty()) return std::nullopt;
-  const bool kav100 = spec.family == "KAV100" || spec.family == "KAV110";
+  const bool kav100 = family_model(spec.family).kav100_image;
   const bool silent = spec.faults.gpio_silent;
   if (kav100 && (words[0] == "gpio_test" || words[0] == "gpio_read")) {
     if (silent) return std::nullopt;

@@ -3,34 +3,26 @@
 #include <stdexcept>
 
 #include "chip/crc.h"
-#include "chip/efuse_layout.h"
+#include "chip/families.h"
+#include "family_model.h"
 #include "kavtool/targets.h"
 
 namespace modsim {
 
 int ModuleSpec::native_baud() const {
-  return family == "KAV100" || family == "KAV110" || family == "KAV200-L5" ? 74880 : 115200;
+  return family_model(family).banner_baud;
 }
 
 int ModuleSpec::command_baud() const {
-  return family == "KAV200-L5" && crystal_mhz == 26 ? 74880 : 115200;
+  return crystal_mhz == 26 ? family_model(family).command_baud_26mhz : 115200;
 }
 
 int ModuleSpec::pin_count() const {
-  if (family == "KAV100" || family == "KAV110") return 17;
-  if (family == "KAV200" || family == "KAV200-M1") return 48;
-  if (family == "KAV200-M4") return 64;
-  return 32;
+  return family_model(family).pins;
 }
 
 std::uint32_t image_entry_base(const std::string& family) {
-  static const std::map<std::string, std::uint32_t> bases = {
-      {"KAV100", 0x40100000},    {"KAV110", 0x40100000},    {"KAV200", 0x40080000},
-      {"KAV200-M1", 0x40370000}, {"KAV200-L7", 0x40380000}, {"KAV200-L5", 0x40022000},
-      {"KAV200-M4", 0x40390000}, {"KAV200-L8", 0x403A0000}, {"KAV200-T9", 0x403B0000}};
-  auto it = bases.find(family);
-  if (it == bases.end()) throw std::invalid_argument("unknown chip family " + family);
-  return it->second;
+  return family_model(family).image_entry_base;
 }
 
 namespace {
@@ -59,20 +51,21 @@ void place_kav200_mac(const ModuleSpec& spec, const chip::EfuseLayout& layout, E
 // bytes 3-4, B's top byte = byte 5.
 void place_kav110_mac(const ModuleSpec& spec, std::map<std::uint32_t, std::uint32_t>& registers) {
   const auto& m = spec.mac;
-  registers[0x3FF00054] = std::uint32_t{m[0]} << 16 | std::uint32_t{m[1]} << 8 | m[2];
-  registers[0x3FF00058] = (registers[0x3FF00058] & 0x00FFFFFF) | std::uint32_t{m[5]} << 24;
-  registers[0x3FF0005C] = (registers[0x3FF0005C] & 0xFFFF0000) | std::uint32_t{m[3]} << 8 | m[4];
+  const auto& regs = kavtool::kKav110MacRegs;
+  registers[regs.a] = std::uint32_t{m[0]} << 16 | std::uint32_t{m[1]} << 8 | m[2];
+  registers[regs.b] = (registers[regs.b] & 0x00FFFFFF) | std::uint32_t{m[5]} << 24;
+  registers[regs.c] = (registers[regs.c] & 0xFFFF0000) | std::uint32_t{m[3]} << 8 | m[4];
 }
 
 }  // namespace
 
 std::map<std::uint32_t, std::uint32_t> module_registers(const ModuleSpec& spec) {
-  const kavtool::RomTraits* traits = kavtool::rom_traits_of(spec.family);
-  if (!traits) throw std::invalid_argument("unknown chip family " + spec.family);
-  const chip::EfuseLayout& layout = chip::efuse_layout(spec.family);
+  const chip::FamilyDef& row = chip::family(spec.family);
+  const kavtool::RomTraits& traits = row.rom;
+  const chip::EfuseLayout& layout = row.efuse;
 
   EfuseComposite value;
-  if (traits->kav100_mac_layout) {
+  if (traits.kav100_mac_layout) {
     place_kav100_mac(spec, layout, value);
   } else {
     place_kav200_mac(spec, layout, value);
@@ -80,10 +73,10 @@ std::map<std::uint32_t, std::uint32_t> module_registers(const ModuleSpec& spec) 
   for (const auto& [name, field_value] : spec.fields) set_field(value, layout.field(name), field_value);
 
   std::map<std::uint32_t, std::uint32_t> registers = layout.registers(value);
-  if (spec.family == "KAV110") place_kav110_mac(spec, registers);
-  registers[traits->security_reg] = (spec.secure_boot ? 1u : 0u) | (spec.flash_encryption ? 2u : 0u);
-  registers[traits->dr_reg_syscon_base + 0x80] = static_cast<std::uint32_t>(spec.revision);
-  registers[traits->dr_reg_syscon_base + 0x7C] = spec.revision_register_bit ? 0x80000000u : 0u;
+  if (family_model(spec.family).own_mac_registers) place_kav110_mac(spec, registers);
+  registers[traits.security_reg] = (spec.secure_boot ? 1u : 0u) | (spec.flash_encryption ? 2u : 0u);
+  registers[traits.revision_reg()] = static_cast<std::uint32_t>(spec.revision);
+  registers[traits.revision_mark_reg()] = spec.revision_register_bit ? 0x80000000u : 0u;
   return registers;
 }
 

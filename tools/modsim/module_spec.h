@@ -85,13 +85,10 @@ struct ModuleSpec {
   RfSpec rf;
   Faults faults;
 
-  // The rate of the ROM's banner: 74880 for KAV100 (and KAV110) and
-  // KAV200-L5, 115200 otherwise.
+  // The family model's banner rate, command rate (for this crystal) and
+  // pin count.
   int native_baud() const;
-  // The RAM test image's command rate: 74880 for KAV200-L5 with a 26 MHz
-  // crystal, 115200 otherwise.
   int command_baud() const;
-  // GPIO pins of the chip.
   int pin_count() const;
 };
 

@@ -2,21 +2,15 @@
 
 #include <sstream>
 
+#include "family_model.h"
+
 namespace modsim {
 
 std::string end_flag(const std::string& family) {
-  if (family == "KAV110") return "req_suc";
-  if (family.find("KAV200") != std::string::npos) return "MODULE_TEST EDN!!!";
-  return "MODULE_TEST END!!!";
+  return std::string(family_model(family).end_flag);
 }
 
 namespace {
-
-std::string misspelt(const std::string& family) {
-  if (family == "KAV110") return "req_suk";
-  if (family.find("KAV200") != std::string::npos) return "MODULE_TEST END!!!";
-  return "MODULE_TEST EDN!!!";
-}
 
 bool is_end_line(const std::string& line) {
   return line.find("MODULE_TEST END!!!") != std::string::npos || line.find("MODULE_TEST EDN!!!") != std::string::npos ||
@@ -31,7 +25,7 @@ std::string item_of(const std::string& line) {
 }  // namespace
 
 std::vector<std::string> rf_self_test(const ModuleSpec& spec, int run) {
-  const bool kav100_style = spec.family == "KAV100" || spec.family == "KAV110";
+  const bool kav100_style = family_model(spec.family).kav100_image;
   const std::string profile =
       !spec.rf.profile.empty() ? spec.rf.profile : (kav100_style ? kKav100Profile : kKav200Profile);
   const bool override_now = run == 1 || spec.rf.overrides_always;
@@ -53,7 +47,7 @@ std::vector<std::string> rf_self_test(const ModuleSpec& spec, int run) {
       lines.push_back(end_flag(spec.family) + "\r\n");
       break;
     case RfSpec::EndFlag::misspelt:
-      lines.push_back(misspelt(spec.family) + "\r\n");
+      lines.push_back(std::string(family_model(spec.family).misspelt_end_flag) + "\r\n");
       break;
     case RfSpec::EndFlag::missing:
       break;

@@ -10,8 +10,7 @@ namespace modsim {
 extern const char* const kKav100Profile;
 extern const char* const kKav200Profile;
 
-// The end flag a family's image prints: "MODULE_TEST EDN!!!" for the KAV200
-// families, "MODULE_TEST END!!!" for KAV100, "req_suc" for KAV110.
+// The end flag a family's image prints.
 std::string end_flag(const std::string& family);
 
 // The lines (each with its CR LF) of one run of the RF self-test: the

@@ -7,10 +7,11 @@
 #include "chip/args_define.h"
 #include "chip/efuse_layout.h"
 #include "chip/efuse_parts.h"
+#include "chip/families.h"
 #include "common/errors.h"
 #include "common/file_util.h"
 #include "common/text_util.h"
-#include "kavtool/targets.h"
+#include "family_model.h"
 
 namespace modsim {
 
@@ -150,7 +151,7 @@ ModuleSpec read_module(Reader& r, int slot, int index, const std::string& direct
   std::string family;
   r.take("family", family);
   if (family.empty()) r.fail(r.key_path("family"), "is required");
-  if (!kavtool::rom_traits_of(family)) r.fail(r.key_path("family"), "unknown chip family " + family);
+  if (!chip::find_family(family)) r.fail(r.key_path("family"), "unknown chip family " + family);
   std::string part;
   r.take("part", part);
   if (!part.empty() && chip::chip_family_of(part) != family) {
@@ -288,7 +289,7 @@ ModuleSpec default_module(const std::string& family, const std::string& part, in
       }
     }
   }
-  spec.crystal_mhz = family == "KAV100" || family == "KAV110" ? 26 : 40;
+  spec.crystal_mhz = family_model(family).usual_crystal_mhz;
   spec.mac = {0x24,
               0x0A,
               0xC4,
