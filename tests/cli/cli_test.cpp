@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "support/run_process.h"
@@ -83,6 +85,42 @@ TEST(CliImage, MkimageThenImageInfo) {
                                                         "0x0:" + dir.path().string() + "/missing", "-o", out})
                 .exit_code,
             1);
+}
+
+TEST(CliTestflow, LoadsAsTheStationAndPrintsTheDictionaryInOrder) {
+  testsupport::TempDir dir;
+  // TX switched off, a pair list of the operator's; RX partly on
+  const std::string flow = dir.write("testFlow",
+                                     "- level-index $$ childCount$$ checkable$$ editable$$ value -\n"
+                                     "[0           $$ 3$$-1$$ 0$$ ]\n"
+                                     "[0-0         $$ 3$$ 1$$ 0$$ RF_TEST]\n"
+                                     "[0-0-0       $$ 0$$ 0$$ 0$$ TX]\n"
+                                     "[0-1         $$ 3$$ 0$$ 0$$ GENERAL_TEST]\n"
+                                     "[0-1-1       $$ 1$$ 2$$ 0$$ GPIO_TEST]\n"
+                                     "[0-1-1-0     $$ 1$$-1$$ 0$$ GPIO_TEST_VAL]\n"
+                                     "[0-1-1-0-0   $$ 0$$-1$$ 1$$ <GPIO5,GPIO12,1>]\n");
+  const std::string out = (dir.path() / "out").string();
+  const auto result = kav_cli({"testflow", flow, "--out", out});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const auto json = nlohmann::ordered_json::parse(result.out);
+  EXPECT_EQ(json.size(), 21u);
+  EXPECT_EQ(json.begin().key(), "");
+  EXPECT_EQ(json["RF_TEST"], 1);
+  EXPECT_EQ(json["TX"], 0);
+  EXPECT_EQ(json["RX"], 2);
+  EXPECT_EQ(json["GPIO_TEST"], 2);
+  EXPECT_EQ(json["GPIO_TEST_VAL"], "<GPIO5,GPIO12,1>");
+  EXPECT_EQ(json["USER_FW_VER_TIMEOUT(s)"], "3");
+  const std::string written = dir.read("out");
+  EXPECT_NE(written.find("[0-0-0       $$ 0$$ 0$$ 0$$ TX]\n"), std::string::npos);
+  EXPECT_NE(written.find("[0-1-1-0-0   $$ 0$$-1$$ 1$$ <GPIO5,GPIO12,1>]\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(out + ".default"));
+
+  const auto broken = kav_cli({"testflow", (dir.path() / "missing").string(), "--out", out});
+  ASSERT_EQ(broken.exit_code, 0) << broken.err;
+  EXPECT_EQ(broken.err, "Test Flow file was broken, load with default config\n");
+  EXPECT_EQ(nlohmann::ordered_json::parse(broken.out)["TX"], 2);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ int run_probe(const ParsedArgs& args);
 int run_efuse(const ParsedArgs& args);
 int run_probe_chip(const ParsedArgs& args);
 int run_gpio_cmds(const ParsedArgs& args);
+int run_testflow(const ParsedArgs& args);
 
 // Prints "kav-cli: <message>" on standard error and gives kFailure.
 int fail(const std::string& message);

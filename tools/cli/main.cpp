@@ -95,6 +95,15 @@ const Command kCommands[] = {
      "A family without a GPIO tester (KAV110) or a list its tester refuses gives status 1.\n",
      {{kFamily, {"--pairs", K::text, true}}, {}},
      run_gpio_cmds},
+    {"testflow",
+     "FILE --out OUT",
+     "load a test-flow file as the station's start-up does and print the test-flow dictionary, as JSON",
+     "Writes to OUT what the station would write back to FILE after its start-up (the\n"
+     "built-in tree when FILE is missing or broken, with the station's message on\n"
+     "standard error). The dictionary lists every entry in the order it was first made:\n"
+     "check states as numbers (0 off, 1 partly on, 2 on), values as texts.\n",
+     {{{"--out", K::text, true}}, {"FILE"}},
+     run_testflow},
     {"ports", "", "list the serial ports of this computer", "", {{}, {}}, run_ports},
     {"probe",
      "PORT [--baud N] [--send TEXT] [--crlf] [--dtr on|off] [--rts on|off] [--for SECONDS]",
