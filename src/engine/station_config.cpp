@@ -1,0 +1,87 @@
+#include "engine/station_config.h"
+
+#include <climits>
+
+#include "chip/args_define.h"
+#include "common/config_file_handle.h"
+#include "common/console_print.h"
+#include "common/numbers.h"
+#include "common/text_util.h"
+#include "rf/xlsx_reader.h"
+
+namespace engine {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string& required(const common::Settings& settings, const std::string& section, const std::string& key) {
+  const common::SettingsSection* keys = settings.find(section);
+  const std::string* value = keys ? keys->find(key) : nullptr;
+  if (!value) throw StartupError("no setting " + key + " in section [" + section + "]");
+  return *value;
+}
+
+}  // namespace
+
+void replace_sections(common::Settings& merged, const common::Settings& from) {
+  for (const auto& [name, keys] : from) merged.set(name, keys);
+}
+
+std::optional<std::string> threshold_workbook_path(const StationConfig& config) {
+  const common::SettingsSection* chip_conf = config.dut_config.find("chip_conf");
+  const std::string* chip_type = chip_conf ? chip_conf->find("chip_type") : nullptr;
+  if (!chip_type) return std::nullopt;
+  const auto family = chip::chip_family_of(*chip_type);
+  const common::SettingsSection* family_settings = family ? config.sys_settings.find(*family) : nullptr;
+  const std::string* path = family_settings ? family_settings->find("signal_spec_path") : nullptr;
+  if (!path) return std::nullopt;
+  return *path;
+}
+
+StationConfig load_station_config(const fs::path& workdir, std::ostream& console) {
+  const fs::path config_dir = workdir / "config";
+  StationConfig config;
+  config.sys_settings =
+      common::init_settings((config_dir / ".sys_config" / ".sys_settings.conf").string(), "sys config", console);
+
+  const common::SettingsReadResult dut = common::read_settings((config_dir / "dutConfig").string());
+  replace_sections(config.dut_config, dut.settings);
+  if (dut.error) console << dut.error->what() << "\nload to config file fail" << std::endl;
+  replace_sections(config.dut_config, config.sys_settings);
+
+  common::set_print_sink([&console](std::string_view line) { console << line << '\n'; });
+  try {
+    init_testflow(config.testflow, config.test_flow, (config_dir / "testFlow").string(),
+                  (config_dir / "tmp_testFlow").string(), (config_dir / "testFlow").string());
+  } catch (const std::exception& error) {
+    common::set_print_sink(nullptr);
+    throw StartupError(std::string("test flow: ") + error.what());
+  }
+  common::set_print_sink(nullptr);
+
+  if (const auto workbook = threshold_workbook_path(config)) {
+    try {
+      rf::XlsxWorkbook::open((workdir / *workbook).string(), rf::SheetChoice::first_sheet());
+    } catch (const std::exception& error) {
+      throw StartupError(std::string("threshold workbook: ") + error.what());
+    }
+  } else {
+    console << "dutconfig chiptype invild" << std::endl;
+  }
+
+  const std::string enable =
+      common::replace_all(required(config.dut_config, "test_status_service", "service_enable"), " ", "");
+  const auto enable_value = common::parse_whole(enable);
+  if (!enable_value || *enable_value < INT_MIN || *enable_value > INT_MAX) {
+    throw StartupError("service_enable '" + enable + "' is not an integer");
+  }
+  config.service_enable = static_cast<int>(*enable_value);
+  config.service_ip = common::replace_all(required(config.dut_config, "test_status_service", "service_ip"), " ", "");
+  config.service_port =
+      common::replace_all(required(config.dut_config, "test_status_service", "service_port"), " ", "");
+  required(config.dut_config, "common_conf", "fac_sid");
+  return config;
+}
+
+}  // namespace engine

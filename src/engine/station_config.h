@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+#include "common/ordered_map.h"
+#include "engine/testflow.h"
+
+namespace engine {
+
+// What stops the station's start-up: a required setting is missing or
+// unreadable, or the threshold workbook of the configured family cannot be
+// opened.
+class StartupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What the station reads from its working directory at start-up, without
+// widgets: the console shows it, kav-cli run-slot runs a slot on it.
+struct StationConfig {
+  common::Settings sys_settings;
+  common::Settings dut_config;  // the merged configuration every slot thread receives
+  TestFlowTree testflow;
+  TestFlowDict test_flow;
+  int service_enable = 0;
+  std::string service_ip;
+  std::string service_port;
+};
+
+// Every section of `from` replaces the section of the same name, whole.
+void replace_sections(common::Settings& merged, const common::Settings& from);
+
+// The start-up: the system settings, then dutConfig, the system settings'
+// sections over it, the test flow (which rewrites ./config/testFlow), the
+// status-service address and fac_sid. Console lines go to `console`.
+// Throws StartupError for what stops start-up.
+StationConfig load_station_config(const std::filesystem::path& workdir, std::ostream& console);
+
+// The configured part's family and its threshold workbook path (relative to
+// the working directory) from the system settings; nothing when the part or
+// the setting is missing.
+std::optional<std::string> threshold_workbook_path(const StationConfig& config);
+
+}  // namespace engine
