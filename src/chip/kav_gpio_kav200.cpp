@@ -24,9 +24,9 @@ const std::string kStars135(135, '*');
 
 // The list as the log has always shown it: ['a', 'b'].
 std::string list_text(const std::vector<std::string>& items) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) text += (i ? ", '" : "'") + items[i] + "'";
-  return text + "]";
+  std::vector<std::string> quoted;
+  for (const std::string& item : items) quoted.push_back("'" + item + "'");
+  return "[" + common::join(quoted, ", ") + "]";
 }
 
 std::string marks_text(const std::vector<int>& marks) {

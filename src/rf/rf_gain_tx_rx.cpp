@@ -168,12 +168,11 @@ int rf_test_txtest(RfContext& ui_obj, const CaptureResult& lg) {
   }
   ui_obj.log.l_print(3, "TX TEST BEGIN");
   auto list_text = [](const std::vector<CellValue>& list) {
-    std::string out = "[";
-    for (std::size_t k = 0; k < list.size(); ++k) {
-      out += (k ? ", " : "") +
-             (list[k].kind == CellValue::Kind::number ? number_text(list[k].number) : quoted(limit_text(list[k])));
+    std::vector<std::string> texts;
+    for (const CellValue& cell : list) {
+      texts.push_back(cell.kind == CellValue::Kind::number ? number_text(cell.number) : quoted(limit_text(cell)));
     }
-    return out + "]";
+    return "[" + common::join(texts, ", ") + "]";
   };
   ui_obj.log.l_print(1,
                      "fb_rx_num \t[" + list_text(counts_entry->lower) + ", " + list_text(counts_entry->upper) + "]\n");
