@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/console_print.h"
+#include "common/numbers.h"
 #include "common/text_util.h"
 
 namespace chip {
@@ -38,12 +39,13 @@ std::optional<Kav100GpioArgs> KAV100GPIO::testflow2cmd() {
     levels = pair.high ? levels | out : levels & ~out;
     target = pair.high ? target | in | out : target & ~(in | out);
   }
-  return Kav100GpioArgs{hex_text(mask), hex_text(levels), hex_text(directions), hex_text(target)};
+  return Kav100GpioArgs{common::hex_text(mask), common::hex_text(levels), common::hex_text(directions),
+                        common::hex_text(target)};
 }
 
 std::string KAV100GPIO::invert_levels(const std::string& levels) const {
   const std::uint64_t all = GPIO_ALL_NUM == 17 ? 0x1FFFF : 0xFFFF;
-  return hex_text(parse_hex_value(levels).value_or(0) ^ all);
+  return common::hex_text(common::parse_hex(levels).value_or(0) ^ all);
 }
 
 int KAV100GPIO::gpio_test() {
@@ -94,15 +96,15 @@ bool KAV100GPIO::gpio_cmd_process(const Kav100GpioArgs& args, int step) {
     field = field.substr(0, field.find(','));
     const auto first = field.find_first_not_of("\r\n");
     field = first == std::string::npos ? "" : field.substr(first, field.find_last_not_of("\r\n") - first + 1);
-    read_value = parse_hex_value(field);
+    read_value = common::parse_hex(field);
   }
   if (!read_value) {
     obj.log.l_print(3, "step2,read gpio value exception");
     return false;
   }
-  const std::uint64_t target = parse_hex_value(args.target).value_or(0);
-  obj.log.l_print(2, "val_rd: " + hex_text(*read_value));
-  obj.log.l_print(1, "val_tgt: " + hex_text(target));
+  const std::uint64_t target = common::parse_hex(args.target).value_or(0);
+  obj.log.l_print(2, "val_rd: " + common::hex_text(*read_value));
+  obj.log.l_print(1, "val_tgt: " + common::hex_text(target));
   input_output_pin_log(args, *read_value, step);
 
   // Only the pins of groups driven high in step 1 carry target bits.
@@ -119,7 +121,7 @@ bool KAV100GPIO::gpio_cmd_process(const Kav100GpioArgs& args, int step) {
 
 void KAV100GPIO::input_output_pin_log(const Kav100GpioArgs& args, std::uint64_t read_value, int step) {
   using common::fullfil_str;
-  const std::uint64_t target = parse_hex_value(args.target).value_or(0);
+  const std::uint64_t target = common::parse_hex(args.target).value_or(0);
   obj.log.l_print(4, "\nGPIO TEST FOR STEP " + std::to_string(step) + ":");
   obj.log.l_print(4, fullfil_str("INPUT", 8) + " -> " + fullfil_str("OUTPUT", 10) + fullfil_str("OUTPUT-VOLTAGE", 20) +
                          fullfil_str("RESULT", 10));

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/console_print.h"
+#include "common/numbers.h"
 #include "common/text_util.h"
 
 namespace chip {
@@ -23,15 +24,9 @@ const std::string kStars135(135, '*');
 
 // The list as the log has always shown it: ['a', 'b'].
 std::string list_text(const std::vector<std::string>& items) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) text += (i ? ", '" : "'") + items[i] + "'";
-  return text + "]";
-}
-
-std::string join(std::vector<std::string>::const_iterator first, std::vector<std::string>::const_iterator last) {
-  std::string text;
-  for (auto it = first; it != last; ++it) text += (it == first ? "" : " ") + *it;
-  return text;
+  std::vector<std::string> quoted;
+  for (const std::string& item : items) quoted.push_back("'" + item + "'");
+  return "[" + common::join(quoted, ", ") + "]";
 }
 
 std::string marks_text(const std::vector<int>& marks) {
@@ -45,6 +40,7 @@ std::string marks_text(const std::vector<int>& marks) {
 std::array<std::vector<std::string>, 2> KAV200GPIO::analysis_gpio_hex_val() {
   const auto pairs = parse_gpio_pairs(obj.gpio_test_val, pins());
   gpio_in.clear();
+  in_pins_.clear();
   gpio_out.clear();
   gpio_high_.clear();
   const auto size = static_cast<std::size_t>(pins());
@@ -52,6 +48,7 @@ std::array<std::vector<std::string>, 2> KAV200GPIO::analysis_gpio_hex_val() {
   std::array<std::vector<std::uint32_t>, 2> target = command;
   for (const GpioPair& pair : pairs) {
     gpio_in.push_back(std::to_string(pair.in));
+    in_pins_.push_back(pair.in);
     gpio_out.push_back(std::to_string(pair.out));
     gpio_high_.push_back(pair.high);
     const auto a = static_cast<std::size_t>(pair.in), b = static_cast<std::size_t>(pair.out);
@@ -82,14 +79,15 @@ int KAV200GPIO::general_test_gpio(int step) {
   const std::string n = std::to_string(step + 1);
   const std::vector<std::string>& words = gpio_cmd.at(static_cast<std::size_t>(step));
   const auto middle = words.begin() + cmd_len;
+  const std::vector<std::string> command_words(words.begin(), middle);
   const std::vector<std::string> target_words(middle, words.end());
   target_gpio.clear();
   result_gpio.clear();
 
   obj.log.l_print(3, kStars66 + "\r\nstart " + CHIP_DISC + " gpio test :step_" + n);
-  const std::string cmd = "KAV_TEST_GPIO " + join(words.begin(), middle) + "\r";
+  const std::string cmd = "KAV_TEST_GPIO " + common::join(command_words, " ") + "\r";
   obj.log.l_print(1, "GPIO TEST CMD:" + cmd);
-  obj.log.l_print(1, "KAV_TARGET_GPIO " + join(middle, words.end()));
+  obj.log.l_print(1, "KAV_TARGET_GPIO " + common::join(target_words, " "));
 
   std::this_thread::sleep_for(milliseconds(200));
   if (!ser.is_open()) ser.open();
@@ -124,7 +122,7 @@ int KAV200GPIO::general_test_gpio(int step) {
     obj.log.l_print(2, common::format_text("gpio_result is:%s ", list_text(result_words).c_str()));
     bool valid = result_words.size() >= static_cast<std::size_t>(cmd_len);
     for (std::size_t w = 0; valid && w < static_cast<std::size_t>(cmd_len); ++w) {
-      valid = parse_hex_value(result_words[w]).has_value();
+      valid = common::parse_hex(result_words[w]).has_value();
     }
     outcome = Outcome::mismatch;
     if (!valid) {
@@ -134,7 +132,7 @@ int KAV200GPIO::general_test_gpio(int step) {
       input_output_pin_32_log(result_words, step);
       bool equal = true;
       for (std::size_t w = 0; w < result_words.size(); ++w) {
-        equal = equal && parse_hex_value(result_words[w]) == parse_hex_value(target_words[w]);
+        equal = equal && common::parse_hex(result_words[w]) == common::parse_hex(target_words[w]);
       }
       if (equal) {
         obj.log.l_print(3, "general_test_gpio_" + CHIP_DISC + " step_" + n + " test ok\r\n " + kStars66 + "\r\n");
@@ -221,7 +219,7 @@ void KAV200GPIO::input_output_pin_32_log(const std::vector<std::string>& result_
   obj.log.l_print(4, fullfil_str("INPUT", 8) + " -> " + fullfil_str("OUTPUT", 10) + fullfil_str("OUTPUT-VOLTAGE", 20) +
                          fullfil_str("RESULT", 10));
   for (std::size_t i = 0; i < gpio_in.size(); ++i) {
-    const int in = std::stoi(gpio_in[i]);
+    const int in = in_pins_[i];
     const bool high_now = gpio_high_[i] == (step == 0);
     const std::string want = pin_bits(target, in);
     const bool ok = !want.empty() && want == pin_bits(result, in);
@@ -233,7 +231,7 @@ void KAV200GPIO::input_output_pin_32_log(const std::vector<std::string>& result_
 std::string KAV200GPIO::get_bin_gpio(const std::vector<std::string>& hex_words) const {
   std::string bin;
   for (auto it = hex_words.rbegin(); it != hex_words.rend(); ++it) {
-    const auto value = parse_hex_value(*it);
+    const auto value = common::parse_hex(*it);
     if (!value) throw std::invalid_argument("'" + *it + "' is not a hexadecimal word");
     std::string digits;
     for (std::uint64_t rest = *value; rest != 0; rest >>= 1) digits.insert(digits.begin(), rest & 1 ? '1' : '0');

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chip/kav_gpio_test.h"
+#include "common/numbers.h"
 
 namespace chip {
 
@@ -34,7 +35,7 @@ class KAV200GPIO : public GpioTester {
   // The words, last one first, as 32 binary digits each; throws
   // std::invalid_argument for a word that is not hexadecimal.
   std::string get_bin_gpio(const std::vector<std::string>& hex_words) const;
-  static std::string format_gpio_val(std::uint64_t value) { return hex_text(value); }
+  static std::string format_gpio_val(std::uint64_t value) { return common::hex_text(value); }
 
   GpioContext& obj;
   const std::string CHIP_DISC;
@@ -52,6 +53,7 @@ class KAV200GPIO : public GpioTester {
  private:
   int pins() const { return 16 * cmd_len; }
 
+  std::vector<int> in_pins_;     // per group: gpio_in as a number
   std::vector<bool> gpio_high_;  // per group: output high in step 1
 };
 

@@ -1,11 +1,11 @@
 #include "chip/kav_gpio_test.h"
 
-#include <charconv>
 #include <chrono>
-#include <cstdio>
+#include <climits>
 #include <thread>
 
 #include "chip/families.h"
+#include "common/numbers.h"
 #include "common/text_util.h"
 
 namespace chip {
@@ -15,15 +15,13 @@ namespace {
 // A decimal pin number below `pins`, blanks around it allowed.
 int pin_number(const std::string& field, int pins) {
   const std::string text = common::strip(field);
-  int pin = -1;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pin);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || pin < 0) {
-    throw GpioFormatError("'" + field + "' is not a pin number", false);
-  }
-  if (pin >= pins) {
+  // a pin is written without a plus sign
+  const auto pin = text.empty() || text.front() == '+' ? std::nullopt : common::parse_whole(text);
+  if (!pin || *pin < 0 || *pin > INT_MAX) throw GpioFormatError("'" + field + "' is not a pin number", false);
+  if (*pin >= pins) {
     throw GpioFormatError("pin " + text + " is not one of the pins 0 to " + std::to_string(pins - 1), false);
   }
-  return pin;
+  return static_cast<int>(*pin);
 }
 
 }  // namespace
@@ -58,28 +56,12 @@ std::vector<GpioPair> parse_gpio_pairs(std::string_view gpio_test_val, int pins)
   std::vector<GpioPair> pairs;
   for (const auto& fields : split_gpio_groups(gpio_test_val)) {
     if (fields.size() != 3) {
-      std::string group;
-      for (std::size_t i = 0; i < fields.size(); ++i) group += (i ? "," : "") + fields[i];
-      throw GpioFormatError("group '" + group + "' has " + std::to_string(fields.size()) + " fields, not 3", true);
+      throw GpioFormatError(
+          "group '" + common::join(fields, ",") + "' has " + std::to_string(fields.size()) + " fields, not 3", true);
     }
     pairs.push_back({pin_number(fields[0], pins), pin_number(fields[1], pins), fields[2] == "1"});
   }
   return pairs;
-}
-
-std::string hex_text(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
-std::optional<std::uint64_t> parse_hex_value(std::string_view text) {
-  std::string digits = common::strip(text);
-  if (digits.rfind("0x", 0) == 0 || digits.rfind("0X", 0) == 0) digits.erase(0, 2);
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
 }
 
 void write_gpio_cmd_twice(serial::SerialPort& ser, common::SlotLog& log, const std::string& cmd) {

@@ -44,13 +44,6 @@ std::vector<std::vector<std::string>> split_gpio_groups(std::string_view gpio_te
 // The groups of a pair list with pins below `pins`; throws GpioFormatError.
 std::vector<GpioPair> parse_gpio_pairs(std::string_view gpio_test_val, int pins);
 
-// "0x" and lower-case hexadecimal digits without leading zeros.
-std::string hex_text(std::uint64_t value);
-
-// A hexadecimal number of at most 64 bits, "0x" optional, blanks around it
-// allowed; nothing for any other text.
-std::optional<std::uint64_t> parse_hex_value(std::string_view text);
-
 // Writes a GPIO command, drops what it stirred up and writes it again, as
 // both testers do: the image may miss the first copy.
 void write_gpio_cmd_twice(serial::SerialPort& ser, common::SlotLog& log, const std::string& cmd);

@@ -96,12 +96,7 @@ class IniParser {
 
   void finish_value() {
     if (!value_.entries) return;
-    std::string joined;
-    for (std::size_t i = 0; i < value_.lines.size(); ++i) {
-      if (i) joined += '\n';
-      joined += value_.lines[i];
-    }
-    (*value_.entries)[value_.key].raw = rstrip(joined);
+    (*value_.entries)[value_.key].raw = rstrip(join(value_.lines, "\n"));
     value_ = {};
   }
 

@@ -28,6 +28,18 @@ std::string_view unsigned_part(std::string_view text, bool& negative) {
   return text;
 }
 
+// Digits alone in `base`, all of the text; nothing when they do not fit.
+std::optional<std::uint64_t> unsigned_digits(std::string_view digits, int base) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+bool has_hex_prefix(std::string_view text) {
+  return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+}
+
 }  // namespace
 
 std::optional<double> parse_decimal(std::string_view text) {
@@ -70,6 +82,23 @@ std::optional<long long> parse_whole(std::string_view text) {
   if (magnitude > kMax + (negative ? 1 : 0)) return std::nullopt;
   if (negative) return magnitude == kMax + 1 ? (-static_cast<long long>(kMax) - 1) : -static_cast<long long>(magnitude);
   return static_cast<long long>(magnitude);
+}
+
+std::optional<std::uint64_t> parse_hex(std::string_view text) {
+  std::string_view digits = trimmed(text);
+  if (has_hex_prefix(digits)) digits.remove_prefix(2);
+  return unsigned_digits(digits, 16);
+}
+
+std::optional<std::uint64_t> parse_literal(std::string_view text) {
+  if (text.empty() || !is_digit(text.front())) return std::nullopt;
+  if (has_hex_prefix(text)) return unsigned_digits(text.substr(2), 16);
+  if (text.front() == '0') return unsigned_digits(text, 8);
+  return unsigned_digits(text, 10);
+}
+
+std::string hex_text(std::uint64_t value, int digits) {
+  return format_text("0x%0*llx", digits, static_cast<unsigned long long>(value));
 }
 
 std::string fixed_text(double value, int decimals) {

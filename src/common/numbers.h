@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,16 @@ std::optional<double> parse_decimal(std::string_view text);
 // A whole number in decimal: optional sign, blanks around; nothing when it
 // does not fit.
 std::optional<long long> parse_whole(std::string_view text);
+// A hexadecimal number of at most 64 bits: "0x" or "0X" optional, blanks
+// around; nothing for anything else (a sign, "0x" alone, too many digits).
+std::optional<std::uint64_t> parse_hex(std::string_view text);
+// An unsigned number of at most 64 bits as a C literal writes it: "0x" and
+// hexadecimal digits, a leading 0 and octal digits, or decimal digits; no
+// sign, no blanks. The tools' addresses and words take this form.
+std::optional<std::uint64_t> parse_literal(std::string_view text);
+// "0x" and lower-case hexadecimal digits, at least `digits` of them (printf's
+// "0x%0<digits>x").
+std::string hex_text(std::uint64_t value, int digits = 1);
 // As printf's "%.<decimals>f" gives it in the "C" locale.
 std::string fixed_text(double value, int decimals = 6);
 

@@ -61,6 +61,15 @@ std::vector<std::string> split(std::string_view text, char separator) {
   }
 }
 
+std::string join(const std::vector<std::string>& parts, std::string_view separator, std::size_t from) {
+  std::string out;
+  for (std::size_t i = from; i < parts.size(); ++i) {
+    if (i > from) out.append(separator);
+    out.append(parts[i]);
+  }
+  return out;
+}
+
 std::string utf8_drop_invalid(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

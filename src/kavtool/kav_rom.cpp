@@ -1,9 +1,9 @@
 #include "kavtool/kav_rom.h"
 
 #include <cmath>
-#include <cstdio>
 #include <thread>
 
+#include "common/numbers.h"
 #include "serial/port_factory.h"
 
 namespace kavtool {
@@ -116,9 +116,7 @@ std::pair<std::uint32_t, std::string> KavROM::accept(const Packet& request, Pack
   const auto status = static_cast<std::uint8_t>(body[body.size() - 2]);
   const auto error = static_cast<std::uint8_t>(body[body.size() - 1]);
   if (status != 0) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02x", error);
-    throw KavError(command_name(request.command) + " failed: ROM error " + text);
+    throw KavError(command_name(request.command) + " failed: ROM error " + common::hex_text(error, 2));
   }
   body.resize(body.size() - 2);
   return {answer.value, body};

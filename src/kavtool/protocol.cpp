@@ -1,7 +1,8 @@
 #include "kavtool/protocol.h"
 
-#include <cstdio>
 #include <stdexcept>
+
+#include "common/numbers.h"
 
 namespace kavtool {
 
@@ -88,9 +89,7 @@ std::string command_name(std::uint8_t command) {
     case FLASH_ID:
       return "FLASH_ID";
   }
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02x", command);
-  return text;
+  return common::hex_text(command, 2);
 }
 
 }  // namespace kavtool

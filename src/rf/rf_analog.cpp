@@ -52,13 +52,14 @@ void write_group(RfContext& ui_obj, const std::vector<ItemRow>& group) {
     for (const ItemRow& row : group) {
       const auto value = common::parse_whole(row.value);
       if (!value) {
-        std::string rows = "[";
-        for (std::size_t k = 0; k < group.size(); ++k) {
-          const ItemRow& r = group[k];
-          rows += (k ? ", [" : "[") + quoted(r.name) + ", " + quoted(r.value) + ", " + quoted(r.low) + ", " +
-                  quoted(r.high) + ", " + quoted(r.result) + "]";
+        std::vector<std::string> rows;
+        for (const ItemRow& r : group) {
+          rows.push_back(
+              "[" +
+              common::join({quoted(r.name), quoted(r.value), quoted(r.low), quoted(r.high), quoted(r.result)}, ", ") +
+              "]");
         }
-        ui_obj.log.l_print(3, "generate report rf test log fail->:" + rows + "]");
+        ui_obj.log.l_print(3, "generate report rf test log fail->:[" + common::join(rows, ", ") + "]");
         return;
       }
       values.push_back(*value);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "common/numbers.h"
 #include "common/text_util.h"
@@ -68,40 +67,60 @@ long long cut(double value) {
   return static_cast<long long>(std::trunc(value));
 }
 
-unsigned long long hex_value(const std::string& text) {
-  std::string digits = common::strip(text);
-  if (digits.rfind("0x", 0) == 0 || digits.rfind("0X", 0) == 0) digits.erase(0, 2);
-  if (digits.empty() || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-    throw RfItemError("not a hexadecimal number: '" + text + "'");
-  }
-  return std::stoull(digits, nullptr, 16);
+std::uint64_t hex_value(const std::string& text) {
+  const auto value = common::parse_hex(text);
+  if (!value) throw RfItemError("not a hexadecimal number: '" + text + "'");
+  return *value;
 }
 
-std::string hex_text(unsigned long long value) {
-  return common::format_text("0x%llx", value);
+// How a failure line names figure k: "NAME : #k ," and LF CR at its end, or
+// "NAME[k] res: " and CR LF, as the two kinds of block have always logged.
+enum class FailureForm { numbered, indexed };
+
+// A block of the TX or RX test: the limits line it logs and how it reports
+// each figure.
+struct FigureCheck {
+  std::string label;  // of the limits line
+  int level;          // l_print type of the limits line
+  std::string item;   // the thresholds entry
+  std::string row;    // the report row
+  std::string failure_name;
+  FailureForm form;
+};
+
+// Logs the limits of element k of the check's item, then judges figure
+// `value` against them and adds the row; a figure outside logs the failure
+// line and clears `result`.
+void check_figure(RfContext& ui_obj, const FigureCheck& check, std::size_t k, long long value, int& result) {
+  const double low = limit(ui_obj, check.item, false, k);
+  const double high = limit(ui_obj, check.item, true, k);
+  ui_obj.log.l_print(check.level, common::format_text("%s \t%lld~%lld\n", check.label.c_str(), cut(low), cut(high)));
+  txt_rpt_append(ui_obj, check.row, value, low, high);
+  if (value >= low && value <= high) return;
+  result = 0;
+  const char* name = check.failure_name.c_str();
+  const int index = static_cast<int>(k);
+  ui_obj.log.l_print(3, check.form == FailureForm::numbered
+                            ? common::format_text("Part failure in %s : #%d ,%lld !< %lld !< %lld \n\r", name, index,
+                                                  cut(low), value, cut(high))
+                            : common::format_text("Part failure in %s[%d] res: %lld !< %lld !< %lld \r\n", name, index,
+                                                  cut(low), value, cut(high)));
 }
 
-// Judges figure `value` against element k of `item` and adds the row; a
-// figure outside logs the failure line and clears `result`.
-void judge(RfContext& ui_obj, const std::string& item, const std::string& row, std::size_t k, long long value,
-           int& result, const std::string& failure) {
-  const double low = limit(ui_obj, item, false, k);
-  const double high = limit(ui_obj, item, true, k);
-  txt_rpt_append(ui_obj, row, value, low, high);
-  if (value < low || value > high) {
-    result = 0;
-    ui_obj.log.l_print(3, common::format_text(failure.c_str(), static_cast<int>(k), cut(low), value, cut(high)));
-  }
-}
+const FigureCheck kFreqOffset{"FREQ_OFFSET", 2, "FREQ_OFFSET", "FREQ_OFFSET", "FREQ_OFFSET", FailureForm::numbered};
+const FigureCheck kTxpResTx{"TXP_RES", 2, "TXP_RES", "TXP_RES_0", "TXP_RES[tx]", FailureForm::numbered};
+const FigureCheck kTxpResRx{"TXP_RES_1", 2, "TXP_RES", "txp_res_1", "TXP_RES[rx]", FailureForm::numbered};
+const FigureCheck kFbRssi{"fb_rxrssi", 2, "fb_rxrssi", "FB_RXRSSI", "FB_RXRSSI", FailureForm::indexed};
+const FigureCheck kDutRssi{"dut_rxrssi", 3, "dut_rxrssi", "DUT_RXRSSI", "DUT_RXRSSI", FailureForm::indexed};
 
 }  // namespace
 
 void txt_rpt_append(RfContext& ui_obj, const std::string& item, long long value, double thres_l, double thres_h) {
   const std::string result = value < thres_l || value > thres_h ? "FAIL" : "PASS";
   if (item == "RF GAIN") {
-    ui_obj.rf_item_list.push_back({item, hex_text(static_cast<unsigned long long>(value)),
-                                   hex_text(static_cast<unsigned long long>(thres_l)),
-                                   hex_text(static_cast<unsigned long long>(thres_h)), result});
+    ui_obj.rf_item_list.push_back({item, common::hex_text(static_cast<std::uint64_t>(value)),
+                                   common::hex_text(static_cast<std::uint64_t>(thres_l)),
+                                   common::hex_text(static_cast<std::uint64_t>(thres_h)), result});
     return;
   }
   ui_obj.rf_item_list.push_back({item, std::to_string(value), number_text(thres_l), number_text(thres_h), result});
@@ -117,14 +136,14 @@ int rf_gain_test(RfContext& ui_obj, const CaptureResult& lg) {
     if (fields.size() < 2 || fields[1].find('=') == std::string::npos) {
       throw RfItemError("rf_gain line without its value: " + line);
     }
-    const unsigned long long value = hex_value(fields[1].substr(fields[1].find('=') + 1));
+    const std::uint64_t value = hex_value(fields[1].substr(fields[1].find('=') + 1));
     auto hex_limit = [&](const std::vector<CellValue>& list) {
       if (list.empty()) throw RfItemError("RF_GAIN has no limit #0");
       if (list[0].kind != CellValue::Kind::text) throw RfItemError("RF_GAIN limit #0 is no hexadecimal text");
       return hex_value(list[0].text);
     };
-    const unsigned long long low = hex_limit(entry->lower);
-    const unsigned long long high = hex_limit(entry->upper);
+    const std::uint64_t low = hex_limit(entry->lower);
+    const std::uint64_t high = hex_limit(entry->upper);
     txt_rpt_append(ui_obj, "RF GAIN", static_cast<long long>(value), static_cast<double>(low),
                    static_cast<double>(high));
     if (value < low || value > high) {
@@ -149,12 +168,11 @@ int rf_test_txtest(RfContext& ui_obj, const CaptureResult& lg) {
   }
   ui_obj.log.l_print(3, "TX TEST BEGIN");
   auto list_text = [](const std::vector<CellValue>& list) {
-    std::string out = "[";
-    for (std::size_t k = 0; k < list.size(); ++k) {
-      out += (k ? ", " : "") +
-             (list[k].kind == CellValue::Kind::number ? number_text(list[k].number) : quoted(limit_text(list[k])));
+    std::vector<std::string> texts;
+    for (const CellValue& cell : list) {
+      texts.push_back(cell.kind == CellValue::Kind::number ? number_text(cell.number) : quoted(limit_text(cell)));
     }
-    return out + "]";
+    return "[" + common::join(texts, ", ") + "]";
   };
   ui_obj.log.l_print(1,
                      "fb_rx_num \t[" + list_text(counts_entry->lower) + ", " + list_text(counts_entry->upper) + "]\n");
@@ -166,11 +184,7 @@ int rf_test_txtest(RfContext& ui_obj, const CaptureResult& lg) {
       const auto figures = between_commas(line);
       if (counts[0] > 4) {
         for (std::size_t k = 0; k < figures.size(); ++k) {
-          ui_obj.log.l_print(
-              2, common::format_text("FREQ_OFFSET \t%lld~%lld\n", cut(limit(ui_obj, "FREQ_OFFSET", false, k)),
-                                     cut(limit(ui_obj, "FREQ_OFFSET", true, k))));
-          judge(ui_obj, "FREQ_OFFSET", "FREQ_OFFSET", k, figures[k], ui_obj.tx_test_res,
-                "Part failure in FREQ_OFFSET : #%d ,%lld !< %lld !< %lld \n\r");
+          check_figure(ui_obj, kFreqOffset, k, figures[k], ui_obj.tx_test_res);
         }
       } else {
         txt_rpt_append(ui_obj, "FREQ_OFFSET", 0, limit(ui_obj, "FREQ_OFFSET", false, 0),
@@ -181,10 +195,7 @@ int rf_test_txtest(RfContext& ui_obj, const CaptureResult& lg) {
     } else if (line.find("txp_result") != std::string::npos) {
       const auto figures = after_colon(line);
       if (figures.empty()) throw RfItemError("txp_result line without figures");
-      ui_obj.log.l_print(2, common::format_text("TXP_RES \t%lld~%lld\n", cut(limit(ui_obj, "TXP_RES", false, 0)),
-                                                cut(limit(ui_obj, "TXP_RES", true, 0))));
-      judge(ui_obj, "TXP_RES", "TXP_RES_0", 0, figures[0], ui_obj.tx_test_res,
-            "Part failure in TXP_RES[tx] : #%d ,%lld !< %lld !< %lld \n\r");
+      check_figure(ui_obj, kTxpResTx, 0, figures[0], ui_obj.tx_test_res);
     } else if (line.find("fb_rx_num") != std::string::npos) {
       counts = after_colon(line);
       if (counts.size() > 6) counts.erase(counts.begin(), counts.begin() + 2);
@@ -199,12 +210,8 @@ int rf_test_txtest(RfContext& ui_obj, const CaptureResult& lg) {
         }
       }
       const auto figures = between_commas(cleaned);
-      for (std::size_t k = 0; k < figures.size(); ++k) {
-        ui_obj.log.l_print(2, common::format_text("%s \t%lld~%lld\n", item.c_str(), cut(limit(ui_obj, item, false, k)),
-                                                  cut(limit(ui_obj, item, true, k))));
-        judge(ui_obj, item, item, k, figures[k], ui_obj.tx_test_res,
-              "Part failure in " + item + " : #%d ,%lld !< %lld !< %lld \n\r");
-      }
+      const FigureCheck check{item, 2, item, item, item, FailureForm::numbered};
+      for (std::size_t k = 0; k < figures.size(); ++k) check_figure(ui_obj, check, k, figures[k], ui_obj.tx_test_res);
     }
   }
   if (ui_obj.tx_test_res == 1) {
@@ -236,12 +243,7 @@ int rf_test_rxtest(RfContext& ui_obj, const CaptureResult& lg) {
       if (figures.empty()) throw RfItemError("fb_rxrssi line without figures");
       const long long first = figures[0];
       if (strongest_only) figures = {*std::max_element(figures.begin(), figures.end())};
-      for (std::size_t k = 0; k < figures.size(); ++k) {
-        ui_obj.log.l_print(2, common::format_text("fb_rxrssi \t%lld~%lld\n", cut(limit(ui_obj, "fb_rxrssi", false, k)),
-                                                  cut(limit(ui_obj, "fb_rxrssi", true, k))));
-        judge(ui_obj, "fb_rxrssi", "FB_RXRSSI", k, figures[k], ui_obj.rx_test_res,
-              "Part failure in FB_RXRSSI[%d] res: %lld !< %lld !< %lld \r\n");
-      }
+      for (std::size_t k = 0; k < figures.size(); ++k) check_figure(ui_obj, kFbRssi, k, figures[k], ui_obj.rx_test_res);
       first_fb = first;
     }
     if (line.find("dut_rxrssi") != std::string::npos) {
@@ -250,11 +252,7 @@ int rf_test_rxtest(RfContext& ui_obj, const CaptureResult& lg) {
       first_dut = figures[0];
       if (strongest_only) figures = {*std::max_element(figures.begin(), figures.end())};
       for (std::size_t k = 0; k < figures.size(); ++k) {
-        ui_obj.log.l_print(3,
-                           common::format_text("dut_rxrssi \t%lld~%lld\n", cut(limit(ui_obj, "dut_rxrssi", false, k)),
-                                               cut(limit(ui_obj, "dut_rxrssi", true, k))));
-        judge(ui_obj, "dut_rxrssi", "DUT_RXRSSI", k, figures[k], ui_obj.rx_test_res,
-              "Part failure in DUT_RXRSSI[%d] res: %lld !< %lld !< %lld \r\n");
+        check_figure(ui_obj, kDutRssi, k, figures[k], ui_obj.rx_test_res);
       }
       const double low = limit(ui_obj, "rssi_diff", false, 0);
       const double high = limit(ui_obj, "rssi_diff", true, 0);
@@ -270,10 +268,7 @@ int rf_test_rxtest(RfContext& ui_obj, const CaptureResult& lg) {
     if (line.find("txp_result") != std::string::npos) {
       const auto figures = after_colon(line);
       if (figures.size() < 2) throw RfItemError("txp_result line without a second figure");
-      ui_obj.log.l_print(2, common::format_text("TXP_RES_1 \t%lld~%lld\n", cut(limit(ui_obj, "TXP_RES", false, 1)),
-                                                cut(limit(ui_obj, "TXP_RES", true, 1))));
-      judge(ui_obj, "TXP_RES", "txp_res_1", 1, figures[1], ui_obj.rx_test_res,
-            "Part failure in TXP_RES[rx] : #%d ,%lld !< %lld !< %lld \n\r");
+      check_figure(ui_obj, kTxpResRx, 1, figures[1], ui_obj.rx_test_res);
     }
   }
   if (ui_obj.rx_test_res == 1) {

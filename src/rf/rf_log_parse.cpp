@@ -18,15 +18,6 @@ namespace {
 
 const std::set<std::string> kSkipped = {"dut_rx_num", "fb_rx_num", "dut_rssi", "fb_rssi"};
 
-std::string join(const std::vector<std::string>& parts, std::size_t from, char with) {
-  std::string out;
-  for (std::size_t i = from; i < parts.size(); ++i) {
-    if (i > from) out += with;
-    out += parts[i];
-  }
-  return out;
-}
-
 std::string strip_chars(const std::string& text, const char* chars) {
   const auto first = text.find_first_not_of(chars);
   if (first == std::string::npos) return {};
@@ -73,7 +64,7 @@ class LogParser {
     }
     if (kSkipped.count(name)) return;
     std::vector<std::vector<std::string>> groups;
-    for (const std::string& group : common::split(join(values, 0, ','), ';'))
+    for (const std::string& group : common::split(common::join(values, ","), ';'))
       groups.push_back(common::split(group, ','));
 
     if (auto* lists = result_.record.find(name)) add_figures(name, *lists, values, groups);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "common/numbers.h"
 #include "common/text_util.h"
@@ -37,9 +36,7 @@ std::string number_text(double value) {
   }
   out += digits.substr(0, 1);
   if (digits.size() > 1) out += "." + digits.substr(1);
-  char exp_text[16];
-  std::snprintf(exp_text, sizeof exp_text, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-  return out + exp_text;
+  return out + common::format_text("e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
 }
 
 std::string limit_text(const CellValue& cell) {
@@ -73,9 +70,7 @@ std::string quoted(const std::string& text) {
     } else if (c == '\t') {
       out += "\\t";
     } else if (c < 0x20 || c == 0x7F) {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\x%02x", c);
-      out += code;
+      out += common::format_text("\\x%02x", c);
     } else {
       out += static_cast<char>(c);
     }

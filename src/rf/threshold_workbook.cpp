@@ -1,6 +1,7 @@
 #include "rf/threshold_workbook.h"
 
 #include "common/errors.h"
+#include "common/text_util.h"
 
 namespace rf {
 
@@ -9,8 +10,7 @@ ThresholdDict get_threshold_dict(const std::string& sheetName, const std::string
   // without its sheet a workbook holds no limit at all, and an empty
   // dictionary would pass every module
   if (!book.has_sheet(sheetName)) {
-    std::string found;
-    for (const std::string& name : book.sheet_names()) found += (found.empty() ? "" : ", ") + name;
+    const std::string found = common::join(book.sheet_names(), ", ");
     throw common::FileError(
         tname, 0, "the workbook has no sheet " + sheetName + " (sheets: " + (found.empty() ? "none" : found) + ")");
   }

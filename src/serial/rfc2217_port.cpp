@@ -4,6 +4,9 @@
 #include <QTcpSocket>
 #include <thread>
 
+#include "common/numbers.h"
+#include "common/text_util.h"
+
 namespace serial {
 
 namespace {
@@ -36,13 +39,10 @@ void Rfc2217Port::backend_open() {
   const auto colon = address.rfind(':');
   std::string host = address.substr(0, colon == std::string::npos ? 0 : colon);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  int port = 0;
-  try {
-    std::size_t used = 0;
-    port = std::stoi(address.substr(colon + 1), &used);
-    if (used != address.size() - colon - 1) port = 0;
-  } catch (const std::exception&) {
-  }
+  const std::string port_text = address.substr(colon + 1);
+  // blanks before the number pass, blanks after it do not
+  const bool blank_at_end = !port_text.empty() && common::kBlanks.find(port_text.back()) != std::string_view::npos;
+  const long long port = blank_at_end ? 0 : common::parse_whole(port_text).value_or(0);
   if (colon == std::string::npos || host.empty() || port <= 0 || port > 65535) {
     fail_open("expected rfc2217://HOST:PORT");
   }

@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,6 +34,58 @@ TEST(Numbers, DecimalsAndWholes) {
       {"-", {}},
   };
   for (const auto& [text, value] : wholes) EXPECT_EQ(common::parse_whole(text), value) << text;
+}
+
+TEST(Numbers, Hexadecimal) {
+  const std::pair<const char*, std::optional<std::uint64_t>> hex[] = {
+      {"1f", 0x1F},
+      {"0x1F", 0x1F},
+      {" 0X1f ", 0x1F},
+      {"0", 0},
+      {"0xffffffffffffffff", 0xFFFFFFFFFFFFFFFFULL},
+      {"0x00000000000000001", 1},   // 17 digits, leading zeros
+      {"0x10000000000000000", {}},  // 17 digits, beyond 64 bits
+      {"", {}},
+      {"  ", {}},
+      {"0x", {}},
+      {"g1", {}},
+      {"1g", {}},
+      {"0x 1", {}},
+      {"+1", {}},
+      {"-1", {}},
+      {"0x0x1", {}},
+      {"1 2", {}},
+  };
+  for (const auto& [text, value] : hex) EXPECT_EQ(common::parse_hex(text), value) << text;
+
+  EXPECT_EQ(common::hex_text(0), "0x0");
+  EXPECT_EQ(common::hex_text(0xABCDEF), "0xabcdef");
+  EXPECT_EQ(common::hex_text(0xFFFFFFFFFFFFFFFFULL), "0xffffffffffffffff");
+  EXPECT_EQ(common::hex_text(0x5, 2), "0x05");
+  EXPECT_EQ(common::hex_text(0x40000, 8), "0x00040000");
+  EXPECT_EQ(common::hex_text(0x123, 2), "0x123");  // never cut
+}
+
+TEST(Numbers, CLiterals) {
+  const std::pair<const char*, std::optional<std::uint64_t>> literals[] = {
+      {"4096", 4096},
+      {"0x1640C8", 0x1640C8},
+      {"0X1f", 0x1F},
+      {"0", 0},
+      {"010", 8},  // octal, as C reads it
+      {"18446744073709551615", 0xFFFFFFFFFFFFFFFFULL},
+      {"18446744073709551616", {}},
+      {"08", {}},
+      {"0x", {}},
+      {"", {}},
+      {" 1", {}},
+      {"1 ", {}},
+      {"+1", {}},
+      {"-1", {}},
+      {"12k", {}},
+      {"x10", {}},
+  };
+  for (const auto& [text, value] : literals) EXPECT_EQ(common::parse_literal(text), value) << text;
 }
 
 TEST(Numbers, FixedTextIsPrintfInTheCLocale) {

@@ -33,4 +33,15 @@ TEST(TextUtil, StripAndCase) {
             "b");  // a stray byte and a cut sequence go
 }
 
+TEST(TextUtil, Join) {
+  const std::vector<std::string> parts{"a", "", "b"};
+  EXPECT_EQ(common::join(parts, ","), "a,,b");
+  EXPECT_EQ(common::join(parts, ", ", 1), ", b");
+  EXPECT_EQ(common::join(parts, ",", 2), "b");
+  EXPECT_EQ(common::join(parts, ",", 3), "");
+  EXPECT_EQ(common::join(parts, ",", 9), "");
+  EXPECT_EQ(common::join({}, ","), "");
+  EXPECT_EQ(common::join(common::split("x;y", ';'), ";"), "x;y");
+}
+
 }  // namespace

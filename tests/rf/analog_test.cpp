@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/log_line.h"
 #include "common/text_util.h"
 #include "rf/rf_text.h"
 #include "support/temp_dir.h"
@@ -20,13 +21,13 @@ struct FileSlotLog : common::SlotLog {
   std::vector<std::string> lines;  // every call, for assertions
   void l_print(int type, const std::string& text) override {
     lines.push_back(std::to_string(type) + " " + text);
-    static const char* const tags[] = {"", "[para_in ]:", "[para_out]:", "[debug   ]:"};
-    if (type <= 3 || type == 5) append(log_path, std::string(type == 5 ? tags[3] : tags[type]) + text);
-    if (type == 4 || type == 5) append(report_path, text);
+    const std::string line = common::log_file_line(type, text);
+    if (!line.empty()) append(log_path, line);
+    if (type == 4 || type == 5) append(report_path, common::report_file_line(text));
   }
   void ui_print(const std::string& text) override { lines.push_back("ui " + text); }
-  static void append(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::app | std::ios::binary) << common::replace_all(text, "\n", "\r\n") << "\r\n";
+  static void append(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::app | std::ios::binary) << bytes;
   }
   std::vector<std::string> report() const {
     std::vector<std::string> out;

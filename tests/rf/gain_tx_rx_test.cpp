@@ -69,6 +69,59 @@ TEST(GainTxRx, TxLimitsAndUnavailableSignal) {
   EXPECT_EQ(weak.context.rf_item_list[0], (ItemRow{"FREQ_OFFSET", "0", "-10.0", "10.0", "PASS"}));
 }
 
+TEST(GainTxRx, EveryBlockLogsItsLimitsThenItsFailures) {
+  Bench bench(false);  // every RSSI figure judged, as for KAV100
+  for (const auto& [from, to] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"FREQ_OFFSET,5,", "FREQ_OFFSET,50,"},
+           {"txp_result: 78,80,", "txp_result: 60,95,"},
+           {"txdc_dig: 1;2;", "txdc_dig: 1;200;"},
+           {"fb_rxrssi: -45,-40,", "fb_rxrssi: -45,-20,"},
+           {"dut_rxrssi: -47,-42,-49,", "dut_rxrssi: -47,-42,-70,"},
+       }) {
+    bench.lg.text = common::replace_all(bench.lg.text, from, to);
+  }
+  EXPECT_EQ(rf::rf_test_txtest(bench.context, bench.lg), 1);
+  EXPECT_EQ(rf::rf_test_rxtest(bench.context, bench.lg), 1);
+  const std::vector<std::string> expected{
+      "3 start tx test",
+      "3 \"TEST ITEM:",
+      "3 TX TEST BEGIN",
+      "1 fb_rx_num \t[[5.0], [1000.0]]\n",
+      "2 FREQ_OFFSET \t-10~10\n",
+      "3 Part failure in FREQ_OFFSET : #0 ,-10 !< 50 !< 10 \n\r",
+      "2 FREQ_OFFSET \t-10~10\n",
+      "2 FREQ_OFFSET \t-10~10\n",
+      "2 TXP_RES \t70~90\n",
+      "3 Part failure in TXP_RES[tx] : #0 ,70 !< 60 !< 90 \n\r",
+      "2 TXDCO \t-20~20\n",
+      "2 TXDCO \t-20~20\n",
+      "2 TXDCO \t-20~20\n",
+      "2 txdc_dig \t0~5\n",
+      "2 txdc_dig \t0~5\n",
+      "3 Part failure in txdc_dig : #1 ,0 !< 200 !< 5 \n\r",
+      "2 txdc_dig \t0~5\n",
+      "3 TX TEST FAIL",
+      "ui TX TEST NOK",
+      "3 start rx test",
+      "3 RX TEST BEGIN",
+      "1 dut_rx_num \t5~1000\n",
+      "2 TXP_RES_1 \t70~90\n",
+      "3 Part failure in TXP_RES[rx] : #1 ,70 !< 95 !< 90 \n\r",
+      "2 fb_rxrssi \t-60~-30\n",
+      "2 fb_rxrssi \t-60~-30\n",
+      "3 Part failure in FB_RXRSSI[1] res: -60 !< -20 !< -30 \r\n",
+      "2 fb_rxrssi \t-60~-30\n",
+      "3 dut_rxrssi \t-60~-30\n",
+      "3 dut_rxrssi \t-60~-30\n",
+      "3 dut_rxrssi \t-60~-30\n",
+      "3 Part failure in DUT_RXRSSI[2] res: -60 !< -70 !< -30 \r\n",
+      "1 rssi_diff \t-6~6\n",
+      "3 RX TEST NOK",
+      "ui RX TEST NOK",
+  };
+  EXPECT_EQ(bench.log.lines, expected);
+}
+
 TEST(GainTxRx, GainWord) {
   Bench high;
   high.lg.text = common::replace_all(high.lg.text, "rf_gain=0x24", "rf_gain=0x34");

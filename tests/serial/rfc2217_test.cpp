@@ -341,6 +341,15 @@ TEST(Rfc2217Port, ServerThatNeverAnswersIsABoundedError) {
 TEST(Rfc2217Port, BadAddressOrNoServer) {
   EXPECT_THROW(serial::open_port("rfc2217://127.0.0.1", 115200), SerialError);
   EXPECT_THROW(serial::open_port("rfc2217://127.0.0.1:notaport", 115200), SerialError);
+  for (const char* port : {"4000 ", "4000x", "0", "65536", "-1", "99999999999999999999", ""}) {
+    const std::string url = std::string("rfc2217://127.0.0.1:") + port;
+    try {
+      serial::open_port(url, 115200);
+      ADD_FAILURE() << url;
+    } catch (const SerialError& error) {
+      EXPECT_NE(std::string(error.what()).find("expected rfc2217://HOST:PORT"), std::string::npos) << error.what();
+    }
+  }
   std::string url;  // a port nobody listens on once the server is gone
   {
     ScriptedServer gone;

@@ -1,8 +1,8 @@
-#include <cstdio>
 #include <iostream>
 
 #include "chip/crc.h"
 #include "commands.h"
+#include "common/numbers.h"
 
 namespace cli {
 
@@ -29,9 +29,7 @@ int run_crc(const ParsedArgs& args) {
     if (high < 0 || low < 0) throw UsageError("not a hexadecimal byte string: " + given);
     bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
   }
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02x", chip::calcrc(bytes));
-  std::cout << text << '\n';
+  std::cout << common::hex_text(chip::calcrc(bytes), 2) << '\n';
   return kOk;
 }
 

@@ -1,30 +1,20 @@
-#include <cstdio>
 #include <iostream>
 
 #include "commands.h"
+#include "common/numbers.h"
 #include "kavtool/bin_image.h"
 
 namespace cli {
-
-namespace {
-
-std::string hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", value);
-  return text;
-}
-
-}  // namespace
 
 int run_image_info(const ParsedArgs& args) {
   const std::string& path = args.positional[0];
   try {
     const kavtool::FirmwareImage image = kavtool::read_any_image(path);
     std::size_t total = 0;
-    std::cout << "family: " << image.family << "\nentry point: " << hex(image.entrypoint)
+    std::cout << "family: " << image.family << "\nentry point: " << common::hex_text(image.entrypoint, 8)
               << "\nsegments: " << image.segments.size() << '\n';
     for (const auto& segment : image.segments) {
-      std::cout << "  " << hex(segment.addr) << "  " << segment.data.size() << " bytes\n";
+      std::cout << "  " << common::hex_text(segment.addr, 8) << "  " << segment.data.size() << " bytes\n";
       total += segment.data.size();
     }
     std::cout << "total: " << total << " bytes\n";

@@ -1,10 +1,10 @@
 // Checks a fixture cable: open a port, set its lines, send a text and show
 // everything that comes back.
 #include <chrono>
-#include <cstdio>
 #include <iostream>
 
 #include "commands.h"
+#include "common/text_util.h"
 #include "serial/port_factory.h"
 
 namespace cli {
@@ -19,9 +19,7 @@ std::string visible(const std::string& bytes) {
       out += static_cast<char>(c);
       continue;
     }
-    char code[8];
-    std::snprintf(code, sizeof code, "\\x%02x", c);
-    out += code;
+    out += common::format_text("\\x%02x", c);
     if (c == '\n') out += '\n';
   }
   return out;

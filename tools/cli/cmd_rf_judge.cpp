@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "common/file_util.h"
+#include "common/log_line.h"
 #include "common/text_util.h"
 #include "engine/family_rf.h"
 #include "rf/rf_gain_tx_rx.h"
@@ -23,11 +24,8 @@ class JudgeLog : public common::SlotLog {
  public:
   explicit JudgeLog(std::string log_path) : log_path_(std::move(log_path)) {}
   void l_print(int type, const std::string& text) override {
-    static const char* const tags[] = {"", "[para_in ]:", "[para_out]:", "[debug   ]:"};
-    if (type <= 3 || type == 5) {
-      std::ofstream(log_path_, std::ios::app | std::ios::binary)
-          << common::replace_all(std::string(type == 5 ? tags[3] : tags[type]) + text, "\n", "\r\n") << "\r\n";
-    }
+    const std::string line = common::log_file_line(type, text);
+    if (!line.empty()) std::ofstream(log_path_, std::ios::app | std::ios::binary) << line;
     if (type == 4 || type == 5) std::cout << text << '\n';
     // why the figures could not be read goes only to the log, which the
     // engineer never sees here: say it before the verdict

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "common/text_util.h"
 #include "rf/threshold_workbook.h"
 
 namespace cli {
@@ -30,8 +31,7 @@ Json cell_json(const rf::CellValue& cell) {
 // argument, not an unreadable file.
 void require_sheet(const rf::XlsxWorkbook& book, const std::string& file, const std::string& sheet) {
   if (book.has_sheet(sheet)) return;
-  std::string names;
-  for (const std::string& name : book.sheet_names()) names += (names.empty() ? "" : ", ") + name;
+  const std::string names = common::join(book.sheet_names(), ", ");
   throw UsageError("no sheet '" + sheet + "' in " + file + " (its sheets: " + (names.empty() ? "none" : names) + ")");
 }
 

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "chip/args_define.h"
-#include "chip/kav_gpio_test.h"
 #include "common/numbers.h"
 #include "common/text_util.h"
 
@@ -22,7 +21,7 @@ std::string range_text(const OptionSpec& option) {
 }
 
 std::optional<std::uint32_t> hex_word(std::string_view text) {
-  const auto value = chip::parse_hex_value(text);
+  const auto value = common::parse_hex(text);
   if (!value || *value > 0xFFFFFFFFu) return std::nullopt;
   return static_cast<std::uint32_t>(*value);
 }
@@ -148,9 +147,7 @@ ParsedArgs parse_args(const Args& args, const Syntax& syntax) {
 }
 
 std::string family_list() {
-  std::string list;
-  for (std::string_view family : chip::CHIP_FAMILIES) list += (list.empty() ? "" : " ") + std::string(family);
-  return list;
+  return common::join(std::vector<std::string>(chip::CHIP_FAMILIES.begin(), chip::CHIP_FAMILIES.end()), " ");
 }
 
 std::string family_of_part(const std::string& part) {

@@ -1,6 +1,5 @@
 // kav-mkimage: builds a RAM test image file.
 //   kav-mkimage --family NAME --entry ADDR --segment ADDR:FILE | ADDR:fill:SIZE[:BYTE] ... -o OUT
-#include <cctype>
 #include <csignal>
 #include <iostream>
 #include <new>
@@ -8,6 +7,7 @@
 #include "chip/families.h"
 #include "common/errors.h"
 #include "common/file_util.h"
+#include "common/numbers.h"
 #include "kavtool/bin_image.h"
 
 namespace {
@@ -30,16 +30,9 @@ struct UsageError : std::runtime_error {
 };
 
 std::uint32_t number(const std::string& text, const std::string& what) {
-  try {
-    std::size_t used = 0;
-    const unsigned long value = std::stoul(text, &used, 0);
-    if (!text.empty() && std::isdigit(static_cast<unsigned char>(text[0])) && used == text.size() &&
-        value <= 0xFFFFFFFFul) {
-      return static_cast<std::uint32_t>(value);
-    }
-  } catch (const std::exception&) {
-  }
-  throw UsageError("bad " + what + ": " + text);
+  const auto value = common::parse_literal(text);
+  if (!value || *value > 0xFFFFFFFFu) throw UsageError("bad " + what + ": " + text);
+  return static_cast<std::uint32_t>(*value);
 }
 
 // Segments count against the image's bound as they are read, so that a

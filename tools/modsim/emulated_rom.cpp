@@ -1,9 +1,9 @@
 #include "emulated_rom.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "chip/families.h"
+#include "common/numbers.h"
 #include "kavtool/kav_rom.h"
 
 namespace modsim {
@@ -16,9 +16,7 @@ namespace {
 constexpr std::uint32_t kRamSize = 8 * 1024 * 1024;
 
 std::string hex32(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", value);
-  return text;
+  return common::hex_text(value, 8);
 }
 
 }  // namespace

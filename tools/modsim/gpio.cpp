@@ -1,9 +1,10 @@
 #include "gpio.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <sstream>
 
+#include "common/numbers.h"
+#include "common/text_util.h"
 #include "family_model.h"
 
 namespace modsim {
@@ -34,12 +35,6 @@ std::vector<bool> pin_levels(const Wiring& wiring, int pins, const std::map<int,
 
 namespace {
 
-std::string hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", value);
-  return text;
-}
-
 std::vector<std::string> words_of(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> words;
@@ -47,31 +42,20 @@ std::vector<std::string> words_of(const std::string& line) {
   return words;
 }
 
-bool parse_hex(const std::string& text, std::uint64_t& value) {
-  try {
-    std::size_t used = 0;
-    value = std::stoull(text, &used, 16);
-    return used == text.size();
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 std::string kav100_gpio(const std::vector<std::string>& words, const ModuleSpec& spec, std::map<int, bool>& driven) {
   if (words[0] == "gpio_read") {
     const auto levels = pin_levels(spec.wiring, spec.pin_count(), driven);
     std::uint32_t value = 0;
     for (std::size_t pin = 0; pin < levels.size(); ++pin) value |= levels[pin] ? 1u << pin : 0u;
-    return "GPIO_READ," + hex(value) + "\r\n";
+    return "GPIO_READ," + common::hex_text(value) + "\r\n";
   }
-  std::uint64_t mask = 0, levels = 0, directions = 0;
-  if (words.size() != 4 || !parse_hex(words[1], mask) || !parse_hex(words[2], levels) ||
-      !parse_hex(words[3], directions)) {
-    return "gpio_test bad arguments FAIL\r\n";
-  }
+  if (words.size() != 4) return "gpio_test bad arguments FAIL\r\n";
+  const auto mask = common::parse_hex(words[1]), levels = common::parse_hex(words[2]),
+             directions = common::parse_hex(words[3]);
+  if (!mask || !levels || !directions) return "gpio_test bad arguments FAIL\r\n";
   driven.clear();
   for (int pin = 0; pin < spec.pin_count(); ++pin) {
-    if ((mask >> pin & 1) && (directions >> pin & 1)) driven[pin] = (levels >> pin & 1) != 0;
+    if ((*mask >> pin & 1) && (*directions >> pin & 1)) driven[pin] = (*levels >> pin & 1) != 0;
   }
   return "gpio_test set PASS\r\n";
 }
@@ -85,8 +69,9 @@ std::string kav200_gpio(const std::vector<std::string>& words, const ModuleSpec&
   std::map<int, bool> driven;
   std::vector<int> inputs;
   for (std::size_t w = 0; w < cmd_len; ++w) {
-    std::uint64_t word = 0;
-    if (!parse_hex(words[1 + w], word)) return "KAV_TEST_GPIO bad arguments\r\n";
+    const auto parsed = common::parse_hex(words[1 + w]);
+    if (!parsed) return "KAV_TEST_GPIO bad arguments\r\n";
+    const std::uint64_t word = *parsed;
     for (int i = 0; i < 16; ++i) {
       const int pin = static_cast<int>(16 * w) + i;
       const auto code = (word >> (2 * i)) & 3;
@@ -103,9 +88,9 @@ std::string kav200_gpio(const std::vector<std::string>& words, const ModuleSpec&
   std::size_t shown = cmd_len;
   if (spec.faults.gpio_result_words >= 0)
     shown = std::min(shown, static_cast<std::size_t>(spec.faults.gpio_result_words));
-  std::string line = "Input result:";
-  for (std::size_t w = 0; w < shown; ++w) line += (w ? "," : "") + hex(result[w]);
-  return line + "\r\n";
+  std::vector<std::string> shown_words;
+  for (std::size_t w = 0; w < shown; ++w) shown_words.push_back(common::hex_text(result[w]));
+  return "Input result:" + common::join(shown_words, ",") + "\r\n";
 }
 
 }  // namespace

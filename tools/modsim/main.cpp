@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/numbers.h"
+#include "common/text_util.h"
 #include "scenario.h"
 #include "serial/rfc2217_server.h"
 
@@ -71,8 +72,7 @@ class Log {
     localtime_r(&seconds, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    char millis[8];
-    std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>(ms));
+    const std::string millis = common::format_text(".%03d", static_cast<int>(ms));
     std::lock_guard lock(mutex_);
     (file_.is_open() ? file_ : std::cout) << stamp << millis << ' ' << text << std::endl;
   }

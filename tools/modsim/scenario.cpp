@@ -1,6 +1,5 @@
 #include "scenario.h"
 
-#include <cctype>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -10,6 +9,7 @@
 #include "chip/families.h"
 #include "common/errors.h"
 #include "common/file_util.h"
+#include "common/numbers.h"
 #include "common/text_util.h"
 #include "family_model.h"
 
@@ -72,20 +72,10 @@ class Reader {
   // A number up to `high`, or a text in hexadecimal ("0x1640C8").
   void take(const std::string& key, std::uint32_t& out, std::uint32_t high = 0xFFFFFFFFu) {
     if (const Json* value = find(key)) {
-      std::optional<unsigned long long> number;
+      std::optional<std::uint64_t> number;
       if (value->is_number_unsigned()) number = value->get<unsigned long long>();
-      const std::string text = value->is_string() ? value->get<std::string>() : "";
-      // stoull alone would take blanks and a minus sign
-      if (!text.empty() && std::isdigit(static_cast<unsigned char>(text.front()))) {
-        try {
-          std::size_t used = 0;
-          number = std::stoull(text, &used, 0);
-          if (used != text.size()) number.reset();
-        } catch (const std::exception&) {
-        }
-      }
-      if (!number || *number > high)
-        fail(key_path(key), "must be a number from 0 to " + common::format_text("0x%x", high));
+      if (value->is_string()) number = common::parse_literal(value->get<std::string>());
+      if (!number || *number > high) fail(key_path(key), "must be a number from 0 to " + common::hex_text(high));
       out = static_cast<std::uint32_t>(*number);
     }
   }
@@ -143,7 +133,7 @@ std::array<std::uint8_t, 6> parse_mac(const std::string& text, Reader& reader, c
   if (hex.size() != 12 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
     reader.fail(key, "must be a MAC such as 24:0A:C4:00:01:02");
   }
-  for (int i = 0; i < 6; ++i) mac[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+  for (int i = 0; i < 6; ++i) mac[i] = static_cast<std::uint8_t>(*common::parse_hex(hex.substr(2 * i, 2)));
   return mac;
 }
 

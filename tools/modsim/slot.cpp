@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
+#include "common/text_util.h"
 #include "gpio.h"
 #include "kavtool/protocol.h"
 #include "kavtool/slip.h"
@@ -387,10 +387,8 @@ void EmulatedSlot::start_image(std::uint32_t entry, std::vector<kavtool::ImageSe
     mode_ = runs ? Mode::image : Mode::dead;
     started_ = StartedImage{entry, std::move(segments)};
   }
-  char text[112];
-  std::snprintf(text, sizeof text, "image started at 0x%08x: %zu segments, %zu bytes%s", entry, count, bytes,
-                runs ? "" : ", built for another family: it does not run");
-  note(text);
+  note(common::format_text("image started at 0x%08x: %zu segments, %zu bytes%s", entry, count, bytes,
+                           runs ? "" : ", built for another family: it does not run"));
   if (!runs) return;
   // start-up print at 115200, then the image listens at its command rate
   std::string startup = "\r\nKAV RAM test image (" + module.spec.family + ")\r\n\x01\xfe\r\nram test ready\r\n";
