@@ -10,9 +10,9 @@
 #include <future>
 #include <thread>
 
+#include "modsim/rfc2217_server.h"
 #include "serial/port_factory.h"
 #include "serial/rfc2217_port.h"
-#include "serial/rfc2217_server.h"
 #include "serial/serial_opt.h"
 #include "serial/telnet_codec.h"
 #include "serial_test_util.h"
@@ -33,7 +33,7 @@ struct Rfc2217Fixture : testing::Test {
   std::shared_ptr<PipeWire> wire = std::make_shared<PipeWire>();
   std::vector<std::string> log;
   std::mutex log_mutex;
-  serial::Rfc2217Server server{wire, "127.0.0.1", 0, [this](const std::string& line) {
+  modsim::Rfc2217Server server{wire, "127.0.0.1", 0, [this](const std::string& line) {
                                  std::lock_guard lock(log_mutex);
                                  log.push_back(line);
                                }};
@@ -367,7 +367,7 @@ TEST(Rfc2217Port, RefusesWhatTheServerOffersOrAsksBeyondOurOptions) {
 }
 
 TEST(Rfc2217Server, RefusesOptionsItDoesNotOffer) {
-  serial::Rfc2217Server server(std::make_shared<PipeWire>(), "127.0.0.1", 0, [](const std::string&) {});
+  modsim::Rfc2217Server server(std::make_shared<PipeWire>(), "127.0.0.1", 0, [](const std::string&) {});
   server.start();
   QTcpSocket raw;
   raw.connectToHost("127.0.0.1", server.port());
@@ -387,16 +387,16 @@ TEST(Rfc2217Server, RefusesOptionsItDoesNotOffer) {
 // A server of our own on a fresh wire, with the quirks of a real one.
 struct QuirkyServer {
   std::shared_ptr<PipeWire> wire = std::make_shared<PipeWire>();
-  serial::Rfc2217Server server{wire, "127.0.0.1", 0, [](const std::string&) {}};
+  modsim::Rfc2217Server server{wire, "127.0.0.1", 0, [](const std::string&) {}};
 
-  explicit QuirkyServer(const serial::Rfc2217Server::Quirks& quirks) {
+  explicit QuirkyServer(const modsim::Rfc2217Server::Quirks& quirks) {
     server.set_quirks(quirks);
     server.start();
   }
 };
 
 TEST(Rfc2217Port, OpeningAsksForNoFlowControl) {
-  using Flow = serial::Rfc2217Server::Quirks::FlowAnswer;
+  using Flow = modsim::Rfc2217Server::Quirks::FlowAnswer;
   struct Case {
     Flow answer;
     Millis delay;
@@ -423,7 +423,7 @@ TEST(Rfc2217Port, OpeningAsksForNoFlowControl) {
 }
 
 TEST(Rfc2217Port, BothLinesOfAResetStepChangeTogetherDespiteLateAnswers) {
-  QuirkyServer quirky({300ms, serial::Rfc2217Server::Quirks::FlowAnswer::none});
+  QuirkyServer quirky({300ms, modsim::Rfc2217Server::Quirks::FlowAnswer::none});
   auto port = serial::open_port(quirky.server.url(), 115200);
   device_events(*quirky.wire, 50ms);  // whatever the opening did
   const auto start = Clock::now();
