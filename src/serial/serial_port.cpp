@@ -79,7 +79,7 @@ void SerialPort::fail(const std::string& what) const {
 }
 
 void SerialPort::fail_open(const std::string& reason) const {
-  throw SerialError("could not open port " + name_ + ": " + reason);
+  throw PortOpenError("could not open port " + name_ + ": " + reason);
 }
 
 void SerialPort::set_baudrate(int rate) {

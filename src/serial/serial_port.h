@@ -86,7 +86,7 @@ class SerialPort {
   bool close_requested() const { return close_requested_; }
   // "<what>: <port>"
   [[noreturn]] void fail(const std::string& what) const;
-  // "could not open port <port>: <reason>"
+  // PortOpenError "could not open port <port>: <reason>"
   [[noreturn]] void fail_open(const std::string& reason) const;
 
   // Received bytes not yet read; owner thread only.

@@ -144,7 +144,7 @@ TEST(PipePort, OpensByRegisteredName) {
   try {
     port->open();
     FAIL() << "opened an unregistered name";
-  } catch (const serial::SerialError& error) {
+  } catch (const serial::PortOpenError& error) {
     EXPECT_STREQ(error.what(), "could not open port pipe://slot1-port1: no such in-process port");
   }
 }

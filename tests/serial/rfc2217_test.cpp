@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using serial::Millis;
 using serial::PipeWire;
+using serial::PortOpenError;
 using serial::SerialError;
 using Clock = std::chrono::steady_clock;
 
@@ -131,7 +132,13 @@ TEST_F(Rfc2217Fixture, ServerGoneMidReadIsAnError) {
     server.stop();
   });
   const auto start = Clock::now();
-  EXPECT_THROW(port->read(1), SerialError);
+  try {
+    port->read(1);
+    ADD_FAILURE() << "read";
+  } catch (const PortOpenError& error) {
+    ADD_FAILURE() << "an open port's failure told as one to open: " << error.what();
+  } catch (const SerialError&) {
+  }
   EXPECT_LT(since(start), 2000);
   stopper.join();
 }
@@ -328,19 +335,21 @@ TEST(Rfc2217Port, ServerThatNeverAnswersIsABoundedError) {
     try {
       serial::open_port(server.url(), 115200);
       FAIL() << "opened";
-    } catch (const SerialError& error) {
+    } catch (const PortOpenError& error) {
+      const std::string text = error.what();
       const std::string expected =
           agree ? "no answer from the server to baud rate 115200" : "does not answer the RFC 2217 negotiation";
-      EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
-      EXPECT_EQ(std::string(error.what()).rfind("could not open port " + server.url(), 0), 0u) << error.what();
+      EXPECT_NE(text.find(expected), std::string::npos) << text;
+      EXPECT_EQ(text.rfind("could not open port " + server.url(), 0), 0u) << text;
+      EXPECT_EQ(text.find("could not open port", 1), std::string::npos) << text;
     }
     EXPECT_LT(since(start), (serial::Rfc2217Port::kAnswerTimeout + 1000ms).count());
   }
 }
 
 TEST(Rfc2217Port, BadAddressOrNoServer) {
-  EXPECT_THROW(serial::open_port("rfc2217://127.0.0.1", 115200), SerialError);
-  EXPECT_THROW(serial::open_port("rfc2217://127.0.0.1:notaport", 115200), SerialError);
+  EXPECT_THROW(serial::open_port("rfc2217://127.0.0.1", 115200), PortOpenError);
+  EXPECT_THROW(serial::open_port("rfc2217://127.0.0.1:notaport", 115200), PortOpenError);
   std::string url;  // a port nobody listens on once the server is gone
   {
     ScriptedServer gone;
@@ -349,7 +358,7 @@ TEST(Rfc2217Port, BadAddressOrNoServer) {
   try {
     serial::open_port(url, 115200);
     FAIL() << "opened";
-  } catch (const SerialError& error) {
+  } catch (const PortOpenError& error) {
     EXPECT_EQ(std::string(error.what()).rfind("could not open port " + url + ": ", 0), 0u) << error.what();
   }
 }
