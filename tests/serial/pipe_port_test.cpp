@@ -7,6 +7,7 @@
 
 #include "serial/port_factory.h"
 #include "serial_test_util.h"
+#include "support/timing.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST_F(PipeFixture, ReadReturnsAtNBytesOrAtTheTimeout) {
   wire->device_write("abcdef");
   auto start = Clock::now();
   EXPECT_EQ(port.read(4), "abcd");
-  EXPECT_LT(since(start), 100);
+  EXPECT_LT(since(start), testsupport::within(100ms).count());
   EXPECT_EQ(port.read(2), "ef");
 
   port.set_timeout(150ms);
@@ -49,7 +50,7 @@ TEST_F(PipeFixture, ReadReturnsAtNBytesOrAtTheTimeout) {
   start = Clock::now();
   EXPECT_EQ(port.read(10), "xy");
   EXPECT_GE(since(start), 150);
-  EXPECT_LT(since(start), 400);
+  EXPECT_LT(since(start), testsupport::within(400ms).count());
 
   std::thread late([&] {
     std::this_thread::sleep_for(50ms);
@@ -60,7 +61,7 @@ TEST_F(PipeFixture, ReadReturnsAtNBytesOrAtTheTimeout) {
   port.set_timeout(2000ms);
   start = Clock::now();
   EXPECT_EQ(port.read(4), "1234");  // joined across writes, returned when complete
-  EXPECT_LT(since(start), 1000);
+  EXPECT_LT(since(start), testsupport::within(1000ms).count());
   late.join();
 }
 
@@ -71,7 +72,7 @@ TEST_F(PipeFixture, ZeroTimeoutGivesWhatIsBufferedAtOnce) {
   wire->device_write("abc");
   EXPECT_EQ(port.read(10), "abc");
   EXPECT_EQ(port.readline(), "");
-  EXPECT_LT(since(start), 50);
+  EXPECT_LT(since(start), testsupport::within(50ms).count());
 }
 
 TEST_F(PipeFixture, ReadlineEndsAtLfOrTimeout) {
@@ -159,7 +160,7 @@ TEST(PipePort, PacingMovesTenBitsAByte) {
   wire->device_write(block);
   EXPECT_EQ(port.read(block.size()), block);
   EXPECT_GE(since(start), 99);
-  EXPECT_LT(since(start), 400);
+  EXPECT_LT(since(start), testsupport::within(400ms).count());
 
   start = Clock::now();
   port.write(block);
@@ -221,7 +222,7 @@ TEST(PipePort, CloseFromAnotherThreadEndsABlockedRead) {
     port.read(1);
     FAIL() << "read returned";
   } catch (const serial::SerialError& error) {
-    EXPECT_LT(since(closed_at.get_future().get()), 50);
+    EXPECT_LT(since(closed_at.get_future().get()), testsupport::within(50ms).count());
     EXPECT_STREQ(error.what(), "port is closed: pipe");
   }
   stopper.join();

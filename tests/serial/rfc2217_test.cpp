@@ -16,6 +16,7 @@
 #include "serial/serial_opt.h"
 #include "serial/telnet_codec.h"
 #include "serial_test_util.h"
+#include "support/timing.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ TEST_F(Rfc2217Fixture, ServerGoneMidReadIsAnError) {
     ADD_FAILURE() << "an open port's failure told as one to open: " << error.what();
   } catch (const SerialError&) {
   }
-  EXPECT_LT(since(start), 2000);
+  EXPECT_LT(since(start), testsupport::within(2000ms).count());
   stopper.join();
 }
 
@@ -151,7 +152,7 @@ TEST_F(Rfc2217Fixture, DroppedClientIsAnErrorAndTheNextOneIsServed) {
   });
   const auto start = Clock::now();
   EXPECT_THROW(port->read(1), SerialError);
-  EXPECT_LT(since(start), 2000);
+  EXPECT_LT(since(start), testsupport::within(2000ms).count());
   dropper.join();
   port->close();
   const auto deadline = Clock::now() + 2s;
@@ -171,7 +172,7 @@ TEST_F(Rfc2217Fixture, CloseFromAnotherThreadEndsABlockedRead) {
     port->close();
   });
   EXPECT_THROW(port->read(1), SerialError);
-  EXPECT_LT(since(closed_at.get_future().get()), 50);
+  EXPECT_LT(since(closed_at.get_future().get()), testsupport::within(50ms).count());
   stopper.join();
   const auto deadline = Clock::now() + 2s;
   while (wire->host_attached() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
@@ -343,7 +344,7 @@ TEST(Rfc2217Port, ServerThatNeverAnswersIsABoundedError) {
       EXPECT_EQ(text.rfind("could not open port " + server.url(), 0), 0u) << text;
       EXPECT_EQ(text.find("could not open port", 1), std::string::npos) << text;
     }
-    EXPECT_LT(since(start), (serial::Rfc2217Port::kAnswerTimeout + 1000ms).count());
+    EXPECT_LT(since(start), (serial::Rfc2217Port::kAnswerTimeout + testsupport::within(1000ms)).count());
   }
 }
 
@@ -449,8 +450,8 @@ TEST(Rfc2217Port, BothLinesOfAResetStepChangeTogetherDespiteLateAnswers) {
   auto apart = [&](std::size_t a, std::size_t b) { return std::chrono::duration_cast<Millis>(at[b] - at[a]).count(); };
   EXPECT_LT(apart(0, 1), 30);
   EXPECT_LT(apart(2, 3), 30);
-  EXPECT_GE(apart(1, 2), 250);  // each step waits for its answers
-  EXPECT_LT(took, 1000);        // both answers of a step awaited together
+  EXPECT_GE(apart(1, 2), 250);                           // each step waits for its answers
+  EXPECT_LT(took, testsupport::within(1000ms).count());  // both answers of a step awaited together
 }
 
 TEST(Rfc2217Port, HostLookupCountsAgainstTheConnectTimeAndTheClose) {
@@ -474,7 +475,7 @@ TEST(Rfc2217Port, HostLookupCountsAgainstTheConnectTimeAndTheClose) {
     } catch (const SerialError& error) {
       EXPECT_NE(std::string(error.what()).find("host lookup timed out"), std::string::npos) << error.what();
     }
-    EXPECT_LT(since(start), (serial::Rfc2217Port::kConnectTimeout + 500ms).count());
+    EXPECT_LT(since(start), (serial::Rfc2217Port::kConnectTimeout + testsupport::within(500ms)).count());
   }
   {
     serial::Rfc2217Port port(url, 115200, resolve);
@@ -483,7 +484,7 @@ TEST(Rfc2217Port, HostLookupCountsAgainstTheConnectTimeAndTheClose) {
     const auto closed_at = Clock::now();
     port.close();
     EXPECT_THROW(opening.get(), SerialError);
-    EXPECT_LT(since(closed_at), 50);
+    EXPECT_LT(since(closed_at), testsupport::within(50ms).count());
   }
   hang->set_value();
   {
