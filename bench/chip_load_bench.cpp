@@ -8,9 +8,9 @@
 
 #include "chip/kavDownloader.h"
 #include "kavtool/bin_image.h"
-#include "scenario.h"
+#include "modsim/scenario.h"
+#include "modsim/slot.h"
 #include "serial/pipe_port.h"
-#include "slot.h"
 
 namespace {
 

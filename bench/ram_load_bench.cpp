@@ -5,8 +5,8 @@
 #include <random>
 
 #include "kavtool/targets.h"
+#include "modsim/slot.h"
 #include "serial/pipe_port.h"
-#include "slot.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 
 #include <QCoreApplication>
 
-#include "common/numbers.h"
 #include <atomic>
 #include <thread>
+#include "common/numbers.h"
 
+#include "modsim/rfc2217_server.h"
 #include "serial/pipe_port.h"
 #include "serial/port_factory.h"
-#include "serial/rfc2217_server.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ class EchoDevice {
 
 struct Loopback {
   std::shared_ptr<PipeWire> wire = std::make_shared<PipeWire>();
-  serial::Rfc2217Server server{wire, "127.0.0.1", 0, [](const std::string&) {}};
+  modsim::Rfc2217Server server{wire, "127.0.0.1", 0, [](const std::string&) {}};
   std::unique_ptr<serial::SerialPort> port;
   Loopback() {
     server.start();

@@ -32,6 +32,8 @@ inline void PrintTo(const ItemRow& row, std::ostream* os) {
 // rows it gathers. The slot thread owns one.
 struct RfContext {
   RfContext(common::SlotLog& slot_log, const ThresholdDict& thresholds) : log(slot_log), THRESHOLD_DICT(thresholds) {}
+  // The limits are held by reference: a temporary would be gone at once.
+  RfContext(common::SlotLog& slot_log, const ThresholdDict&& thresholds) = delete;
 
   common::SlotLog& log;
   const ThresholdDict& THRESHOLD_DICT;

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "common/local_time.h"
 #include "common/text_util.h"
 
 namespace rf {
@@ -12,9 +13,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string local_time(const char* format) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = common::local_tm(std::time(nullptr));
   char text[64];
   std::strftime(text, sizeof text, format, &local);
   return text;

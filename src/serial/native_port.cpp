@@ -3,7 +3,10 @@
 #include <QSerialPort>
 #include <QSerialPortInfo>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#define NOMINMAX  // std::min, not the macro
+#include <windows.h>
+#else
 #include <termios.h>
 #endif
 
@@ -75,8 +78,10 @@ void NativePort::backend_write(std::string_view bytes) {
 }
 
 void NativePort::backend_flush() {
-#ifndef _WIN32
   // bytes handed to the driver still have to leave the UART
+#ifdef _WIN32
+  ::FlushFileBuffers(port_->handle());
+#else
   ::tcdrain(static_cast<int>(port_->handle()));
 #endif
 }

@@ -70,11 +70,13 @@ void Rfc2217Port::backend_open() {
     command({SET_PARITY, std::string(1, PARITY_NONE), "parity"});
     command({SET_STOPSIZE, std::string(1, STOPSIZE_ONE), "stop size"});
     check_flow_control(no_flow, no_flow_sent);
-  } catch (const SerialError& error) {
+  } catch (const PortOpenError&) {
     backend_close();
-    const std::string text = error.what();
-    if (text.rfind("could not open port", 0) == 0) throw;
-    fail_open(text);
+    throw;
+  } catch (const SerialError& error) {
+    // a failure of the negotiation is a failure to open
+    backend_close();
+    fail_open(error.what());
   }
   input_.clear();
 }

@@ -12,4 +12,11 @@ class SerialError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A port that could not be opened and stays closed; the message begins
+// "could not open port <port>: ".
+class PortOpenError : public SerialError {
+ public:
+  using SerialError::SerialError;
+};
+
 }  // namespace serial

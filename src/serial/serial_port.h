@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ using Millis = std::chrono::milliseconds;
 // opened it) and makes every call but one: close() is safe from any thread,
 // also while the owner is blocked in a read, which then fails with a
 // SerialError within 50 ms. The port can be opened again by its owner.
+// Destroyed on another thread while the owner is inside a call, it closes as
+// close() does and waits until the owner has done the close and left.
 class SerialPort {
  public:
   virtual ~SerialPort() = default;
@@ -80,13 +83,14 @@ class SerialPort {
   // backend_receive or backend_flush return soon.
   virtual void backend_interrupt() {}
 
-  // For derived destructors: the real close, when still open.
+  // For derived destructors: the real close, when still open, done by the
+  // owner when it is inside a call.
   void close_in_destructor();
 
   bool close_requested() const { return close_requested_; }
   // "<what>: <port>"
   [[noreturn]] void fail(const std::string& what) const;
-  // "could not open port <port>: <reason>"
+  // PortOpenError "could not open port <port>: <reason>"
   [[noreturn]] void fail_open(const std::string& reason) const;
 
   // Received bytes not yet read; owner thread only.
@@ -97,6 +101,8 @@ class SerialPort {
   static constexpr Millis kWaitSlice{20};
 
  private:
+  class Call;
+
   // Makes the port usable for a call: throws when closed, and finishes a
   // close that another thread asked for.
   void ensure_open();
@@ -111,6 +117,9 @@ class SerialPort {
   std::atomic<bool> close_requested_{false};
   mutable std::mutex owner_mutex_;  // guards owner_ and the open/close hand-over
   std::thread::id owner_;
+  std::mutex calls_mutex_;  // guards calls_
+  std::condition_variable calls_done_;
+  int calls_ = 0;  // the owner's calls in progress
 };
 
 }  // namespace serial

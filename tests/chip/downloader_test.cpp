@@ -12,6 +12,7 @@
 #include "kavtool/slip.h"
 #include "kavtool/targets.h"
 #include "support/scripted_rom.h"
+#include "support/timing.h"
 
 namespace {
 
@@ -369,7 +370,7 @@ TEST(Downloader, Kav100RateRaisePacket) {
     dl.crystal_freq = c.crystal;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(dl.set_higher_baud(c.baud));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);  // no answer awaited
+    EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::within(200ms));  // no answer awaited
     EXPECT_EQ(dl.kav->_port->baudrate(), c.baud);
 
     kavtool::SlipDecoder decoder;

@@ -5,8 +5,8 @@
 #include <future>
 #include <thread>
 
+#include "modsim/rfc2217_server.h"
 #include "serial/native_port.h"
-#include "serial/rfc2217_server.h"
 #include "support/pty_pair.h"
 #include "support/run_process.h"
 #include "support/ser2net.h"
@@ -56,7 +56,7 @@ class PingDevice {
 
 TEST(CliProbe, TalksToOurServer) {
   auto wire = std::make_shared<PipeWire>();
-  serial::Rfc2217Server server(wire, "127.0.0.1", 0, [](const std::string&) {});
+  modsim::Rfc2217Server server(wire, "127.0.0.1", 0, [](const std::string&) {});
   server.start();
   PingDevice device(wire);
   // options before and after the port

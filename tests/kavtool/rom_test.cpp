@@ -8,9 +8,10 @@
 #include "chip/efuse_layout.h"
 #include "chip/families.h"
 #include "kavtool/targets.h"
+#include "modsim/slot.h"
 #include "serial/pipe_port.h"
-#include "slot.h"
 #include "support/scripted_rom.h"
+#include "support/timing.h"
 
 namespace {
 
@@ -226,7 +227,7 @@ TEST(RomRate, LibraryChangeBaudAndAWrongRate) {
   } catch (const KavError& error) {
     EXPECT_NE(std::string(error.what()).find("no answer from the ROM to READ_REG"), std::string::npos) << error.what();
   }
-  EXPECT_LT(Clock::now() - start, KavROM::kRetries * KavROM::kCommandTimeout + 1s);
+  EXPECT_LT(Clock::now() - start, KavROM::kRetries * KavROM::kCommandTimeout + testsupport::within(1s));
 }
 
 TEST(RomProtocol, NoiseBeforeAFrameAndACorruptedBlock) {
@@ -323,7 +324,7 @@ TEST(RomProtocol, SilentRomIsABoundedError) {
   ASSERT_TRUE(error);
   EXPECT_NE(error->find("no answer to SYNC"), std::string::npos) << *error;
   EXPECT_THROW(rom.read_reg(0x3FF5A000), KavError);
-  EXPECT_LT(Clock::now() - start, 6s);
+  EXPECT_LT(Clock::now() - start, testsupport::within(6s));
   serial::unregister_pipe("silent-rom");
 }
 

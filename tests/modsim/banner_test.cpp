@@ -4,8 +4,8 @@
 
 #include <thread>
 
+#include "modsim/slot.h"
 #include "serial/pipe_port.h"
-#include "slot.h"
 
 namespace {
 

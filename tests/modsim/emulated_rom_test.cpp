@@ -1,6 +1,6 @@
 // The emulated ROM on its own: strict about synchronisation and the order of
 // a download, with answers laid out byte for byte.
-#include "emulated_rom.h"
+#include "modsim/emulated_rom.h"
 
 #include <gtest/gtest.h>
 

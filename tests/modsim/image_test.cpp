@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "rf_profiles.h"
+#include "modsim/rf_profiles.h"
 #include "station_side.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "serial/serial_opt.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
+#include "support/timing.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ TEST(ModsimProgram, NextClientSynchronisesAtOnceAfterOneThatFloodedAndLeft) {
   sync.append(32, '\x55');
   const auto start = std::chrono::steady_clock::now();
   EXPECT_NO_THROW(rom->command(kavtool::SYNC, sync, 0, 1000ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::within(1000ms));
 }
 
 TEST(ModsimProgram, ListensOnTheAddressAskedForOrNowhere) {

@@ -1,4 +1,4 @@
-#include "reset_circuit.h"
+#include "modsim/reset_circuit.h"
 
 #include <gtest/gtest.h>
 

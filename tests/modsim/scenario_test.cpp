@@ -1,4 +1,4 @@
-#include "scenario.h"
+#include "modsim/scenario.h"
 
 #include <gtest/gtest.h>
 

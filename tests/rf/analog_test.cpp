@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <type_traits>
 
 #include "common/log_line.h"
 #include "common/text_util.h"
@@ -14,6 +15,13 @@ namespace {
 
 using rf::CellValue;
 using rf::ItemRow;
+
+// The context keeps a reference to the limits: only a dictionary that lives
+// on may be handed in.
+static_assert(std::is_constructible_v<rf::RfContext, common::SlotLog&, const rf::ThresholdDict&>);
+static_assert(std::is_constructible_v<rf::RfContext, common::SlotLog&, rf::ThresholdDict&>);
+static_assert(!std::is_constructible_v<rf::RfContext, common::SlotLog&, rf::ThresholdDict&&>);
+static_assert(!std::is_constructible_v<rf::RfContext, common::SlotLog&, const rf::ThresholdDict&&>);
 
 // Writes the slot's log and report files by the type rules of l_print.
 struct FileSlotLog : common::SlotLog {

@@ -7,6 +7,7 @@
 
 #include "serial/pipe_port.h"
 #include "support/recording_log.h"
+#include "support/timing.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ TEST(Capture, BoundsCountAsSilence) {
   const auto start = std::chrono::steady_clock::now();
   const auto result = rf::get_module_test_log_raw(port, "MODULE_TEST START!!!", "MODULE_TEST EDN!!!", kKav200, limits);
   EXPECT_EQ(result.text, "");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::within(2s));
 
   auto long_wire = std::make_shared<PipeWire>();
   serial::PipePort long_port(long_wire, 115200);

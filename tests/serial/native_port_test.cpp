@@ -7,6 +7,7 @@
 #include "serial/port_factory.h"
 #include "serial_test_util.h"
 #include "support/pty_pair.h"
+#include "support/timing.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST_F(NativeFixture, CloseFromAnotherThreadEndsABlockedRead) {
     a.close();
   });
   EXPECT_THROW(a.read(1), SerialError);
-  EXPECT_LT(serialtest::since(closed_at.get_future().get()), 50);
+  EXPECT_LT(serialtest::since(closed_at.get_future().get()), testsupport::within(50ms).count());
   stopper.join();
   a.open();
   a.set_timeout(1000ms);

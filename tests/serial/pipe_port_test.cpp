@@ -7,6 +7,7 @@
 
 #include "serial/port_factory.h"
 #include "serial_test_util.h"
+#include "support/timing.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST_F(PipeFixture, ReadReturnsAtNBytesOrAtTheTimeout) {
   wire->device_write("abcdef");
   auto start = Clock::now();
   EXPECT_EQ(port.read(4), "abcd");
-  EXPECT_LT(since(start), 100);
+  EXPECT_LT(since(start), testsupport::within(100ms).count());
   EXPECT_EQ(port.read(2), "ef");
 
   port.set_timeout(150ms);
@@ -49,7 +50,7 @@ TEST_F(PipeFixture, ReadReturnsAtNBytesOrAtTheTimeout) {
   start = Clock::now();
   EXPECT_EQ(port.read(10), "xy");
   EXPECT_GE(since(start), 150);
-  EXPECT_LT(since(start), 400);
+  EXPECT_LT(since(start), testsupport::within(400ms).count());
 
   std::thread late([&] {
     std::this_thread::sleep_for(50ms);
@@ -60,7 +61,7 @@ TEST_F(PipeFixture, ReadReturnsAtNBytesOrAtTheTimeout) {
   port.set_timeout(2000ms);
   start = Clock::now();
   EXPECT_EQ(port.read(4), "1234");  // joined across writes, returned when complete
-  EXPECT_LT(since(start), 1000);
+  EXPECT_LT(since(start), testsupport::within(1000ms).count());
   late.join();
 }
 
@@ -71,7 +72,7 @@ TEST_F(PipeFixture, ZeroTimeoutGivesWhatIsBufferedAtOnce) {
   wire->device_write("abc");
   EXPECT_EQ(port.read(10), "abc");
   EXPECT_EQ(port.readline(), "");
-  EXPECT_LT(since(start), 50);
+  EXPECT_LT(since(start), testsupport::within(50ms).count());
 }
 
 TEST_F(PipeFixture, ReadlineEndsAtLfOrTimeout) {
@@ -144,7 +145,7 @@ TEST(PipePort, OpensByRegisteredName) {
   try {
     port->open();
     FAIL() << "opened an unregistered name";
-  } catch (const serial::SerialError& error) {
+  } catch (const serial::PortOpenError& error) {
     EXPECT_STREQ(error.what(), "could not open port pipe://slot1-port1: no such in-process port");
   }
 }
@@ -159,7 +160,7 @@ TEST(PipePort, PacingMovesTenBitsAByte) {
   wire->device_write(block);
   EXPECT_EQ(port.read(block.size()), block);
   EXPECT_GE(since(start), 99);
-  EXPECT_LT(since(start), 400);
+  EXPECT_LT(since(start), testsupport::within(400ms).count());
 
   start = Clock::now();
   port.write(block);
@@ -221,7 +222,7 @@ TEST(PipePort, CloseFromAnotherThreadEndsABlockedRead) {
     port.read(1);
     FAIL() << "read returned";
   } catch (const serial::SerialError& error) {
-    EXPECT_LT(since(closed_at.get_future().get()), 50);
+    EXPECT_LT(since(closed_at.get_future().get()), testsupport::within(50ms).count());
     EXPECT_STREQ(error.what(), "port is closed: pipe");
   }
   stopper.join();
@@ -233,3 +234,34 @@ TEST(PipePort, CloseFromAnotherThreadEndsABlockedRead) {
 }
 
 }  // namespace
+
+// The owner's read in progress does the close and ends before the port is
+// gone: the owner never touches a destroyed port.
+TEST(PipePort, DestroyedOnAnotherThreadWaitsForTheOwnersCallToEnd) {
+  auto wire = std::make_shared<PipeWire>();
+  auto port = std::make_unique<PipePort>(wire, 115200);
+  std::promise<void> reading;
+  Clock::time_point read_ended{};
+  std::string error;
+  std::thread owner([&] {
+    port->open();
+    port->set_timeout(5000ms);
+    reading.set_value();
+    try {
+      port->read(1);
+    } catch (const serial::SerialError& e) {
+      error = e.what();
+    }
+    read_ended = Clock::now();
+  });
+  reading.get_future().wait();
+  std::this_thread::sleep_for(100ms);  // well inside the read
+  const auto start = Clock::now();
+  port.reset();
+  const auto destroyed = Clock::now();
+  EXPECT_FALSE(wire->host_attached());
+  owner.join();
+  EXPECT_EQ(error, "port is closed: pipe");
+  EXPECT_LE(read_ended, destroyed);
+  EXPECT_LT(since(start), testsupport::within(50ms).count());
+}

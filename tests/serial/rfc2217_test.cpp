@@ -10,18 +10,20 @@
 #include <future>
 #include <thread>
 
+#include "modsim/rfc2217_server.h"
 #include "serial/port_factory.h"
 #include "serial/rfc2217_port.h"
-#include "serial/rfc2217_server.h"
 #include "serial/serial_opt.h"
 #include "serial/telnet_codec.h"
 #include "serial_test_util.h"
+#include "support/timing.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using serial::Millis;
 using serial::PipeWire;
+using serial::PortOpenError;
 using serial::SerialError;
 using Clock = std::chrono::steady_clock;
 
@@ -33,7 +35,7 @@ struct Rfc2217Fixture : testing::Test {
   std::shared_ptr<PipeWire> wire = std::make_shared<PipeWire>();
   std::vector<std::string> log;
   std::mutex log_mutex;
-  serial::Rfc2217Server server{wire, "127.0.0.1", 0, [this](const std::string& line) {
+  modsim::Rfc2217Server server{wire, "127.0.0.1", 0, [this](const std::string& line) {
                                  std::lock_guard lock(log_mutex);
                                  log.push_back(line);
                                }};
@@ -131,8 +133,14 @@ TEST_F(Rfc2217Fixture, ServerGoneMidReadIsAnError) {
     server.stop();
   });
   const auto start = Clock::now();
-  EXPECT_THROW(port->read(1), SerialError);
-  EXPECT_LT(since(start), 2000);
+  try {
+    port->read(1);
+    ADD_FAILURE() << "read";
+  } catch (const PortOpenError& error) {
+    ADD_FAILURE() << "an open port's failure told as one to open: " << error.what();
+  } catch (const SerialError&) {
+  }
+  EXPECT_LT(since(start), testsupport::within(2000ms).count());
   stopper.join();
 }
 
@@ -144,7 +152,7 @@ TEST_F(Rfc2217Fixture, DroppedClientIsAnErrorAndTheNextOneIsServed) {
   });
   const auto start = Clock::now();
   EXPECT_THROW(port->read(1), SerialError);
-  EXPECT_LT(since(start), 2000);
+  EXPECT_LT(since(start), testsupport::within(2000ms).count());
   dropper.join();
   port->close();
   const auto deadline = Clock::now() + 2s;
@@ -164,7 +172,7 @@ TEST_F(Rfc2217Fixture, CloseFromAnotherThreadEndsABlockedRead) {
     port->close();
   });
   EXPECT_THROW(port->read(1), SerialError);
-  EXPECT_LT(since(closed_at.get_future().get()), 50);
+  EXPECT_LT(since(closed_at.get_future().get()), testsupport::within(50ms).count());
   stopper.join();
   const auto deadline = Clock::now() + 2s;
   while (wire->host_attached() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
@@ -328,25 +336,27 @@ TEST(Rfc2217Port, ServerThatNeverAnswersIsABoundedError) {
     try {
       serial::open_port(server.url(), 115200);
       FAIL() << "opened";
-    } catch (const SerialError& error) {
+    } catch (const PortOpenError& error) {
+      const std::string text = error.what();
       const std::string expected =
           agree ? "no answer from the server to baud rate 115200" : "does not answer the RFC 2217 negotiation";
-      EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
-      EXPECT_EQ(std::string(error.what()).rfind("could not open port " + server.url(), 0), 0u) << error.what();
+      EXPECT_NE(text.find(expected), std::string::npos) << text;
+      EXPECT_EQ(text.rfind("could not open port " + server.url(), 0), 0u) << text;
+      EXPECT_EQ(text.find("could not open port", 1), std::string::npos) << text;
     }
-    EXPECT_LT(since(start), (serial::Rfc2217Port::kAnswerTimeout + 1000ms).count());
+    EXPECT_LT(since(start), (serial::Rfc2217Port::kAnswerTimeout + testsupport::within(1000ms)).count());
   }
 }
 
 TEST(Rfc2217Port, BadAddressOrNoServer) {
-  EXPECT_THROW(serial::open_port("rfc2217://127.0.0.1", 115200), SerialError);
-  EXPECT_THROW(serial::open_port("rfc2217://127.0.0.1:notaport", 115200), SerialError);
+  EXPECT_THROW(serial::open_port("rfc2217://127.0.0.1", 115200), PortOpenError);
+  EXPECT_THROW(serial::open_port("rfc2217://127.0.0.1:notaport", 115200), PortOpenError);
   for (const char* port : {"4000 ", "4000x", "0", "65536", "-1", "99999999999999999999", ""}) {
     const std::string url = std::string("rfc2217://127.0.0.1:") + port;
     try {
       serial::open_port(url, 115200);
       ADD_FAILURE() << url;
-    } catch (const SerialError& error) {
+    } catch (const PortOpenError& error) {
       EXPECT_NE(std::string(error.what()).find("expected rfc2217://HOST:PORT"), std::string::npos) << error.what();
     }
   }
@@ -358,7 +368,7 @@ TEST(Rfc2217Port, BadAddressOrNoServer) {
   try {
     serial::open_port(url, 115200);
     FAIL() << "opened";
-  } catch (const SerialError& error) {
+  } catch (const PortOpenError& error) {
     EXPECT_EQ(std::string(error.what()).rfind("could not open port " + url + ": ", 0), 0u) << error.what();
   }
 }
@@ -376,7 +386,7 @@ TEST(Rfc2217Port, RefusesWhatTheServerOffersOrAsksBeyondOurOptions) {
 }
 
 TEST(Rfc2217Server, RefusesOptionsItDoesNotOffer) {
-  serial::Rfc2217Server server(std::make_shared<PipeWire>(), "127.0.0.1", 0, [](const std::string&) {});
+  modsim::Rfc2217Server server(std::make_shared<PipeWire>(), "127.0.0.1", 0, [](const std::string&) {});
   server.start();
   QTcpSocket raw;
   raw.connectToHost("127.0.0.1", server.port());
@@ -396,16 +406,16 @@ TEST(Rfc2217Server, RefusesOptionsItDoesNotOffer) {
 // A server of our own on a fresh wire, with the quirks of a real one.
 struct QuirkyServer {
   std::shared_ptr<PipeWire> wire = std::make_shared<PipeWire>();
-  serial::Rfc2217Server server{wire, "127.0.0.1", 0, [](const std::string&) {}};
+  modsim::Rfc2217Server server{wire, "127.0.0.1", 0, [](const std::string&) {}};
 
-  explicit QuirkyServer(const serial::Rfc2217Server::Quirks& quirks) {
+  explicit QuirkyServer(const modsim::Rfc2217Server::Quirks& quirks) {
     server.set_quirks(quirks);
     server.start();
   }
 };
 
 TEST(Rfc2217Port, OpeningAsksForNoFlowControl) {
-  using Flow = serial::Rfc2217Server::Quirks::FlowAnswer;
+  using Flow = modsim::Rfc2217Server::Quirks::FlowAnswer;
   struct Case {
     Flow answer;
     Millis delay;
@@ -432,7 +442,7 @@ TEST(Rfc2217Port, OpeningAsksForNoFlowControl) {
 }
 
 TEST(Rfc2217Port, BothLinesOfAResetStepChangeTogetherDespiteLateAnswers) {
-  QuirkyServer quirky({300ms, serial::Rfc2217Server::Quirks::FlowAnswer::none});
+  QuirkyServer quirky({300ms, modsim::Rfc2217Server::Quirks::FlowAnswer::none});
   auto port = serial::open_port(quirky.server.url(), 115200);
   device_events(*quirky.wire, 50ms);  // whatever the opening did
   const auto start = Clock::now();
@@ -449,8 +459,8 @@ TEST(Rfc2217Port, BothLinesOfAResetStepChangeTogetherDespiteLateAnswers) {
   auto apart = [&](std::size_t a, std::size_t b) { return std::chrono::duration_cast<Millis>(at[b] - at[a]).count(); };
   EXPECT_LT(apart(0, 1), 30);
   EXPECT_LT(apart(2, 3), 30);
-  EXPECT_GE(apart(1, 2), 250);  // each step waits for its answers
-  EXPECT_LT(took, 1000);        // both answers of a step awaited together
+  EXPECT_GE(apart(1, 2), 250);                           // each step waits for its answers
+  EXPECT_LT(took, testsupport::within(1000ms).count());  // both answers of a step awaited together
 }
 
 TEST(Rfc2217Port, HostLookupCountsAgainstTheConnectTimeAndTheClose) {
@@ -474,7 +484,7 @@ TEST(Rfc2217Port, HostLookupCountsAgainstTheConnectTimeAndTheClose) {
     } catch (const SerialError& error) {
       EXPECT_NE(std::string(error.what()).find("host lookup timed out"), std::string::npos) << error.what();
     }
-    EXPECT_LT(since(start), (serial::Rfc2217Port::kConnectTimeout + 500ms).count());
+    EXPECT_LT(since(start), (serial::Rfc2217Port::kConnectTimeout + testsupport::within(500ms)).count());
   }
   {
     serial::Rfc2217Port port(url, 115200, resolve);
@@ -483,7 +493,7 @@ TEST(Rfc2217Port, HostLookupCountsAgainstTheConnectTimeAndTheClose) {
     const auto closed_at = Clock::now();
     port.close();
     EXPECT_THROW(opening.get(), SerialError);
-    EXPECT_LT(since(closed_at), 50);
+    EXPECT_LT(since(closed_at), testsupport::within(50ms).count());
   }
   hang->set_value();
   {

@@ -1,7 +1,6 @@
 // Re-judges a captured RF log against a workbook: one RF pass as the slot
 // runs it with no retry left, printing the lines it writes to the report.
-#include <unistd.h>
-
+#include <QCoreApplication>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -76,7 +75,7 @@ int run_rf_judge(const ParsedArgs& args) {
   std::error_code no_temp;
   const auto temp = std::filesystem::temp_directory_path(no_temp);
   if (no_temp) return fail("no directory for the scratch log: " + no_temp.message() + " (check TMPDIR)");
-  const auto scratch = temp / ("kav-rf-judge-" + std::to_string(::getpid()) + ".log");
+  const auto scratch = temp / ("kav-rf-judge-" + std::to_string(QCoreApplication::applicationPid()) + ".log");
   JudgeLog log(scratch.string());
   rf::RfContext context(log, limits);
   context.family = engine::family_rf(family);

@@ -9,7 +9,10 @@ namespace cli {
 
 // Exit status of every command: success, a failed answer or unreadable input
 // (with one line on standard error), and a usage error (one line on standard
-// error). rf-judge alone also gives kJudgeError: the log could not be judged.
+// error). rf-judge: kOk PASS; kFailure FAIL (figures the analog test cannot
+// read fail it), an unreadable workbook or log, or no directory for the
+// scratch log; kUsage; and, it alone, kJudgeError "verdict: ERROR <why>" when
+// the gain, TX or RX test cannot judge the log against the workbook.
 enum ExitCode { kOk = 0, kFailure = 1, kUsage = 2, kJudgeError = 3 };
 
 // One sub-command of kav-cli.

@@ -68,8 +68,10 @@ const Command kCommands[] = {
      "Prints the report's RF lines, then \"verdict: PASS\", \"verdict: FAIL\" or\n"
      "\"verdict: ERROR <why>\". --workbook: the threshold workbook (sheet ATE).\n"
      "--no-analog, --no-tx, --no-rx: leave out the analog and gain, TX or RX tests.\n"
-     "Exit status: 0 PASS, 1 FAIL, or a workbook or log that cannot be read (one line on\n"
-     "  standard error), 2 a usage error, 3 ERROR: the log cannot be judged.\n",
+     "Exit status: 0 PASS; 1 FAIL (figures the analog test cannot read fail it), or a\n"
+     "  workbook or log that cannot be read or no directory for the scratch log (one\n"
+     "  line on standard error); 2 a usage error (one line on standard error); 3 ERROR:\n"
+     "  the gain, TX or RX test cannot judge the log against the workbook.\n",
      {{kFamily, {"--workbook", K::text, true}, {"--no-analog", K::flag}, {"--no-tx", K::flag}, {"--no-rx", K::flag}},
       {"RFLOG"}},
      run_rf_judge},

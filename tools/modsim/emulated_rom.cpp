@@ -1,4 +1,4 @@
-#include "emulated_rom.h"
+#include "modsim/emulated_rom.h"
 
 #include <cmath>
 

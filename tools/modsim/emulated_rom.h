@@ -10,7 +10,7 @@
 #include "kavtool/bin_image.h"
 #include "kavtool/protocol.h"
 #include "kavtool/slip.h"
-#include "module_spec.h"
+#include "modsim/module_spec.h"
 
 namespace modsim {
 

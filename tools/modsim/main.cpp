@@ -14,10 +14,11 @@
 #include <new>
 #include <nlohmann/json.hpp>
 
+#include "common/local_time.h"
 #include "common/numbers.h"
 #include "common/text_util.h"
-#include "scenario.h"
-#include "serial/rfc2217_server.h"
+#include "modsim/rfc2217_server.h"
+#include "modsim/scenario.h"
 
 namespace {
 
@@ -68,8 +69,7 @@ class Log {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    const std::tm local = common::local_tm(seconds);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     const std::string millis = common::format_text(".%03d", static_cast<int>(ms));
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     Log log(options.log);
     const modsim::Scenario scenario = modsim::load_scenario(options.scenario);
     std::vector<std::unique_ptr<modsim::EmulatedSlot>> slots;
-    std::vector<std::unique_ptr<serial::Rfc2217Server>> servers;
+    std::vector<std::unique_ptr<modsim::Rfc2217Server>> servers;
     nlohmann::ordered_json ports = nlohmann::ordered_json::array();
     for (const auto& [number, spec] : scenario.slots) {
       const std::string prefix = "slot " + std::to_string(number);
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
           spec, options.paced, [&log, prefix](const std::string& what) { log.line(prefix + ": " + what); });
       for (int port : {1, 2}) {
         const int tcp = options.base_port ? options.base_port + 2 * (number - 1) + port - 1 : 0;
-        auto server = std::make_unique<serial::Rfc2217Server>(
+        auto server = std::make_unique<modsim::Rfc2217Server>(
             port == 1 ? slot->port1() : slot->port2(), options.listen, static_cast<std::uint16_t>(tcp),
             [&log, prefix, port](const std::string& text) {
               log.line(prefix + " port" + std::to_string(port) + ": " + text);
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
         ports.push_back(entry);
         servers.push_back(std::move(server));
       }
-      serial::Rfc2217Server* port1_server = servers[servers.size() - 2].get();
+      modsim::Rfc2217Server* port1_server = servers[servers.size() - 2].get();
       slot->set_drop_handler([port1_server](int) { port1_server->drop_client(); });
       slots.push_back(std::move(slot));
     }

@@ -1,13 +1,13 @@
-#include "slot.h"
+#include "modsim/slot.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "common/text_util.h"
-#include "gpio.h"
 #include "kavtool/protocol.h"
 #include "kavtool/slip.h"
-#include "rf_profiles.h"
+#include "modsim/gpio.h"
+#include "modsim/rf_profiles.h"
 
 namespace modsim {
 

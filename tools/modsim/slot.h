@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "emulated_rom.h"
-#include "module_spec.h"
-#include "reset_circuit.h"
+#include "modsim/emulated_rom.h"
+#include "modsim/module_spec.h"
+#include "modsim/reset_circuit.h"
 #include "serial/pipe_wire.h"
 
 namespace modsim {

@@ -1,4 +1,4 @@
-#include "serial/rfc2217_server.h"
+#include "modsim/rfc2217_server.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
@@ -10,13 +10,14 @@
 #include <future>
 #include <iostream>
 
-#include "serial/rfc2217_session.h"
+#include "modsim/rfc2217_session_p.h"
 #include "serial/serial_error.h"
 #include "serial/telnet_codec.h"
 
-namespace serial {
+namespace modsim {
 
-Rfc2217Session::Rfc2217Session(std::shared_ptr<PipeWire> wire, Rfc2217Server::Log log, Rfc2217Server::Quirks quirks)
+Rfc2217Session::Rfc2217Session(std::shared_ptr<serial::PipeWire> wire, Rfc2217Server::Log log,
+                               Rfc2217Server::Quirks quirks)
     : wire_(std::move(wire)),
       log_(std::move(log)),
       quirks_(quirks),
@@ -130,9 +131,9 @@ void Rfc2217Session::pump_device() {
   if (client_->bytesToWrite() >= kClientBacklog) return;
   std::string bytes;
   const auto next = wire_->host_take(bytes);
-  if (!bytes.empty()) send(telnet::escape(bytes));
+  if (!bytes.empty()) send(serial::telnet::escape(bytes));
   if (next) {
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now());
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - serial::Clock::now());
     pace_timer_->start(static_cast<int>(std::max<long long>(0, wait.count())));
   }
 }
@@ -142,7 +143,7 @@ void Rfc2217Session::send(const std::string& bytes) {
 }
 
 void Rfc2217Session::on_command(std::uint8_t verb, std::uint8_t option) {
-  using namespace telnet;
+  using namespace serial::telnet;
   const bool asks_us = verb == DO;         // DO: may we do it; WILL: may they
   if (verb != WILL && verb != DO) return;  // WONT/DONT need no answer
   // COM-PORT-OPTION is the client's to do, never ours
@@ -150,12 +151,12 @@ void Rfc2217Session::on_command(std::uint8_t verb, std::uint8_t option) {
   const std::uint8_t reply = supported ? (asks_us ? WILL : DO) : (asks_us ? WONT : DONT);
   // answer a request once; a repeat of an agreed option is no new request
   if (!agreed_.insert({reply, option}).second) return;
-  send(telnet::command(reply, option));
+  send(serial::telnet::command(reply, option));
 }
 
 void Rfc2217Session::answer(std::uint8_t code, const std::string& value) {
-  const std::string bytes = telnet::com_port_command(code + telnet::kServerAnswer, value);
-  if (quirks_.answer_delay <= Millis{0}) {
+  const std::string bytes = serial::telnet::com_port_command(code + serial::telnet::kServerAnswer, value);
+  if (quirks_.answer_delay <= serial::Millis{0}) {
     send(bytes);
     return;
   }
@@ -166,7 +167,7 @@ void Rfc2217Session::answer(std::uint8_t code, const std::string& value) {
 }
 
 void Rfc2217Session::on_subnegotiation(std::string_view payload) {
-  using namespace telnet;
+  using namespace serial::telnet;
   if (payload.size() < 2 || static_cast<std::uint8_t>(payload[0]) != COM_PORT_OPTION) return;
   const auto code = static_cast<std::uint8_t>(payload[1]);
   const std::string_view value = payload.substr(2);
@@ -248,7 +249,7 @@ void Rfc2217Session::on_subnegotiation(std::string_view payload) {
   }
 }
 
-Rfc2217Server::Rfc2217Server(std::shared_ptr<PipeWire> wire, std::string address, std::uint16_t port, Log log)
+Rfc2217Server::Rfc2217Server(std::shared_ptr<serial::PipeWire> wire, std::string address, std::uint16_t port, Log log)
     : wire_(std::move(wire)), address_(std::move(address)), port_(port), log_(std::move(log)) {
   if (!log_) log_ = [](const std::string& line) { std::cerr << line << std::endl; };
 }
@@ -265,8 +266,8 @@ class Rfc2217ServerThread : public QThread {
     std::string error;
   };
 
-  Rfc2217ServerThread(std::shared_ptr<PipeWire> wire, std::string address, std::uint16_t port, Rfc2217Server::Log log,
-                      Rfc2217Server::Quirks quirks)
+  Rfc2217ServerThread(std::shared_ptr<serial::PipeWire> wire, std::string address, std::uint16_t port,
+                      Rfc2217Server::Log log, Rfc2217Server::Quirks quirks)
       : wire_(std::move(wire)), address_(std::move(address)), port_(port), log_(std::move(log)), quirks_(quirks) {}
 
   std::future<Listening> listening() { return listening_.get_future(); }
@@ -292,7 +293,7 @@ class Rfc2217ServerThread : public QThread {
   }
 
  private:
-  std::shared_ptr<PipeWire> wire_;
+  std::shared_ptr<serial::PipeWire> wire_;
   std::string address_;
   std::uint16_t port_;
   Rfc2217Server::Log log_;
@@ -311,8 +312,8 @@ void Rfc2217Server::start() {
   thread_ = std::move(thread);
   if (!result.port) {
     stop();
-    throw SerialError("rfc2217 server cannot listen on " + address_ + ":" + std::to_string(port_) + ": " +
-                      result.error);
+    throw serial::SerialError("rfc2217 server cannot listen on " + address_ + ":" + std::to_string(port_) + ": " +
+                              result.error);
   }
   port_ = result.port;
 }
@@ -332,4 +333,4 @@ std::string Rfc2217Server::url() const {
   return "rfc2217://" + address_ + ":" + std::to_string(port_);
 }
 
-}  // namespace serial
+}  // namespace modsim

@@ -7,15 +7,15 @@
 #include <set>
 #include <string>
 
+#include "modsim/rfc2217_server.h"
 #include "serial/pipe_wire.h"
-#include "serial/rfc2217_server.h"
 #include "serial/telnet_codec.h"
 
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
 
-namespace serial {
+namespace modsim {
 
 class Rfc2217Session;
 
@@ -32,7 +32,7 @@ class Rfc2217Session : public QObject {
   Q_OBJECT
 
  public:
-  Rfc2217Session(std::shared_ptr<PipeWire> wire, Rfc2217Server::Log log, Rfc2217Server::Quirks quirks);
+  Rfc2217Session(std::shared_ptr<serial::PipeWire> wire, Rfc2217Server::Log log, Rfc2217Server::Quirks quirks);
   ~Rfc2217Session() override;
 
   // Bytes for the client that its socket may hold unsent; more waits on the
@@ -58,15 +58,15 @@ class Rfc2217Session : public QObject {
   void answer(std::uint8_t code, const std::string& value);
   void send(const std::string& bytes);
 
-  std::shared_ptr<PipeWire> wire_;
+  std::shared_ptr<serial::PipeWire> wire_;
   Rfc2217Server::Log log_;
   Rfc2217Server::Quirks quirks_;
   QTcpServer* server_;
   QTcpSocket* client_ = nullptr;
   QTimer* pace_timer_;
-  telnet::Decoder decoder_;
+  serial::telnet::Decoder decoder_;
   std::set<std::pair<std::uint8_t, std::uint8_t>> agreed_;  // (verb answered, option)
   std::shared_ptr<NotifyTarget> notify_;
 };
 
-}  // namespace serial
+}  // namespace modsim

@@ -9,7 +9,7 @@
 
 class QThread;
 
-namespace serial {
+namespace modsim {
 
 // Serves the device end of one PipeWire as an RFC 2217 port on one TCP port,
 // for one client at a time: a second client is refused at once (and logged),
@@ -24,12 +24,12 @@ class Rfc2217Server {
   // one; for tests of the client.
   struct Quirks {
     enum class FlowAnswer { no_flow, none, software, hardware };
-    Millis answer_delay{0};                        // every answer sent this much later
+    serial::Millis answer_delay{0};                // every answer sent this much later
     FlowAnswer flow_answer = FlowAnswer::no_flow;  // to SET-CONTROL "no flow control"
   };
 
   // Port 0 picks a free port. The log defaults to standard error.
-  Rfc2217Server(std::shared_ptr<PipeWire> wire, std::string address = "127.0.0.1", std::uint16_t port = 0,
+  Rfc2217Server(std::shared_ptr<serial::PipeWire> wire, std::string address = "127.0.0.1", std::uint16_t port = 0,
                 Log log = {});
   ~Rfc2217Server();
   Rfc2217Server(const Rfc2217Server&) = delete;
@@ -48,7 +48,7 @@ class Rfc2217Server {
   std::string url() const;
 
  private:
-  std::shared_ptr<PipeWire> wire_;
+  std::shared_ptr<serial::PipeWire> wire_;
   std::string address_;
   std::uint16_t port_;
   Log log_;
@@ -56,4 +56,4 @@ class Rfc2217Server {
   std::unique_ptr<QThread> thread_;
 };
 
-}  // namespace serial
+}  // namespace modsim
