@@ -1,4 +1,4 @@
-#include "family_model.h"
+#include "modsim/family_model.h"
 
 #include <stdexcept>
 #include <string>

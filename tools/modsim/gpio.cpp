@@ -1,11 +1,11 @@
-#include "gpio.h"
+#include "modsim/gpio.h"
 
 #include <algorithm>
 #include <sstream>
 
 #include "common/numbers.h"
 #include "common/text_util.h"
-#include "family_model.h"
+#include "modsim/family_model.h"
 
 namespace modsim {
 

@@ -1,11 +1,11 @@
-#include "module_spec.h"
+#include "modsim/module_spec.h"
 
 #include <stdexcept>
 
 #include "chip/crc.h"
 #include "chip/families.h"
-#include "family_model.h"
 #include "kavtool/targets.h"
+#include "modsim/family_model.h"
 
 namespace modsim {
 

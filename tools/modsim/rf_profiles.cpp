@@ -1,8 +1,8 @@
-#include "rf_profiles.h"
+#include "modsim/rf_profiles.h"
 
 #include <sstream>
 
-#include "family_model.h"
+#include "modsim/family_model.h"
 
 namespace modsim {
 

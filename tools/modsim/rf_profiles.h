@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "module_spec.h"
+#include "modsim/module_spec.h"
 
 namespace modsim {
 

@@ -1,4 +1,4 @@
-#include "scenario.h"
+#include "modsim/scenario.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,7 +11,7 @@
 #include "common/file_util.h"
 #include "common/numbers.h"
 #include "common/text_util.h"
-#include "family_model.h"
+#include "modsim/family_model.h"
 
 namespace modsim {
 

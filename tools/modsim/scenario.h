@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "slot.h"
+#include "modsim/slot.h"
 
 namespace modsim {
 
