@@ -131,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Downloader, LoaderMapOrderAndClasses) {
   const char* expected[] = {"KAV200",    "KAV200-M1", "KAV200-M4", "KAV200-L5", "KAV200-L7",
                             "KAV200-L8", "KAV100",    "KAV110",    "KAV200-T9"};
-  for (std::size_t i = 0; i < chip::LOADER_MAP.size(); ++i) EXPECT_EQ(chip::LOADER_MAP[i].first, expected[i]);
+  ASSERT_EQ(chip::LOADER_MAP.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(chip::LOADER_MAP[i].first, expected[i]);
   EXPECT_EQ(chip::make_downloader("KAV999", nullptr, "COM6", 115200, ""), nullptr);
   // the L8 and T9 classes keep the L7 line but their own ROM constants
   const auto t9 = chip::make_downloader("KAV200-T9", nullptr, "COM6", 115200, "KAV200-T9");

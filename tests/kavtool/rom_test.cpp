@@ -146,7 +146,7 @@ TEST_F(RomRate, WriteRegisterPacketOfKav100) {
   plug(spec_for("KAV100"));
   ASSERT_TRUE(sync());
   std::string payload;
-  for (std::uint32_t word : {0x60000014u, 52000000u / 460800u, 0x0FFFFFFFu, 20000u}) kavtool::put_u32(payload, word);
+  for (std::uint32_t word : {0x60000014u, 112u, 0x0FFFFFFFu, 20000u}) kavtool::put_u32(payload, word);  // 52 MHz / 460800
   rom().write(kavtool::encode_packet({kavtool::kRequest, KavROM::KAV_WRITE_REG, 0, payload}));
   rom()._port->flush();
   std::this_thread::sleep_for(10ms);
