@@ -151,8 +151,7 @@ TEST_F(Downloader, KeepsItsConnectionAndReopensAtTheSlotRate) {
   EXPECT_FALSE(downloader().kav->_port->is_open());
   testsupport::PrintCapture printed;
   EXPECT_FALSE(downloader().device_init(line().port(), 0));
-  EXPECT_EQ(printed.text(),
-            "rate of " + line().port() + ": \"0\" is not a rate (a whole number above 0 is needed)\n");
+  EXPECT_EQ(printed.text(), "rate of " + line().port() + ": \"0\" is not a rate (a whole number above 0 is needed)\n");
   EXPECT_FALSE(downloader().kav->_port->is_open());
   ASSERT_TRUE(downloader().device_init(line().port(), 460800));
   EXPECT_EQ(downloader().kav.get(), first);
@@ -244,6 +243,10 @@ struct StrategyCase {
   bool synced;
   const char* attempts;
 };
+
+void PrintTo(const StrategyCase& c, std::ostream* os) {
+  *os << c.strategies << " strategies, answers from boot " << c.answers_from_boot;
+}
 
 class SyncStrategies : public testrig::DownloaderTest, public testing::WithParamInterface<StrategyCase> {};
 

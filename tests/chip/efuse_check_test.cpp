@@ -365,8 +365,7 @@ TEST(EfuseRules, ReadFailuresAndComposite) {
   dl->given_registers = registers;
   testsupport::PrintCapture printed;
   EXPECT_FALSE(dl->efuse_check());
-  EXPECT_EQ(printed.text(),
-            "kav200l5 efuse reg read error\nefuse read error or mac check fail\n");
+  EXPECT_EQ(printed.text(), "kav200l5 efuse reg read error\nefuse read error or mac check fail\n");
 
   // the first word read is the most significant
   EXPECT_EQ(chip::efuse_hex(chip::compose_efuse({0x1, 0x2, 0xABCDEF}, false)), "10000000200abcdef");

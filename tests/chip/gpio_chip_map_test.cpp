@@ -46,8 +46,8 @@ TEST(GpioChipMap, FamiliesInOrderWithTheirTesters) {
 }
 
 TEST(GpioChipMap, TwoFieldGroupFailsEveryFamily) {
-  for (const std::string family : {"KAV110", "KAV200", "KAV200-M1", "KAV200-M4", "KAV200-L5", "KAV200-L7", "KAV200-L8",
-                                   "KAV100", "KAV200-T9"}) {
+  for (const std::string family :
+       {"KAV110", "KAV200", "KAV200-M1", "KAV200-M4", "KAV200-L5", "KAV200-L7", "KAV200-L8", "KAV100", "KAV200-T9"}) {
     RecordingLog log;
     GpioContext context{log, nullptr, "<GPIO10,GPIO11>"};
     testsupport::PrintCapture printed;
@@ -66,7 +66,8 @@ TEST(GpioChipMap, FamilyWithoutTesterFailsClearly) {
     RecordingLog log;
     GpioContext context{log, nullptr, kGpioExample};
     EXPECT_EQ(chip::general_gpio_test(family, context), 1);
-    EXPECT_EQ(log.lines, (std::vector<std::string>{std::string("3 no GPIO tester for chip family ") + family, "ui GPIO TEST NOK"}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{std::string("3 no GPIO tester for chip family ") + family,
+                                                   "ui GPIO TEST NOK"}));
     EXPECT_EQ(log.ui(), (std::vector<std::string>{"GPIO TEST NOK"}));
   }
 }

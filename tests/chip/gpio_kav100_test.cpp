@@ -70,7 +70,7 @@ TEST(Kav100Gpio, RefusedPairLists) {
 TEST_F(Kav100GpioEmulated, PassWithStepTables) {
   start(wired("KAV100"));
   EXPECT_EQ(run(kGpioExample), 0);
-    EXPECT_EQ(log.ui(), (std::vector<std::string>{"GPIO TEST PASS"}));
+  EXPECT_EQ(log.ui(), (std::vector<std::string>{"GPIO TEST PASS"}));
   for (const Line& line : std::vector<Line>{{1, "gpio_test 0x3030 0x1000 0x1010\n\r"},
                                             {2, "val_rd: 0x1020"},
                                             {1, "val_tgt: 0x1020"},
@@ -102,7 +102,7 @@ TEST_F(Kav100GpioEmulated, OpenInputFailsStepOne) {
   spec.wiring.open = {5};
   start(spec);
   EXPECT_EQ(run(kGpioExample), 1);
-    EXPECT_TRUE(log.ui().empty());
+  EXPECT_TRUE(log.ui().empty());
   EXPECT_TRUE(log.has(0, "step1  fail"));
   EXPECT_TRUE(log.has(3, "\r\nGPIO read cmd return fail:GPIO_READ,0x1000\r\n;target:0x1020\r\n"));
   EXPECT_FALSE(log.has(0, "step2  fail"));
@@ -130,7 +130,7 @@ TEST_F(Kav100GpioEmulated, SilentImageThreeTriesPerStep) {
   spec.faults.gpio_silent = true;
   start(spec);
   EXPECT_EQ(run(kGpioExample), 1);
-    std::vector<std::string> debug;
+  std::vector<std::string> debug;
   for (const std::string& text : log.of_type(3)) {
     if (text.rfind("gpio cmd return", 0) == 0) debug.push_back(text);
   }

@@ -121,7 +121,7 @@ TEST_F(Kav200GpioEmulated, PassAcrossFamilies) {
     SCOPED_TRACE(family);
     start(wired(family));
     EXPECT_EQ(run(kGpioExample), 0);
-        EXPECT_EQ(log.ui(), (std::vector<std::string>{"GPIO TEST OK:step 1", "GPIO TEST OK:step 2"}));
+    EXPECT_EQ(log.ui(), (std::vector<std::string>{"GPIO TEST OK:step 1", "GPIO TEST OK:step 2"}));
     const std::string disc = common::replace_all(family, "-", "");
     EXPECT_TRUE(log.has(3, std::string(66, '*') + "\r\nstart " + disc + " gpio test :step_2"));
     EXPECT_TRUE(log.has(3, "general_test_gpio_" + disc + " step_1 test ok\r\n " + std::string(66, '*') + "\r\n"));
@@ -133,7 +133,7 @@ TEST_F(Kav200GpioEmulated, PassAcrossFamilies) {
 TEST_F(Kav200GpioEmulated, CommandLinesAndStepTable) {
   start(wired("KAV200"));
   EXPECT_EQ(run(kGpioExample), 0);
-    EXPECT_TRUE(log.has(1, "GPIO TEST CMD:KAV_TEST_GPIO 0x7000600 0x0 0x0\r"));
+  EXPECT_TRUE(log.has(1, "GPIO TEST CMD:KAV_TEST_GPIO 0x7000600 0x0 0x0\r"));
   EXPECT_TRUE(log.has(1, "KAV_TARGET_GPIO 0x8000c00 0x0 0x0"));
   EXPECT_TRUE(log.has(1, "GPIO TEST CMD:KAV_TEST_GPIO 0x6000700 0x0 0x0\r"));
   EXPECT_TRUE(log.has(2, "gpio_result is:['0x8000c00', '0x0', '0x0'] "));
@@ -167,7 +167,7 @@ TEST_F(Kav200GpioEmulated, LowestAndHighestPinInTheSummary) {
     EXPECT_NE(out.find("target ^ result is   " + std::string(digits - 1, '0') + "1\n"), std::string::npos);
     EXPECT_NE(out.find("target ^ result is   01" + std::string(digits - 2, '0') + "\n"), std::string::npos);
 
-        const std::string summary_first = "out:1 to in:0 is fail",
+    const std::string summary_first = "out:1 to in:0 is fail",
                       summary_last = "out:" + below + " to in:" + high + " is fail";
     EXPECT_EQ(log.ui(),
               (std::vector<std::string>{"GPIO TEST NOK:step 1", "GPIO TEST NOK:step 2", summary_first, summary_last}));
@@ -250,7 +250,7 @@ TEST(Kav200GpioScripted, SummaryStopsAtPinOutsideTheGroups) {
   const std::string out = printed.text();
   EXPECT_NE(out.find("fail gpio show func error, skip it\n"), std::string::npos);
   EXPECT_EQ(log.ui(), (std::vector<std::string>{"GPIO TEST NOK:step 1", "GPIO TEST NOK:step 2", "out:1 to in:0 is fail",
-                                              "out:2 to in:3 is fail"}));
+                                                "out:2 to in:3 is fail"}));
   EXPECT_TRUE(log.has(1, "fail io in 1st step is 1000010001" + std::string(22, '0')));
   EXPECT_TRUE(log.has(1, "fail io in 2nd step is 0001010001" + std::string(22, '0')));
   const std::string stars = std::string(135, '*') + "\r\n";

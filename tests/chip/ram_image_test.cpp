@@ -135,7 +135,7 @@ TEST_F(RamImage, RateOfZeroOrBelowFailsTheLoad) {
       testsupport::PrintCapture printed;
       EXPECT_EQ(chip::load_to_ram(downloader(), image, rate, log), 1);
       EXPECT_TRUE(log.has("3 " + std::string(family) + " load rate: \"" + std::to_string(rate) +
-                              "\" is not a rate (a whole number above 0 is needed)"));
+                          "\" is not a rate (a whole number above 0 is needed)"));
       EXPECT_TRUE(log.has("3 download disconnect..."));
       EXPECT_FALSE(downloader().kav->_port->is_open());
       for (const char* sent : {"command WRITE_REG", "command CHANGE_BAUDRATE", "command MEM_BEGIN"}) {

@@ -110,15 +110,35 @@ TEST_P(RomFamilyTest, EveryOperation) {
 INSTANTIATE_TEST_SUITE_P(
     AllFamilies, RomFamilyTest,
     testing::Values(
-        FamilyCase{"KAV100", {{"flash_code_a", 0x10}, {"flash_code_b", 0x04}}, 0x3FF00050, {0x5ADC0010, 0x00DBC09E, 0x46000000, 0x04C40A24}},
+        FamilyCase{"KAV100",
+                   {{"flash_code_a", 0x10}, {"flash_code_b", 0x04}},
+                   0x3FF00050,
+                   {0x5ADC0010, 0x00DBC09E, 0x46000000, 0x04C40A24}},
         FamilyCase{"KAV110", {{"flash_code_a", 0x30}}, 0x3FF00050, {0x5ADC0030, 0x00240AC4, 0xDB000000, 0x00C49EC0}},
-        FamilyCase{"KAV200", {{"package", 9}, {"single_core", 1}, {"rev3_52", 1}}, 0x3FF5A000, {0x00000000, 0xC49EC0DB, 0x00FF240A, 0x00000205, 0x00000000, 0x00100000, 0x00000000}},
-        FamilyCase{"KAV200-M1", {{"flash", 9}, {"psram", 5}}, 0x60008844, {0xC49EC0DB, 0x00FF240A, 0x00000000, 0x51200000, 0x00000000, 0x00000000}},
-        FamilyCase{"KAV200-L7", {{"flash", 17}, {"package", 2}}, 0x60007044, {0xC49EC0DB, 0x00FF240A, 0x00000000, 0x88400000, 0x00000000, 0x00000000}},
-        FamilyCase{"KAV200-L5", {{"flash", 13}, {"package", 5}}, 0x3F41A040, {0x00000000, 0x01400000, 0xC49EC0DB, 0x00FF240A, 0x00000000, 0x00000000, 0x00000000, 0x68000000}},
-        FamilyCase{"KAV200-M4", {{"flash", 10}, {"psram", 6}, {"package", 3}}, 0x60007844, {0xC49EC0DB, 0x00FF240A, 0x00000000, 0x50600000, 0x00000030, 0x00000000}},
-        FamilyCase{"KAV200-L8", {}, 0x600B0844, {0xC49EC0DB, 0x00FF240A, 0x00000000, 0x00000000, 0x00000000, 0x00000000}},
-        FamilyCase{"KAV200-T9", {}, 0x600B4844, {0xC49EC0DB, 0x00FF240A, 0x00000000, 0x00000000, 0x00000000, 0x00000000}}),
+        FamilyCase{"KAV200",
+                   {{"package", 9}, {"single_core", 1}, {"rev3_52", 1}},
+                   0x3FF5A000,
+                   {0x00000000, 0xC49EC0DB, 0x00FF240A, 0x00000205, 0x00000000, 0x00100000, 0x00000000}},
+        FamilyCase{"KAV200-M1",
+                   {{"flash", 9}, {"psram", 5}},
+                   0x60008844,
+                   {0xC49EC0DB, 0x00FF240A, 0x00000000, 0x51200000, 0x00000000, 0x00000000}},
+        FamilyCase{"KAV200-L7",
+                   {{"flash", 17}, {"package", 2}},
+                   0x60007044,
+                   {0xC49EC0DB, 0x00FF240A, 0x00000000, 0x88400000, 0x00000000, 0x00000000}},
+        FamilyCase{"KAV200-L5",
+                   {{"flash", 13}, {"package", 5}},
+                   0x3F41A040,
+                   {0x00000000, 0x01400000, 0xC49EC0DB, 0x00FF240A, 0x00000000, 0x00000000, 0x00000000, 0x68000000}},
+        FamilyCase{"KAV200-M4",
+                   {{"flash", 10}, {"psram", 6}, {"package", 3}},
+                   0x60007844,
+                   {0xC49EC0DB, 0x00FF240A, 0x00000000, 0x50600000, 0x00000030, 0x00000000}},
+        FamilyCase{
+            "KAV200-L8", {}, 0x600B0844, {0xC49EC0DB, 0x00FF240A, 0x00000000, 0x00000000, 0x00000000, 0x00000000}},
+        FamilyCase{
+            "KAV200-T9", {}, 0x600B4844, {0xC49EC0DB, 0x00FF240A, 0x00000000, 0x00000000, 0x00000000, 0x00000000}}),
     [](const testing::TestParamInfo<FamilyCase>& info) {
       std::string name = info.param.family;
       name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
@@ -146,7 +166,8 @@ TEST_F(RomRate, WriteRegisterPacketOfKav100) {
   plug(spec_for("KAV100"));
   ASSERT_TRUE(sync());
   std::string payload;
-  for (std::uint32_t word : {0x60000014u, 112u, 0x0FFFFFFFu, 20000u}) kavtool::put_u32(payload, word);  // 52 MHz / 460800
+  for (std::uint32_t word : {0x60000014u, 112u, 0x0FFFFFFFu, 20000u})
+    kavtool::put_u32(payload, word);  // 52 MHz / 460800
   rom().write(kavtool::encode_packet({kavtool::kRequest, KavROM::KAV_WRITE_REG, 0, payload}));
   rom()._port->flush();
   std::this_thread::sleep_for(10ms);

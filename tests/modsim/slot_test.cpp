@@ -55,7 +55,8 @@ TEST_F(Firmware, NothingOnADownloadReset) {
 
 TEST_F(Firmware, CommandsAndFaults) {
   EXPECT_EQ(run_reset_and_listen(*std::make_unique<EmulatedSlot>(module_for("KAV200-L7")), 115200, "AT"), "OK\r\n");
-  EXPECT_EQ(run_reset_and_listen(*std::make_unique<EmulatedSlot>(module_for("KAV200-L7")), 115200, "AT+NOPE"), "ERROR\r\n");
+  EXPECT_EQ(run_reset_and_listen(*std::make_unique<EmulatedSlot>(module_for("KAV200-L7")), 115200, "AT+NOPE"),
+            "ERROR\r\n");
 
   ModuleSpec no_version = module_for("KAV200-L7");
   no_version.firmware.print_version = false;

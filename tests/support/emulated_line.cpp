@@ -28,8 +28,12 @@ EmulatedLine::EmulatedLine(modsim::SlotSpec slot, bool paced)
   serial::register_pipe(name_, slot_.port1());
 }
 
-EmulatedLine::~EmulatedLine() { serial::unregister_pipe(name_); }
+EmulatedLine::~EmulatedLine() {
+  serial::unregister_pipe(name_);
+}
 
-std::string EmulatedLine::port() const { return std::string(serial::kPipeScheme) + name_; }
+std::string EmulatedLine::port() const {
+  return std::string(serial::kPipeScheme) + name_;
+}
 
 }  // namespace testrig
