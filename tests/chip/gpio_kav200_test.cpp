@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "chip/kav_gpio_kav200.h"
-#include "common/text_util.h"
 #include "gpio_fixture.h"
 #include "support/print_capture.h"
 
@@ -117,12 +116,13 @@ TEST(Kav200Gpio, FailGpioModes) {
 }
 
 TEST_F(Kav200GpioEmulated, PassAcrossFamilies) {
-  for (const char* family : {"KAV200", "KAV200-L5", "KAV200-M4", "KAV200-T9"}) {
+  const std::pair<const char*, std::string> families[] = {
+      {"KAV200", "KAV200"}, {"KAV200-L5", "KAV200L5"}, {"KAV200-M4", "KAV200M4"}, {"KAV200-T9", "KAV200T9"}};
+  for (const auto& [family, disc] : families) {
     SCOPED_TRACE(family);
     start(wired(family));
     EXPECT_EQ(run(kGpioExample), 0);
     EXPECT_EQ(log.ui(), (std::vector<std::string>{"GPIO TEST OK:step 1", "GPIO TEST OK:step 2"}));
-    const std::string disc = common::replace_all(family, "-", "");
     EXPECT_TRUE(log.has(3, std::string(66, '*') + "\r\nstart " + disc + " gpio test :step_2"));
     EXPECT_TRUE(log.has(3, "general_test_gpio_" + disc + " step_1 test ok\r\n " + std::string(66, '*') + "\r\n"));
     EXPECT_TRUE(log.has(2, "GPIO TEST END\r\n"));

@@ -1,5 +1,6 @@
 #include "support/emulated_fixtures.h"
 
+#include <stdexcept>
 #include <thread>
 
 #include "kavtool/targets.h"
