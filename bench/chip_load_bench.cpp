@@ -9,8 +9,7 @@
 #include "chip/kavDownloader.h"
 #include "kavtool/bin_image.h"
 #include "modsim/scenario.h"
-#include "modsim/slot.h"
-#include "serial/pipe_port.h"
+#include "support/emulated_line.h"
 
 namespace {
 
@@ -30,28 +29,23 @@ std::string image_file(const std::string& family, const std::string& tag) {
 }
 
 double load_efficiency(const std::string& family, const std::string& tag, int rate) {
-  modsim::EmulatedSlot module(modsim::default_module(family, "", 1, 1), /*paced=*/true);
-  const std::string name = "bench-chip-load-" + tag;
-  serial::register_pipe(name, module.port1());
+  testrig::EmulatedLine line(modsim::default_module(family, "", 1, 1), /*paced=*/true);
   const std::string path = image_file(family, tag);
   double efficiency = 0;
-  {
-    auto device = chip::make_downloader(family, nullptr, "pipe://" + name, 115200, "");
-    if (device->device_init("pipe://" + name, 115200) && device->device_sync()) {
-      const auto start = std::chrono::steady_clock::now();
-      const bool loaded = device->load_ram(path);
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (loaded && module.wait_for("image started", std::chrono::seconds(2)) &&
-          device->kav->_port->baudrate() == rate) {
-        efficiency = 100.0 * kImageBytes / (seconds * rate / 10.0);
-      } else {
-        std::fprintf(stderr, "%s: the image was not loaded at %d\n", family.c_str(), rate);
-      }
+  auto device = chip::make_downloader(family, nullptr, line.port(), 115200, "");
+  if (device->device_init(line.port(), 115200) && device->device_sync()) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool loaded = device->load_ram(path);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (loaded && line.module().wait_for("image started", std::chrono::seconds(2)) &&
+        device->kav->_port->baudrate() == rate) {
+      efficiency = 100.0 * kImageBytes / (seconds * rate / 10.0);
     } else {
-      std::fprintf(stderr, "%s: no synchronisation\n", family.c_str());
+      std::fprintf(stderr, "%s: the image was not loaded at %d\n", family.c_str(), rate);
     }
+  } else {
+    std::fprintf(stderr, "%s: no synchronisation\n", family.c_str());
   }
-  serial::unregister_pipe(name);
   std::filesystem::remove(path);
   return efficiency;
 }

@@ -5,8 +5,7 @@
 #include <random>
 
 #include "kavtool/targets.h"
-#include "modsim/slot.h"
-#include "serial/pipe_port.h"
+#include "support/emulated_line.h"
 
 namespace {
 
@@ -15,10 +14,8 @@ constexpr std::uint32_t kImageBytes = 256 * 1024;
 double load_efficiency(int rate) {
   modsim::ModuleSpec spec;
   spec.family = "KAV200-L7";
-  modsim::EmulatedSlot module(spec, /*paced=*/true);
-  const std::string name = "bench-ram-load-" + std::to_string(rate);
-  serial::register_pipe(name, module.port1());
-  kavtool::KAV200L7ROM rom("pipe://" + name);
+  testrig::EmulatedLine line(spec, /*paced=*/true);
+  kavtool::KAV200L7ROM rom(line.port());
   const auto strategies = rom._construct_reset_strategy_sequence("default_reset");
   if (auto error = rom._connect_attempt(strategies.front(), "default_reset")) {
     std::fprintf(stderr, "no sync: %s\n", error->c_str());
@@ -37,8 +34,8 @@ double load_efficiency(int rate) {
   for (std::uint32_t seq = 0; seq < blocks; ++seq) rom.mem_block(image.substr(seq * block, block), seq);
   rom.mem_finish(0x40380400);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  serial::unregister_pipe(name);
-  if (!module.started_image() || module.started_image()->segments.at(0).data != image) {
+  const auto started = line.module().started_image();
+  if (!started || started->segments.at(0).data != image) {
     std::fprintf(stderr, "image not loaded intact at %d\n", rate);
     return 0;
   }

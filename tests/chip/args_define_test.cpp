@@ -15,10 +15,31 @@ std::string mixed_case(std::string_view text) {
   return out;
 }
 
-TEST(PartTable, EveryPartInMixedCase) {
-  for (const auto& def : chip::CHIP_TYPE_DEFS) {
-    EXPECT_EQ(chip_family_of(mixed_case(def.part)), std::string(def.family)) << def.part;
-    EXPECT_EQ(chip_family_of(def.part), std::string(def.family)) << def.part;
+// Every part with its family, in table order; found in any letter case.
+TEST(PartTable, EveryPartInOrderInMixedCase) {
+  const std::pair<const char*, const char*> expected[] = {
+      {"KAV100-A", "KAV100"},      {"KAV105-A", "KAV100"},      {"KAV105-B", "KAV100"},
+      {"KAV110", "KAV110"},        {"KAV200-A", "KAV200"},      {"KAV200-B", "KAV200"},
+      {"KAV200-C", "KAV200"},      {"KAV200-D", "KAV200"},      {"KAV200-E", "KAV200"},
+      {"KAV200-F", "KAV200"},      {"KAV200-G", "KAV200"},      {"KAV200-H", "KAV200"},
+      {"KAV200-J", "KAV200"},      {"KAV200-K", "KAV200"},      {"KAV310-A", "KAV200-L5"},
+      {"KAV310-B", "KAV200-L5"},   {"KAV310-C", "KAV200-L5"},   {"KAV310-D", "KAV200-L5"},
+      {"KAV310-E", "KAV200-L5"},   {"KAV200-L7", "KAV200-L7"},  {"KAV200-L7A", "KAV200-L7"},
+      {"KAV200-L7B", "KAV200-L7"}, {"KAV200-L7C", "KAV200-L7"}, {"KAV200-L7D", "KAV200-L7"},
+      {"KAV320-A", "KAV200-L7"},   {"KAV320-B", "KAV200-L7"},   {"KAV330-A", "KAV200-L7"},
+      {"KAV200-M1", "KAV200-M1"},  {"KAV200-M1A", "KAV200-M1"}, {"KAV200-M1B", "KAV200-M1"},
+      {"KAV200-M1C", "KAV200-M1"}, {"KAV200-M1D", "KAV200-M1"}, {"KAV200-M4", "KAV200-M4"},
+      {"KAV200-M4A", "KAV200-M4"}, {"KAV200-M4B", "KAV200-M4"}, {"KAV200-M4C", "KAV200-M4"},
+      {"KAV200-M4D", "KAV200-M4"}, {"KAV200-M4E", "KAV200-M4"}, {"KAV200-M4F", "KAV200-M4"},
+      {"KAV200-M4G", "KAV200-M4"}, {"KAV200-L8", "KAV200-L8"},  {"KAV200-L8A", "KAV200-L8"},
+      {"KAV200-T9A", "KAV200-T9"}, {"KAV200-T9B", "KAV200-T9"}, {"KAV200-T9C", "KAV200-T9"}};
+  ASSERT_EQ(chip::CHIP_TYPE_DEFS.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const auto& [part, family] = expected[i];
+    EXPECT_EQ(chip::CHIP_TYPE_DEFS[i].part, part);
+    EXPECT_EQ(chip::CHIP_TYPE_DEFS[i].family, family);
+    EXPECT_EQ(chip_family_of(part), std::string(family)) << part;
+    EXPECT_EQ(chip_family_of(mixed_case(part)), std::string(family)) << part;
   }
 }
 

@@ -8,18 +8,19 @@
 #include "chip/kavDownloader_kav100.h"
 #include "chip/kavDownloader_kav200.h"
 #include "common/errors.h"
-#include "emulated_rig.h"
 #include "kavtool/slip.h"
 #include "kavtool/targets.h"
+#include "support/emulated_fixtures.h"
+#include "support/print_capture.h"
 #include "support/scripted_rom.h"
+#include "support/test_image.h"
 #include "support/timing.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using chiptest::module_for;
-using chiptest::Rig;
-using chiptest::write_image;
+using testrig::write_image;
+using Downloader = testrig::DownloaderTest;
 
 bool in_history(const modsim::EmulatedSlot& module, const std::string& entry) {
   const auto history = module.history();
@@ -45,7 +46,7 @@ void PrintTo(const FamilyCase& c, std::ostream* os) {
   *os << c.family;
 }
 
-class EveryFamily : public testing::TestWithParam<FamilyCase> {};
+class EveryFamily : public testrig::DownloaderTest, public testing::WithParamInterface<FamilyCase> {};
 
 TEST_P(EveryFamily, SynchroniseIdentifyCheckAndLoad) {
   const FamilyCase& c = GetParam();
@@ -53,12 +54,12 @@ TEST_P(EveryFamily, SynchroniseIdentifyCheckAndLoad) {
   modsim::ModuleSpec spec = module_for(c.family, c.part);
   spec.mac = {0x24, 0x0A, 0xC4, 0x01, 0x02, 0x03};
   if (c.crystal_mhz != 0) spec.crystal_mhz = c.crystal_mhz;
-  Rig rig(spec);
-  chip::Downloader& dl = *rig.dl;
+  plug(spec);
+  chip::Downloader& dl = downloader();
   EXPECT_EQ(dl.MAC, "000000000000");
   EXPECT_EQ(dl.crystal_freq, "");
 
-  ASSERT_TRUE(rig.connect());
+  ASSERT_TRUE(connect());
   EXPECT_EQ(dl.MAC, "240AC4010203");
   EXPECT_EQ(dl.crystal_freq, std::to_string(spec.crystal_mhz));
   EXPECT_NE(dl.device_description().find(c.family == std::string("KAV110") ? "KAV100" : c.family), std::string::npos);
@@ -67,14 +68,14 @@ TEST_P(EveryFamily, SynchroniseIdentifyCheckAndLoad) {
   if (std::string(c.family) == "KAV110") {
     EXPECT_EQ(dl.flash_manufacturer_id, 0xFFFF);
     EXPECT_EQ(dl.flash_device_id, 0xFF);
-    EXPECT_EQ(count_in_history(rig.module, "flash attach"), 0);
+    EXPECT_EQ(count_in_history(module(), "flash attach"), 0);
   } else {
     EXPECT_EQ(dl.flash_manufacturer_id, 0xC8);
     EXPECT_EQ(dl.flash_device_id, 0x4016);
     EXPECT_EQ(dl.flash_size_detect, 0x16);
     char attach[32];
     std::snprintf(attach, sizeof attach, "flash attach 0x%08x", c.attach);
-    EXPECT_TRUE(in_history(rig.module, attach));
+    EXPECT_TRUE(in_history(module(), attach));
   }
 
   EXPECT_TRUE(dl.efuse_check());
@@ -85,23 +86,23 @@ TEST_P(EveryFamily, SynchroniseIdentifyCheckAndLoad) {
   const std::string image = write_image(dir, c.family, {0x4000, 0x4001, 0});
   ASSERT_TRUE(dl.load_ram(image));
   if (c.rate_note[0] != '\0') {
-    EXPECT_TRUE(rig.module.wait_for(c.rate_note, 1s)) << c.rate_note;
+    EXPECT_TRUE(module().wait_for(c.rate_note, 1s)) << c.rate_note;
   } else {
-    EXPECT_EQ(count_in_history(rig.module, "command CHANGE_BAUDRATE"), 0);
-    EXPECT_EQ(count_in_history(rig.module, "command WRITE_REG"), 0);
+    EXPECT_EQ(count_in_history(module(), "command CHANGE_BAUDRATE"), 0);
+    EXPECT_EQ(count_in_history(module(), "command WRITE_REG"), 0);
   }
   EXPECT_EQ(dl.kav->_port->baudrate(), c.default_rate);
-  ASSERT_TRUE(rig.module.wait_for("image started", 2s));
-  EXPECT_EQ(rig.module.mode(), modsim::EmulatedSlot::Mode::image);
-  const auto started = rig.module.started_image();
+  ASSERT_TRUE(module().wait_for("image started", 2s));
+  EXPECT_EQ(module().mode(), modsim::EmulatedSlot::Mode::image);
+  const auto started = module().started_image();
   ASSERT_TRUE(started);
   ASSERT_EQ(started->segments.size(), 3u);
   EXPECT_EQ(started->segments[0].data.size(), 0x4000u);
   EXPECT_EQ(started->segments[1].data.size(), 0x4001u);
   EXPECT_EQ(started->segments[2].data.size(), 0u);
-  EXPECT_EQ(count_in_history(rig.module, "mem block 0 stored"), 2);
-  EXPECT_EQ(count_in_history(rig.module, "mem block 1 stored"), 1);
-  EXPECT_EQ(count_in_history(rig.module, "mem block 2 stored"), 0);
+  EXPECT_EQ(count_in_history(module(), "mem block 0 stored"), 2);
+  EXPECT_EQ(count_in_history(module(), "mem block 1 stored"), 1);
+  EXPECT_EQ(count_in_history(module(), "mem block 2 stored"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST(Downloader, LoaderMapClasses) {
+TEST_F(Downloader, LoaderMapClasses) {
   EXPECT_EQ(chip::make_downloader("KAV999", nullptr, "COM6", 115200, ""), nullptr);
   // the L8 and T9 classes keep the L7 line but their own ROM constants
   const auto t9 = chip::make_downloader("KAV200-T9", nullptr, "COM6", 115200, "KAV200-T9");
@@ -138,74 +139,73 @@ TEST(Downloader, LoaderMapClasses) {
   EXPECT_NE(dynamic_cast<chip::KAV100Downloader*>(kav110.get()), nullptr);
 }
 
-TEST(Downloader, KeepsItsConnectionAndReopensAtTheSlotRate) {
-  Rig rig(module_for("KAV200-L7"));
-  ASSERT_TRUE(rig.connect(460800));
-  kavtool::KavROM* first = rig.dl->kav.get();
-  EXPECT_TRUE(rig.module.wait_for("sync at 115200", 1s));  // the first run opens at the ROM's rate
-  rig.dl->device_disconnect();
-  EXPECT_FALSE(rig.dl->kav->_port->is_open());
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(rig.dl->device_init(rig.port(), 0));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "rate of " + rig.port() + ": \"0\" is not a rate (a whole number above 0 is needed)\n");
-  EXPECT_FALSE(rig.dl->kav->_port->is_open());
-  ASSERT_TRUE(rig.dl->device_init(rig.port(), 460800));
-  EXPECT_EQ(rig.dl->kav.get(), first);
-  EXPECT_TRUE(rig.dl->kav->_port->is_open());
-  EXPECT_EQ(rig.dl->kav->_port->baudrate(), 460800);
+TEST_F(Downloader, KeepsItsConnectionAndReopensAtTheSlotRate) {
+  plug(module_for("KAV200-L7"));
+  ASSERT_TRUE(connect(460800));
+  kavtool::KavROM* first = downloader().kav.get();
+  EXPECT_TRUE(module().wait_for("sync at 115200", 1s));  // the first run opens at the ROM's rate
+  downloader().device_disconnect();
+  EXPECT_FALSE(downloader().kav->_port->is_open());
+  testsupport::PrintCapture printed;
+  EXPECT_FALSE(downloader().device_init(line().port(), 0));
+  EXPECT_EQ(printed.text(), "rate of " + line().port() + ": \"0\" is not a rate (a whole number above 0 is needed)\n");
+  EXPECT_FALSE(downloader().kav->_port->is_open());
+  ASSERT_TRUE(downloader().device_init(line().port(), 460800));
+  EXPECT_EQ(downloader().kav.get(), first);
+  EXPECT_TRUE(downloader().kav->_port->is_open());
+  EXPECT_EQ(downloader().kav->_port->baudrate(), 460800);
 }
 
-TEST(Downloader, ResetModes) {
-  Rig rig(module_for("KAV200"));
-  ASSERT_TRUE(rig.dl->device_init(rig.port(), 115200));
-  serial::SerialPort& port = *rig.dl->kav->_port;
+TEST_F(Downloader, ResetModes) {
+  plug(module_for("KAV200"));
+  ASSERT_TRUE(downloader().device_init(line().port(), 115200));
+  serial::SerialPort& port = *downloader().kav->_port;
   port.close();
-  rig.dl->device_reset(port, "run");  // opens the closed port first
+  downloader().device_reset(port, "run");  // opens the closed port first
   EXPECT_TRUE(port.is_open());
-  EXPECT_TRUE(rig.module.wait_for("boot firmware", 1s));
-  EXPECT_EQ(rig.module.mode(), modsim::EmulatedSlot::Mode::firmware);
-  rig.dl->device_reset(port, "download");
-  EXPECT_TRUE(rig.module.wait_for("boot rom", 1s));
-  EXPECT_EQ(rig.module.mode(), modsim::EmulatedSlot::Mode::rom);
+  EXPECT_TRUE(module().wait_for("boot firmware", 1s));
+  EXPECT_EQ(module().mode(), modsim::EmulatedSlot::Mode::firmware);
+  downloader().device_reset(port, "download");
+  EXPECT_TRUE(module().wait_for("boot rom", 1s));
+  EXPECT_EQ(module().mode(), modsim::EmulatedSlot::Mode::rom);
   port.close();
-  rig.dl->device_reset(port, "sleep");  // no line changes, only opened
+  downloader().device_reset(port, "sleep");  // no line changes, only opened
   EXPECT_TRUE(port.is_open());
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(count_in_history(rig.module, "boot"), 2);
+  EXPECT_EQ(count_in_history(module(), "boot"), 2);
 }
 
-TEST(Downloader, PortThatCannotBeOpened) {
-  testing::internal::CaptureStdout();
+TEST_F(Downloader, PortThatCannotBeOpened) {
+  testsupport::PrintCapture printed;
   const auto dl = chip::make_downloader("KAV200", nullptr, "pipe://nobody-here", 115200, "KAV200-A");
   EXPECT_FALSE(dl->device_init("pipe://nobody-here", 115200));
   EXPECT_EQ(dl->kav, nullptr);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("nobody-here"), std::string::npos);
+  EXPECT_NE(printed.text().find("nobody-here"), std::string::npos);
 }
 
-TEST(Downloader, Kav110MacFromThreeRegisters) {
+TEST_F(Downloader, Kav110MacFromThreeRegisters) {
   modsim::ModuleSpec spec = module_for("KAV110");
   spec.mac = {0x18, 0xFE, 0x34, 0x12, 0x34, 0x56};  // A 0x0018FE34, C 0x00001234, B 0x56......
-  Rig rig(spec);
-  ASSERT_TRUE(rig.connect());
-  EXPECT_EQ(rig.dl->kav->read_reg(0x3FF00054), 0x0018FE34u);
-  EXPECT_EQ(rig.dl->kav->read_reg(0x3FF00058) >> 24, 0x56u);
-  EXPECT_EQ(rig.dl->kav->read_reg(0x3FF0005C) & 0xFFFF, 0x1234u);
-  EXPECT_EQ(rig.dl->MAC, "18FE34123456");
+  plug(spec);
+  ASSERT_TRUE(connect());
+  EXPECT_EQ(downloader().kav->read_reg(0x3FF00054), 0x0018FE34u);
+  EXPECT_EQ(downloader().kav->read_reg(0x3FF00058) >> 24, 0x56u);
+  EXPECT_EQ(downloader().kav->read_reg(0x3FF0005C) & 0xFFFF, 0x1234u);
+  EXPECT_EQ(downloader().MAC, "18FE34123456");
 }
 
-TEST(Downloader, Kav110WithoutOuiFailsTheSynchronisation) {
+TEST_F(Downloader, Kav110WithoutOuiFailsTheSynchronisation) {
   modsim::ModuleSpec spec = module_for("KAV110");
   spec.mac = {0, 0, 0, 0x12, 0x34, 0x56};
-  Rig rig(spec);
-  ASSERT_TRUE(rig.dl->device_init(rig.port(), 115200));
+  plug(spec);
+  ASSERT_TRUE(downloader().device_init(line().port(), 115200));
   try {
-    rig.dl->device_sync();
+    downloader().device_sync();
     FAIL() << "no error";
   } catch (const kavtool::KavError& error) {
     EXPECT_STREQ(error.what(), "Unknown OUI");
   }
-  EXPECT_EQ(rig.dl->MAC, "000000000000");
+  EXPECT_EQ(downloader().MAC, "000000000000");
 }
 
 // A ROM class whose reset strategies the test chooses, recording the
@@ -241,20 +241,24 @@ struct StrategyCase {
   const char* attempts;
 };
 
-class SyncStrategies : public testing::TestWithParam<StrategyCase> {};
+void PrintTo(const StrategyCase& c, std::ostream* os) {
+  *os << c.strategies << " strategies, answers from boot " << c.answers_from_boot;
+}
+
+class SyncStrategies : public testrig::DownloaderTest, public testing::WithParamInterface<StrategyCase> {};
 
 TEST_P(SyncStrategies, AttemptsCycleThroughTheSequence) {
   const StrategyCase& c = GetParam();
   modsim::ModuleSpec spec = module_for("KAV200");
   spec.faults.never_sync = c.answers_from_boot == 0;
   spec.faults.sync_from_attempt = std::max(1, c.answers_from_boot);
-  Rig rig(spec);
-  auto rom = std::make_unique<ScriptedStrategiesRom>(rig.port(), c.strategies);
+  plug(spec);
+  auto rom = std::make_unique<ScriptedStrategiesRom>(line().port(), c.strategies);
   ScriptedStrategiesRom& scripted = *rom;
-  rig.dl->kav = std::move(rom);
-  EXPECT_EQ(rig.dl->device_sync(), c.synced);
+  downloader().kav = std::move(rom);
+  EXPECT_EQ(downloader().device_sync(), c.synced);
   EXPECT_EQ(scripted.attempts, c.attempts);
-  EXPECT_EQ(rig.dl->MAC != "000000000000", c.synced);
+  EXPECT_EQ(downloader().MAC != "000000000000", c.synced);
 }
 
 INSTANTIATE_TEST_SUITE_P(Downloader, SyncStrategies,
@@ -262,68 +266,68 @@ INSTANTIATE_TEST_SUITE_P(Downloader, SyncStrategies,
                                          StrategyCase{3, 3, true, "abc"}, StrategyCase{0, 1, false, ""},
                                          StrategyCase{2, 0, false, "aba"}));
 
-TEST(Downloader, StopEndsTheSynchronisationAfterTheAttempt) {
+TEST_F(Downloader, StopEndsTheSynchronisationAfterTheAttempt) {
   modsim::ModuleSpec spec = module_for("KAV200-L7");
   spec.faults.never_sync = true;
-  Rig rig(spec);
-  auto rom = std::make_unique<ScriptedStrategiesRom>(rig.port(), 2);
+  plug(spec);
+  auto rom = std::make_unique<ScriptedStrategiesRom>(line().port(), 2);
   ScriptedStrategiesRom& scripted = *rom;
-  rig.dl->kav = std::move(rom);
+  downloader().kav = std::move(rom);
   std::thread stopper([&] {
     std::this_thread::sleep_for(100ms);
-    rig.dl->stopFlg = true;
+    downloader().stopFlg = true;
   });
-  EXPECT_FALSE(rig.dl->device_sync());
+  EXPECT_FALSE(downloader().device_sync());
   stopper.join();
   EXPECT_EQ(scripted.attempts, "a");
 }
 
-TEST(Downloader, StopDuringTheSecondBlockSendsNoMore) {
+TEST_F(Downloader, StopDuringTheSecondBlockSendsNoMore) {
   testsupport::TempDir dir;
-  Rig rig(module_for("KAV200-L7"), /*paced=*/true);
-  ASSERT_TRUE(rig.connect());
+  plug(module_for("KAV200-L7"), /*paced=*/true);
+  ASSERT_TRUE(connect());
   const std::string image = write_image(dir, "KAV200-L7", {3 * 0x4000, 100});
   // at 115200 a block takes 1.4 s on the line: stop in the middle of the second
   std::thread stopper([&] {
-    if (!rig.module.wait_for("mem block 0 stored", 5s)) return;
+    if (!module().wait_for("mem block 0 stored", 5s)) return;
     std::this_thread::sleep_for(700ms);
-    rig.dl->stopFlg = true;
+    downloader().stopFlg = true;
   });
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(rig.dl->load_ram_process(image));
-  const std::string out = testing::internal::GetCapturedStdout();
+  testsupport::PrintCapture printed;
+  EXPECT_FALSE(downloader().load_ram_process(image));
+  const std::string out = printed.text();
   stopper.join();
   EXPECT_NE(out.find("Downloading 49152 bytes at 40380000..."), std::string::npos) << out;
   EXPECT_EQ(out.find("Downloading 100 bytes"), std::string::npos) << out;
-  EXPECT_EQ(count_in_history(rig.module, "mem block 1 stored"), 1);
-  EXPECT_EQ(count_in_history(rig.module, "mem block 2 stored"), 0);
-  EXPECT_EQ(count_in_history(rig.module, "command MEM_END"), 0);
-  EXPECT_FALSE(rig.module.started_image());
+  EXPECT_EQ(count_in_history(module(), "mem block 1 stored"), 1);
+  EXPECT_EQ(count_in_history(module(), "mem block 2 stored"), 0);
+  EXPECT_EQ(count_in_history(module(), "command MEM_END"), 0);
+  EXPECT_FALSE(module().started_image());
 }
 
-TEST(Downloader, LoadFailures) {
+TEST_F(Downloader, LoadFailures) {
   testsupport::TempDir dir;
   modsim::ModuleSpec spec = module_for("KAV200-M4");
   spec.faults.drop_after_blocks = 1;
-  Rig rig(spec);
-  ASSERT_TRUE(rig.connect());
+  plug(spec);
+  ASSERT_TRUE(connect());
   // an image for another family is refused before anything is sent
   const std::string other = write_image(dir, "KAV200-L7", {16}, "other.img");
-  EXPECT_THROW(rig.dl->load_ram_process(other), common::FileError);
-  EXPECT_THROW(rig.dl->load_ram_process((dir.path() / "missing.img").string()), common::FileError);
-  EXPECT_EQ(count_in_history(rig.module, "command MEM_BEGIN"), 0);
+  EXPECT_THROW(downloader().load_ram_process(other), common::FileError);
+  EXPECT_THROW(downloader().load_ram_process((dir.path() / "missing.img").string()), common::FileError);
+  EXPECT_EQ(count_in_history(module(), "command MEM_BEGIN"), 0);
   // the ROM goes silent after the first block
   const std::string image = write_image(dir, "KAV200-M4", {2 * 0x4000});
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(rig.dl->load_ram_process(image));
-  const std::string out = testing::internal::GetCapturedStdout();
+  testsupport::PrintCapture printed;
+  EXPECT_FALSE(downloader().load_ram_process(image));
+  const std::string out = printed.text();
   EXPECT_NE(out.find("load err->:no answer from the ROM to MEM_DATA"), std::string::npos) << out;
-  EXPECT_FALSE(rig.module.started_image());
+  EXPECT_FALSE(module().started_image());
 }
 
 // The started program need not answer MEM_END; a ROM that refuses to start
 // it fails the load.
-TEST(Downloader, MemEndErrorFailsTheLoadSilenceDoesNot) {
+TEST_F(Downloader, MemEndErrorFailsTheLoadSilenceDoesNot) {
   struct Case {
     const char* what;
     std::optional<std::uint8_t> end_error;  // nothing: MEM_END goes unanswered
@@ -343,9 +347,9 @@ TEST(Downloader, MemEndErrorFailsTheLoadSilenceDoesNot) {
     testsupport::RecordingLog log;
     auto dl = chip::make_downloader("KAV200", &log, rom.port(), 115200, "");
     ASSERT_TRUE(dl->device_init(rom.port(), 115200)) << c.what;
-    testing::internal::CaptureStdout();
+    testsupport::PrintCapture printed;
     EXPECT_EQ(dl->load_ram_process(image), c.loaded) << c.what;
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = printed.text();
     EXPECT_EQ(out.find("load err->:MEM_END failed: ROM error 0x0c") != std::string::npos, !c.loaded) << out;
   }
 }
@@ -353,7 +357,7 @@ TEST(Downloader, MemEndErrorFailsTheLoadSilenceDoesNot) {
 // The KAV100 rate raise is one write-register packet the station frames and
 // sends without waiting for the ROM. Its divider is twice the measured
 // crystal over the rate, 26 MHz before a synchronisation.
-TEST(Downloader, Kav100RateRaisePacket) {
+TEST_F(Downloader, Kav100RateRaisePacket) {
   struct Case {
     const char* crystal;
     int baud;

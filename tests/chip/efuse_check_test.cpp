@@ -4,8 +4,9 @@
 
 #include "chip/efuse_check.h"
 #include "chip/kavDownloader.h"
-#include "module_spec.h"
-#include "scenario.h"
+#include "modsim/module_spec.h"
+#include "modsim/scenario.h"
+#include "support/print_capture.h"
 #include "support/recording_log.h"
 
 namespace {
@@ -39,9 +40,9 @@ TEST_P(EfuseRules, Verdict) {
   testsupport::RecordingLog log;
   auto dl = chip::make_downloader(c.family, &log, "COM6", 115200, c.part);
   dl->given_registers = modsim::module_registers(spec);
-  testing::internal::CaptureStdout();
+  testsupport::PrintCapture printed;
   EXPECT_EQ(dl->efuse_check(), c.passes);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = printed.text();
   EXPECT_EQ(log.lines, c.ui);
   if (c.line[0] != '\0') {
     EXPECT_NE(out.find(std::string(c.line) + "\n"), std::string::npos) << out;
@@ -243,9 +244,9 @@ TEST_P(EfuseLiteralWords, StationPassesThemAndTheEmulatorServesThem) {
   const LiteralCase& c = GetParam();
   auto dl = chip::make_downloader(c.family, nullptr, "COM6", 115200, c.part);
   dl->given_registers = c.words;
-  testing::internal::CaptureStdout();
+  testsupport::PrintCapture printed;
   EXPECT_TRUE(dl->efuse_check());
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = printed.text();
   EXPECT_EQ(out.find("error"), std::string::npos) << out;
 
   const auto served = modsim::module_registers(modsim::default_module(c.family, c.part, 1, 0x0203));
@@ -362,10 +363,9 @@ TEST(EfuseRules, ReadFailuresAndComposite) {
   registers.erase(0x3F41A05C);
   auto dl = chip::make_downloader("KAV200-L5", nullptr, "COM6", 115200, "KAV310-A");
   dl->given_registers = registers;
-  testing::internal::CaptureStdout();
+  testsupport::PrintCapture printed;
   EXPECT_FALSE(dl->efuse_check());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "kav200l5 efuse reg read error\nefuse read error or mac check fail\n");
+  EXPECT_EQ(printed.text(), "kav200l5 efuse reg read error\nefuse read error or mac check fail\n");
 
   // the first word read is the most significant
   EXPECT_EQ(chip::efuse_hex(chip::compose_efuse({0x1, 0x2, 0xABCDEF}, false)), "10000000200abcdef");

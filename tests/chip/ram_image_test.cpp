@@ -5,13 +5,15 @@
 
 #include <thread>
 
-#include "emulated_rig.h"
+#include "support/emulated_fixtures.h"
+#include "support/print_capture.h"
+#include "support/test_image.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using chiptest::module_for;
-using chiptest::Rig;
+using testrig::write_image;
+using RamImage = testrig::DownloaderTest;
 
 const common::SettingsSection kFamilySection{{"signal_bin_path_26m", "ram/image_26m.img"},
                                              {"signal_bin_path_40m", "ram/image_40m.img"},
@@ -24,7 +26,7 @@ struct ChoiceCase {
   int cmd_baud;
 };
 
-TEST(RamImage, ChoicePerCrystal) {
+TEST_F(RamImage, ChoicePerCrystal) {
   const ChoiceCase cases[] = {{"KAV200-L5", "26", "ram/image_26m.img", 74880},
                               {"KAV200-L5", "40", "ram/image_40m.img", 115200},
                               {"KAV100", "26", "ram/image_26m.img", 115200},
@@ -37,39 +39,39 @@ TEST(RamImage, ChoicePerCrystal) {
     auto dl = chip::make_downloader(c.family, nullptr, "COM6", 115200, "");
     dl->crystal_freq = c.crystal;
     dl->cmd_baud = 1;
-    testing::internal::CaptureStdout();
+    testsupport::PrintCapture printed;
     if (c.image[0] != '\0') {
       EXPECT_EQ(chip::get_ram_bin(*dl, kFamilySection, "/station"), std::string("/station/") + c.image);
       EXPECT_EQ(dl->cmd_baud, c.cmd_baud);
-      EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+      EXPECT_EQ(printed.text(), "");
       continue;
     }
     EXPECT_THROW(chip::get_ram_bin(*dl, kFamilySection, "/station"), std::runtime_error);
     const bool supported = std::string(c.crystal) == "32";  // supported, but the setting is missing
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), supported ? "" : "raise get ram bin fail\n");
+    EXPECT_EQ(printed.text(), supported ? "" : "raise get ram bin fail\n");
   }
 }
 
-TEST(RamImage, LoadStartsTheImageAndTalksAtItsRate) {
+TEST_F(RamImage, LoadStartsTheImageAndTalksAtItsRate) {
   testsupport::TempDir dir;
   modsim::ModuleSpec spec = module_for("KAV200-L5");
   spec.crystal_mhz = 26;
-  Rig rig(spec);
-  ASSERT_TRUE(rig.connect());
-  chiptest::write_image(dir, "KAV200-L5", {0x5000}, "image_26m.img");
-  const std::string image = chip::get_ram_bin(*rig.dl, {{"signal_bin_path_26m", "image_26m.img"}}, dir.path());
-  EXPECT_EQ(chip::load_to_ram(*rig.dl, image, 460800, rig.log), 0);
+  plug(spec);
+  ASSERT_TRUE(connect());
+  write_image(dir, "KAV200-L5", {0x5000}, "image_26m.img");
+  const std::string image = chip::get_ram_bin(downloader(), {{"signal_bin_path_26m", "image_26m.img"}}, dir.path());
+  EXPECT_EQ(chip::load_to_ram(downloader(), image, 460800, log), 0);
 
-  auto& port = *rig.dl->kav->_port;
+  auto& port = *downloader().kav->_port;
   EXPECT_EQ(port.baudrate(), 74880);
-  EXPECT_TRUE(rig.module.wait_for("rate 460800", 0ms));
-  ASSERT_GE(rig.log.lines.size(), 4u);
-  EXPECT_EQ(rig.log.lines[0], "1 target bin is " + image);
-  EXPECT_EQ(rig.log.lines[1], "ui UART DOWNLOADing...");
-  EXPECT_EQ(rig.log.lines[2], "ui [state]Loading");
-  EXPECT_EQ(rig.log.lines[3].rfind("3 ", 0), 0u);
-  EXPECT_NE(rig.log.lines[3].find("ram test ready"), std::string::npos) << rig.log.lines[3];
-  EXPECT_EQ(rig.log.lines[3].find('\xfe'), std::string::npos);  // not GBK: dropped
+  EXPECT_TRUE(module().wait_for("rate 460800", 0ms));
+  ASSERT_GE(log.lines.size(), 4u);
+  EXPECT_EQ(log.lines[0], "1 target bin is " + image);
+  EXPECT_EQ(log.lines[1], "ui UART DOWNLOADing...");
+  EXPECT_EQ(log.lines[2], "ui [state]Loading");
+  EXPECT_EQ(log.lines[3].rfind("3 ", 0), 0u);
+  EXPECT_NE(log.lines[3].find("ram test ready"), std::string::npos) << log.lines[3];
+  EXPECT_EQ(log.lines[3].find('\xfe'), std::string::npos);  // not GBK: dropped
 
   // the image answers at 74880
   port.reset_input_buffer();
@@ -90,30 +92,29 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
   *os << c.what;
 }
 
-class LoadFailure : public testing::TestWithParam<FailureCase> {};
+class LoadFailure : public testrig::DownloaderTest, public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(LoadFailure, ClosesThePortAndStartsNothing) {
   const FailureCase& c = GetParam();
   testsupport::TempDir dir;
   modsim::ModuleSpec spec = module_for("KAV200-M1");
   spec.faults.drop_after_blocks = c.drop_after_blocks;
-  Rig rig(spec, /*paced=*/c.stop);
-  ASSERT_TRUE(rig.connect());
+  plug(spec, /*paced=*/c.stop);
+  ASSERT_TRUE(connect());
   const std::string image =
-      c.image_exists ? chiptest::write_image(dir, "KAV200-M1", {4 * 0x4000}) : (dir.path() / "none.img").string();
+      c.image_exists ? write_image(dir, "KAV200-M1", {4 * 0x4000}) : (dir.path() / "none.img").string();
   if (c.stop) {
-    rig.module.set_observer([&](const std::string& entry) {
-      if (entry == "mem block 0 stored") rig.dl->stopFlg = true;
+    module().set_observer([&](const std::string& entry) {
+      if (entry == "mem block 0 stored") downloader().stopFlg = true;
     });
   }
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(chip::load_to_ram(*rig.dl, image, 921600, rig.log), 1);
-  testing::internal::GetCapturedStdout();
-  rig.module.set_observer(nullptr);
-  EXPECT_FALSE(rig.dl->kav->_port->is_open());
-  EXPECT_TRUE(rig.log.has(c.logged));
-  EXPECT_TRUE(rig.log.has("3 download disconnect..."));
-  EXPECT_FALSE(rig.module.started_image());
+  testsupport::PrintCapture printed;
+  EXPECT_EQ(chip::load_to_ram(downloader(), image, 921600, log), 1);
+  module().set_observer(nullptr);
+  EXPECT_FALSE(downloader().kav->_port->is_open());
+  EXPECT_TRUE(log.has(c.logged));
+  EXPECT_TRUE(log.has("3 download disconnect..."));
+  EXPECT_FALSE(module().started_image());
 }
 
 INSTANTIATE_TEST_SUITE_P(RamImage, LoadFailure,
@@ -123,23 +124,22 @@ INSTANTIATE_TEST_SUITE_P(RamImage, LoadFailure,
 
 // A rate of 0 or below is refused before anything goes to the ROM, whichever
 // way the family raises its rate.
-TEST(RamImage, RateOfZeroOrBelowFailsTheLoad) {
+TEST_F(RamImage, RateOfZeroOrBelowFailsTheLoad) {
   testsupport::TempDir dir;
   for (const char* family : {"KAV100", "KAV200-M1", "KAV200-L7"}) {
     for (const int rate : {0, -1}) {
       SCOPED_TRACE(std::string(family) + " at " + std::to_string(rate));
-      Rig rig(module_for(family));
-      ASSERT_TRUE(rig.connect());
-      const std::string image = chiptest::write_image(dir, family, {16});
-      testing::internal::CaptureStdout();
-      EXPECT_EQ(chip::load_to_ram(*rig.dl, image, rate, rig.log), 1);
-      testing::internal::GetCapturedStdout();
-      EXPECT_TRUE(rig.log.has("3 " + std::string(family) + " load rate: \"" + std::to_string(rate) +
-                              "\" is not a rate (a whole number above 0 is needed)"));
-      EXPECT_TRUE(rig.log.has("3 download disconnect..."));
-      EXPECT_FALSE(rig.dl->kav->_port->is_open());
+      plug(module_for(family));
+      ASSERT_TRUE(connect());
+      const std::string image = write_image(dir, family, {16});
+      testsupport::PrintCapture printed;
+      EXPECT_EQ(chip::load_to_ram(downloader(), image, rate, log), 1);
+      EXPECT_TRUE(log.has("3 " + std::string(family) + " load rate: \"" + std::to_string(rate) +
+                          "\" is not a rate (a whole number above 0 is needed)"));
+      EXPECT_TRUE(log.has("3 download disconnect..."));
+      EXPECT_FALSE(downloader().kav->_port->is_open());
       for (const char* sent : {"command WRITE_REG", "command CHANGE_BAUDRATE", "command MEM_BEGIN"}) {
-        EXPECT_FALSE(rig.module.wait_for(sent, 0ms)) << sent;
+        EXPECT_FALSE(module().wait_for(sent, 0ms)) << sent;
       }
     }
   }

@@ -1,14 +1,13 @@
 // kav-cli ports and probe against our RFC 2217 server and against ser2net.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <future>
-#include <thread>
 
 #include "modsim/rfc2217_server.h"
 #include "serial/native_port.h"
 #include "support/pty_pair.h"
 #include "support/run_process.h"
+#include "support/scripted_device.h"
 #include "support/ser2net.h"
 
 namespace {
@@ -20,45 +19,25 @@ testsupport::ProcessResult kav_cli(const std::vector<std::string>& args) {
   return testsupport::run_process(KAV_CLI_PATH, args);
 }
 
-// Answers "ping\r\n" with "pong\r\n" plus a 0xFF byte and notes the lines.
-class PingDevice {
- public:
-  explicit PingDevice(std::shared_ptr<PipeWire> wire) : wire_(std::move(wire)) {
-    thread_ = std::thread([this] {
-      std::string received;
-      while (!stop_) {
-        auto event = wire_->next_event(20ms);
-        if (!event) continue;
-        if (event->kind == PipeWire::Event::Kind::dtr) lines_ += event->level ? "D" : "d";
-        if (event->kind == PipeWire::Event::Kind::rts) lines_ += event->level ? "R" : "r";
-        received += event->data;
-        if (received.find("ping\r\n") != std::string::npos) {
-          received.clear();
-          wire_->device_write("pong\r\n\xff");
-        }
-      }
-    });
-  }
-  ~PingDevice() { stop(); }
-  void stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  // The DTR/RTS changes seen ("D" on, "d" off, "R", "r"); after stop().
-  std::string lines() const { return lines_; }
-
- private:
-  std::shared_ptr<PipeWire> wire_;
-  std::atomic<bool> stop_{false};
-  std::string lines_;
-  std::thread thread_;
-};
+// Answers "ping\r\n" with "pong\r\n" plus a 0xFF byte and notes the DTR/RTS
+// changes in `changes` ("D" on, "d" off, "R", "r"); read it once it stopped.
+testsupport::ScriptedDevice::Script ping_device(std::string& changes) {
+  return [&changes, received = std::string()](const PipeWire::Event& event) mutable -> std::string {
+    if (event.kind == PipeWire::Event::Kind::dtr) changes += event.level ? "D" : "d";
+    if (event.kind == PipeWire::Event::Kind::rts) changes += event.level ? "R" : "r";
+    received += event.data;
+    if (received.find("ping\r\n") == std::string::npos) return "";
+    received.clear();
+    return "pong\r\n\xff";
+  };
+}
 
 TEST(CliProbe, TalksToOurServer) {
   auto wire = std::make_shared<PipeWire>();
   modsim::Rfc2217Server server(wire, "127.0.0.1", 0, [](const std::string&) {});
   server.start();
-  PingDevice device(wire);
+  std::string changes;
+  testsupport::ScriptedDevice device(wire, ping_device(changes));
   // options before and after the port
   const auto result = kav_cli({"probe", "--baud", "921600", "--dtr", "off", server.url(), "--rts", "on", "--send",
                                "ping", "--crlf", "--for", "0.5"});
@@ -66,7 +45,7 @@ TEST(CliProbe, TalksToOurServer) {
   EXPECT_EQ(result.out, "pong\\x0d\\x0a\n\\xff\n");
   EXPECT_EQ(wire->baudrate(), 921600);
   device.stop();
-  EXPECT_EQ(device.lines(), "dR");
+  EXPECT_EQ(changes, "dR");
 }
 
 TEST(CliProbe, TalksToSer2net) {

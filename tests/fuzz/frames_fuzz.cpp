@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "emulated_rom.h"
 #include "kavtool/protocol.h"
 #include "kavtool/slip.h"
+#include "modsim/emulated_rom.h"
 
 namespace {
 

@@ -1,15 +1,13 @@
 // The ROM classes against the emulated ROM, through the in-process line.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
-#include "chip/crc.h"
-#include "chip/efuse_layout.h"
 #include "chip/families.h"
 #include "kavtool/targets.h"
 #include "modsim/slot.h"
 #include "serial/pipe_port.h"
+#include "support/emulated_fixtures.h"
 #include "support/scripted_rom.h"
 #include "support/timing.h"
 
@@ -23,54 +21,33 @@ using modsim::ModuleSpec;
 using testsupport::ScriptedRom;
 using Clock = std::chrono::steady_clock;
 
-struct FamilyCase {
-  const char* family;
-  std::function<std::unique_ptr<KavROM>(const std::string&)> make;
-  std::map<std::string, std::uint32_t> fields;
+// A module on a line whose MAC bytes need escaping in a frame.
+class RomOnLine : public testrig::RomTest {
+ protected:
+  static ModuleSpec spec_for(const std::string& family, std::map<std::string, std::uint32_t> fields = {}) {
+    ModuleSpec spec = module_for(family);
+    spec.fields = std::move(fields);
+    spec.mac = {0x24, 0x0A, 0xC4, 0x9E, 0xC0, 0xDB};  // 0xC0 and 0xDB need escaping
+    spec.flash_id = 0x1740EF;
+    spec.revision = 3;
+    return spec;
+  }
 };
 
-template <typename Rom>
-std::function<std::unique_ptr<KavROM>(const std::string&)> maker() {
-  return [](const std::string& port) { return std::make_unique<Rom>(port); };
-}
+using Kav110 = RomOnLine;
+using RomRate = RomOnLine;
+using RomProtocol = RomOnLine;
+
+struct FamilyCase {
+  const char* family;
+  std::map<std::string, std::uint32_t> fields;
+  std::uint32_t efuse_first;  // the address of the first eFuse word
+  std::vector<std::uint32_t> efuse_words;
+};
 
 void PrintTo(const FamilyCase& c, std::ostream* os) {
   *os << c.family;
 }
-
-ModuleSpec spec_for(const std::string& family, std::map<std::string, std::uint32_t> fields = {}) {
-  ModuleSpec spec;
-  spec.family = family;
-  spec.fields = std::move(fields);
-  spec.crystal_mhz = family == "KAV100" || family == "KAV110" ? 26 : 40;
-  spec.mac = {0x24, 0x0A, 0xC4, 0x9E, 0xC0, 0xDB};  // 0xC0 and 0xDB need escaping
-  spec.flash_id = 0x1740EF;
-  spec.revision = 3;
-  return spec;
-}
-
-// A module on a registered in-process port and the ROM connection to it.
-struct Bench {
-  EmulatedSlot module;
-  std::string name;
-  std::unique_ptr<KavROM> rom;
-  Bench(ModuleSpec spec, const std::function<std::unique_ptr<KavROM>(const std::string&)>& make)
-      : module(std::move(spec)), name(next_name()) {
-    serial::register_pipe(name, module.port1());
-    rom = make("pipe://" + name);
-  }
-  ~Bench() { serial::unregister_pipe(name); }
-  void connect() {
-    const auto strategies = rom->_construct_reset_strategy_sequence("default_reset");
-    ASSERT_FALSE(strategies.empty());
-    const auto error = rom->_connect_attempt(strategies.front(), "default_reset");
-    ASSERT_FALSE(error) << *error;
-  }
-  static std::string next_name() {
-    static std::atomic<int> count{0};
-    return "rom-test-" + std::to_string(++count);
-  }
-};
 
 // The load loop as the downloaders run it.
 void load(KavROM& rom, const std::vector<kavtool::ImageSegment>& segments, std::uint32_t entry) {
@@ -85,7 +62,7 @@ void load(KavROM& rom, const std::vector<kavtool::ImageSegment>& segments, std::
   rom.mem_finish(entry);
 }
 
-class RomFamilyTest : public testing::TestWithParam<FamilyCase> {};
+class RomFamilyTest : public RomOnLine, public testing::WithParamInterface<FamilyCase> {};
 
 TEST_P(RomFamilyTest, EveryOperation) {
   const FamilyCase& c = GetParam();
@@ -93,12 +70,12 @@ TEST_P(RomFamilyTest, EveryOperation) {
   spec.secure_boot = std::string(c.family) == "KAV200-L7";
   spec.flash_encryption = std::string(c.family) == "KAV200-M4";
   spec.revision_register_bit = true;
-  Bench bench(spec, c.make);
-  KavROM& rom = *bench.rom;
+  plug(spec);
+  KavROM& rom = this->rom();
   EXPECT_EQ(rom._port->baudrate(), KavROM::KAV_ROM_BAUD);
-  bench.connect();
-  EXPECT_TRUE(bench.module.wait_for("boot rom", 1s));
-  EXPECT_TRUE(bench.module.wait_for("sync at 115200", 1s));
+  ASSERT_TRUE(sync());
+  EXPECT_TRUE(module().wait_for("boot rom", 1s));
+  EXPECT_TRUE(module().wait_for("sync at 115200", 1s));
 
   if (std::string(c.family) != "KAV110") {
     EXPECT_EQ(rom.read_mac(), spec.mac);
@@ -109,24 +86,10 @@ TEST_P(RomFamilyTest, EveryOperation) {
   EXPECT_EQ(rom.get_flash_encryption_enabled(), spec.flash_encryption);
   EXPECT_EQ(rom.read_reg(rom.DR_REG_SYSCON_BASE + 0x7C) >> 31, 1u);
 
-  // the eFuse words give back the module's fields and a fitting MAC CRC
-  const chip::EfuseLayout& layout = chip::efuse_layout(c.family);
-  std::vector<std::uint32_t> words;
-  for (int i = 0; i < layout.words; ++i) words.push_back(rom.read_reg(layout.first_word + 4 * i));
-  const chip::EfuseComposite value = chip::compose_efuse(words, layout.first_word_lowest);
-  for (const auto& [name, expected] : c.fields) EXPECT_EQ(chip::get_field(value, layout.field(name)), expected) << name;
-  const std::string family = c.family;
-  if (family == "KAV100") {
-    std::vector<std::uint8_t> high, low;
-    for (int i = 0; i < 3; ++i) high.push_back(chip::get_field(value, layout.field("mac_high" + std::to_string(i))));
-    for (int i = 0; i < 4; ++i) low.push_back(chip::get_field(value, layout.field("mac_low" + std::to_string(i))));
-    EXPECT_EQ(chip::get_field(value, layout.field("mac_crc_high")), chip::calcrc(high));
-    EXPECT_EQ(chip::get_field(value, layout.field("mac_crc_low")), chip::calcrc(low));
-  } else if (family != "KAV110") {
-    std::vector<std::uint8_t> mac;
-    for (int i = 0; i < 6; ++i) mac.push_back(chip::get_field(value, layout.field("mac" + std::to_string(i))));
-    EXPECT_EQ(mac, std::vector<std::uint8_t>(spec.mac.begin(), spec.mac.end()));
-    EXPECT_EQ(chip::get_field(value, layout.field("mac_crc")), chip::calcrc(mac));
+  // the eFuse words carry the module's fields, its MAC and the MAC's CRC
+  for (std::size_t i = 0; i < c.efuse_words.size(); ++i) {
+    const auto address = static_cast<std::uint32_t>(c.efuse_first + 4 * i);
+    EXPECT_EQ(rom.read_reg(address), c.efuse_words[i]) << std::hex << "register 0x" << address;
   }
 
   EXPECT_THROW(rom.flash_id(), KavError);  // flash commands need the attach first
@@ -137,92 +100,113 @@ TEST_P(RomFamilyTest, EveryOperation) {
   const std::vector<kavtool::ImageSegment> segments = {{base, std::string(3000, '\xC0') + "code"},
                                                        {0x3FFB0000, "data"}};
   load(rom, segments, base + 0x400);
-  ASSERT_TRUE(bench.module.wait_for("image started", 1s));
-  const auto image = bench.module.started_image();
+  ASSERT_TRUE(module().wait_for("image started", 1s));
+  const auto image = module().started_image();
   ASSERT_TRUE(image);
   EXPECT_EQ(image->entry, base + 0x400);
   ASSERT_EQ(image->segments.size(), 2u);
   EXPECT_EQ(image->segments[0].data, segments[0].data);
   EXPECT_EQ(image->segments[1].addr, 0x3FFB0000u);
-  EXPECT_EQ(bench.module.mode(), EmulatedSlot::Mode::image);
+  EXPECT_EQ(module().mode(), EmulatedSlot::Mode::image);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     AllFamilies, RomFamilyTest,
     testing::Values(
-        FamilyCase{"KAV100", maker<kavtool::KAV100ROM>(), {{"flash_code_a", 0x10}, {"flash_code_b", 0x04}}},
-        FamilyCase{"KAV110", maker<kavtool::KAV100ROM>(), {{"flash_code_a", 0x30}}},
-        FamilyCase{"KAV200", maker<kavtool::KAV200ROM>(), {{"package", 9}, {"single_core", 1}, {"rev3_52", 1}}},
-        FamilyCase{"KAV200-M1", maker<kavtool::KAV200M1ROM>(), {{"flash", 9}, {"psram", 5}}},
-        FamilyCase{"KAV200-L7", maker<kavtool::KAV200L7ROM>(), {{"flash", 17}, {"package", 2}}},
-        FamilyCase{"KAV200-L5", maker<kavtool::KAV200L5ROM>(), {{"flash", 13}, {"package", 5}}},
-        FamilyCase{"KAV200-M4", maker<kavtool::KAV200M4ROM>(), {{"flash", 10}, {"psram", 6}, {"package", 3}}},
-        FamilyCase{"KAV200-L8", maker<kavtool::KAV200L8ROM>(), {}},
-        FamilyCase{"KAV200-T9", maker<kavtool::KAV200T9ROM>(), {}}),
+        FamilyCase{"KAV100",
+                   {{"flash_code_a", 0x10}, {"flash_code_b", 0x04}},
+                   0x3FF00050,
+                   {0x5ADC0010, 0x00DBC09E, 0x46000000, 0x04C40A24}},
+        FamilyCase{"KAV110", {{"flash_code_a", 0x30}}, 0x3FF00050, {0x5ADC0030, 0x00240AC4, 0xDB000000, 0x00C49EC0}},
+        FamilyCase{"KAV200",
+                   {{"package", 9}, {"single_core", 1}, {"rev3_52", 1}},
+                   0x3FF5A000,
+                   {0x00000000, 0xC49EC0DB, 0x00FF240A, 0x00000205, 0x00000000, 0x00100000, 0x00000000}},
+        FamilyCase{"KAV200-M1",
+                   {{"flash", 9}, {"psram", 5}},
+                   0x60008844,
+                   {0xC49EC0DB, 0x00FF240A, 0x00000000, 0x51200000, 0x00000000, 0x00000000}},
+        FamilyCase{"KAV200-L7",
+                   {{"flash", 17}, {"package", 2}},
+                   0x60007044,
+                   {0xC49EC0DB, 0x00FF240A, 0x00000000, 0x88400000, 0x00000000, 0x00000000}},
+        FamilyCase{"KAV200-L5",
+                   {{"flash", 13}, {"package", 5}},
+                   0x3F41A040,
+                   {0x00000000, 0x01400000, 0xC49EC0DB, 0x00FF240A, 0x00000000, 0x00000000, 0x00000000, 0x68000000}},
+        FamilyCase{"KAV200-M4",
+                   {{"flash", 10}, {"psram", 6}, {"package", 3}},
+                   0x60007844,
+                   {0xC49EC0DB, 0x00FF240A, 0x00000000, 0x50600000, 0x00000030, 0x00000000}},
+        FamilyCase{
+            "KAV200-L8", {}, 0x600B0844, {0xC49EC0DB, 0x00FF240A, 0x00000000, 0x00000000, 0x00000000, 0x00000000}},
+        FamilyCase{
+            "KAV200-T9", {}, 0x600B4844, {0xC49EC0DB, 0x00FF240A, 0x00000000, 0x00000000, 0x00000000, 0x00000000}}),
     [](const testing::TestParamInfo<FamilyCase>& info) {
       std::string name = info.param.family;
       name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
       return name;
     });
 
-TEST(Kav110, MacFromThreeRegisters) {
+TEST_F(Kav110, MacFromThreeRegisters) {
   ModuleSpec spec = spec_for("KAV110");
   spec.mac = {0x18, 0xFE, 0x34, 0x12, 0x34, 0x56};
-  Bench bench(spec, maker<kavtool::KAV100ROM>());
-  bench.connect();
-  EXPECT_EQ(bench.rom->read_reg(0x3FF00054), 0x0018FE34u);
-  EXPECT_EQ(bench.rom->read_reg(0x3FF00058) & 0xFF000000u, 0x56000000u);
-  EXPECT_EQ(bench.rom->read_reg(0x3FF0005C) & 0xFFFFu, 0x1234u);
+  plug(spec);
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(rom().read_reg(0x3FF00054), 0x0018FE34u);
+  EXPECT_EQ(rom().read_reg(0x3FF00058) & 0xFF000000u, 0x56000000u);
+  EXPECT_EQ(rom().read_reg(0x3FF0005C) & 0xFFFFu, 0x1234u);
 
   ModuleSpec no_oui = spec;
   no_oui.mac = {0, 0, 0, 0x12, 0x34, 0x56};
-  Bench zero(no_oui, maker<kavtool::KAV100ROM>());
-  zero.connect();
-  EXPECT_EQ(zero.rom->read_reg(0x3FF00054), 0u);  // the downloader's "Unknown OUI"
+  plug(no_oui);
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(rom().read_reg(0x3FF00054), 0u);  // the downloader's "Unknown OUI"
 }
 
 // The three ways the station raises the rate before a load.
-TEST(RomRate, WriteRegisterPacketOfKav100) {
-  Bench bench(spec_for("KAV100"), maker<kavtool::KAV100ROM>());
-  bench.connect();
+TEST_F(RomRate, WriteRegisterPacketOfKav100) {
+  plug(spec_for("KAV100"));
+  ASSERT_TRUE(sync());
   std::string payload;
-  for (std::uint32_t word : {0x60000014u, 52000000u / 460800u, 0x0FFFFFFFu, 20000u}) kavtool::put_u32(payload, word);
-  bench.rom->write(kavtool::encode_packet({kavtool::kRequest, KavROM::KAV_WRITE_REG, 0, payload}));
-  bench.rom->_port->flush();
+  for (std::uint32_t word : {0x60000014u, 112u, 0x0FFFFFFFu, 20000u})
+    kavtool::put_u32(payload, word);  // 52 MHz / 460800
+  rom().write(kavtool::encode_packet({kavtool::kRequest, KavROM::KAV_WRITE_REG, 0, payload}));
+  rom()._port->flush();
   std::this_thread::sleep_for(10ms);
-  bench.rom->_set_port_baudrate(460800);
-  bench.rom->flush_input();
-  ASSERT_TRUE(bench.module.wait_for("rate 464286", 1s));  // 52 MHz / 112, within the tolerance
-  EXPECT_EQ(bench.rom->read_reg(0x3FF00054) & 0xFF, 0x9Eu);
+  rom()._set_port_baudrate(460800);
+  rom().flush_input();
+  ASSERT_TRUE(module().wait_for("rate 464286", 1s));  // 52 MHz / 112, within the tolerance
+  EXPECT_EQ(rom().read_reg(0x3FF00054) & 0xFF, 0x9Eu);
 }
 
-TEST(RomRate, ChangeBaudCommandOfKav200) {
-  Bench bench(spec_for("KAV200"), maker<kavtool::KAV200ROM>());
-  bench.connect();
+TEST_F(RomRate, ChangeBaudCommandOfKav200) {
+  plug(spec_for("KAV200"));
+  ASSERT_TRUE(sync());
   std::string payload;
   kavtool::put_u32(payload, 921600);
   kavtool::put_u32(payload, 0);
-  bench.rom->command(KavROM::KAV_CHANGE_BAUDRATE, payload);
-  bench.rom->_set_port_baudrate(921600);
+  rom().command(KavROM::KAV_CHANGE_BAUDRATE, payload);
+  rom()._set_port_baudrate(921600);
   std::this_thread::sleep_for(50ms);
-  bench.rom->flush_input();
-  EXPECT_EQ(bench.module.device_rate(), 921600);
-  EXPECT_EQ(bench.module.port1()->baudrate(), 921600);
-  EXPECT_EQ(bench.rom->read_mac(), bench.module.module_spec()->mac);
+  rom().flush_input();
+  EXPECT_EQ(module().device_rate(), 921600);
+  EXPECT_EQ(module().port1()->baudrate(), 921600);
+  EXPECT_EQ(rom().read_mac(), module().module_spec()->mac);
 }
 
-TEST(RomRate, LibraryChangeBaudAndAWrongRate) {
-  Bench bench(spec_for("KAV200-L7"), maker<kavtool::KAV200L7ROM>());
-  bench.connect();
-  bench.rom->change_baud(800000);
-  EXPECT_EQ(bench.module.device_rate(), 800000);
-  EXPECT_EQ(bench.rom->_port->baudrate(), 800000);
-  EXPECT_EQ(bench.rom->read_mac(), bench.module.module_spec()->mac);
+TEST_F(RomRate, LibraryChangeBaudAndAWrongRate) {
+  plug(spec_for("KAV200-L7"));
+  ASSERT_TRUE(sync());
+  rom().change_baud(800000);
+  EXPECT_EQ(module().device_rate(), 800000);
+  EXPECT_EQ(rom()._port->baudrate(), 800000);
+  EXPECT_EQ(rom().read_mac(), module().module_spec()->mac);
 
-  bench.rom->_set_port_baudrate(460800);  // the ROM was not told
+  rom()._set_port_baudrate(460800);  // the ROM was not told
   const auto start = Clock::now();
   try {
-    bench.rom->read_reg(bench.rom->EFUSE_BASE + 0x44);
+    rom().read_reg(rom().EFUSE_BASE + 0x44);
     FAIL() << "answered at the wrong rate";
   } catch (const KavError& error) {
     EXPECT_NE(std::string(error.what()).find("no answer from the ROM to READ_REG"), std::string::npos) << error.what();
@@ -230,33 +214,33 @@ TEST(RomRate, LibraryChangeBaudAndAWrongRate) {
   EXPECT_LT(Clock::now() - start, KavROM::kRetries * KavROM::kCommandTimeout + testsupport::within(1s));
 }
 
-TEST(RomProtocol, NoiseBeforeAFrameAndACorruptedBlock) {
-  Bench bench(spec_for("KAV200-M1"), maker<kavtool::KAV200M1ROM>());
-  bench.connect();
-  bench.module.port1()->device_write("ets noise \xC0\xC0 more\xC0");
-  EXPECT_EQ(bench.rom->read_mac(), bench.module.module_spec()->mac);
+TEST_F(RomProtocol, NoiseBeforeAFrameAndACorruptedBlock) {
+  plug(spec_for("KAV200-M1"));
+  ASSERT_TRUE(sync());
+  module().port1()->device_write("ets noise \xC0\xC0 more\xC0");
+  EXPECT_EQ(rom().read_mac(), module().module_spec()->mac);
 
-  bench.rom->mem_begin(4, 1, KavROM::KAV_RAM_BLOCK, 0x40000000);
+  rom().mem_begin(4, 1, KavROM::KAV_RAM_BLOCK, 0x40000000);
   std::string block;
   for (std::uint32_t word : {4u, 0u, 0u, 0u}) kavtool::put_u32(block, word);
   block += "abcd";
   try {
-    bench.rom->command(kavtool::MEM_DATA, block, kavtool::data_checksum("abcd") ^ 1);
+    rom().command(kavtool::MEM_DATA, block, kavtool::data_checksum("abcd") ^ 1);
     FAIL() << "corrupted block stored";
   } catch (const KavError& error) {
     EXPECT_STREQ(error.what(), "MEM_DATA failed: ROM error 0x07");
   }
-  EXPECT_TRUE(bench.module.wait_for("mem block 0 checksum wrong", 1s));
+  EXPECT_TRUE(module().wait_for("mem block 0 checksum wrong", 1s));
 }
 
-TEST(RomProtocol, SegmentsOfZeroOneAndOneMoreBlock) {
-  Bench bench(spec_for("KAV200-T9"), maker<kavtool::KAV200T9ROM>());
-  bench.connect();
+TEST_F(RomProtocol, SegmentsOfZeroOneAndOneMoreBlock) {
+  plug(spec_for("KAV200-T9"));
+  ASSERT_TRUE(sync());
   const std::string block(KavROM::KAV_RAM_BLOCK, 'b');
-  EXPECT_THROW(bench.rom->mem_begin(0xFFFFFFF0, 0x40000, KavROM::KAV_RAM_BLOCK, 0), KavError);  // beyond RAM
-  load(*bench.rom, {{0x1000, ""}, {0x2000, block}, {0x3000, block + "+"}}, 0x2000);
-  ASSERT_TRUE(bench.module.wait_for("image started", 1s));
-  const auto image = bench.module.started_image();
+  EXPECT_THROW(rom().mem_begin(0xFFFFFFF0, 0x40000, KavROM::KAV_RAM_BLOCK, 0), KavError);  // beyond RAM
+  load(rom(), {{0x1000, ""}, {0x2000, block}, {0x3000, block + "+"}}, 0x2000);
+  ASSERT_TRUE(module().wait_for("image started", 1s));
+  const auto image = module().started_image();
   ASSERT_EQ(image->segments.size(), 3u);
   EXPECT_EQ(image->segments[0].data.size(), 0u);
   EXPECT_EQ(image->segments[1].data, block);
@@ -265,7 +249,7 @@ TEST(RomProtocol, SegmentsOfZeroOneAndOneMoreBlock) {
 
 // Each request is answered late for another one first: READ_REG for the
 // next address, MEM_DATA for the block before; READ_REG answers come twice.
-TEST(RomProtocol, AnAnswerCountsOnlyForTheRequestJustSent) {
+TEST_F(RomProtocol, AnAnswerCountsOnlyForTheRequestJustSent) {
   std::map<std::uint32_t, std::uint32_t> asked;  // the script's own, on its thread
   ScriptedRom script("stale-answers", [&](const kavtool::Packet& request) -> std::string {
     switch (request.command) {
@@ -299,7 +283,7 @@ TEST(RomProtocol, AnAnswerCountsOnlyForTheRequestJustSent) {
 }
 
 // A block of frame bytes is twice as long on the line as in the packet.
-TEST(RomProtocol, BlockTimeOutCountsTheEncodedFrame) {
+TEST_F(RomProtocol, BlockTimeOutCountsTheEncodedFrame) {
   ScriptedRom script(
       "slow-line",
       [](const kavtool::Packet& request) {
@@ -314,7 +298,7 @@ TEST(RomProtocol, BlockTimeOutCountsTheEncodedFrame) {
   EXPECT_EQ(script.requests(), 1);
 }
 
-TEST(RomProtocol, SilentRomIsABoundedError) {
+TEST_F(RomProtocol, SilentRomIsABoundedError) {
   auto wire = std::make_shared<serial::PipeWire>();  // nothing answers on it
   serial::register_pipe("silent-rom", wire);
   kavtool::KAV200ROM rom("pipe://silent-rom");
@@ -328,7 +312,7 @@ TEST(RomProtocol, SilentRomIsABoundedError) {
   serial::unregister_pipe("silent-rom");
 }
 
-TEST(RomProtocol, UnknownFamilyAndMissingPort) {
+TEST_F(RomProtocol, UnknownFamilyAndMissingPort) {
   EXPECT_THROW(chip::make_rom("KAV999", "pipe://x"), std::invalid_argument);
   EXPECT_THROW(chip::make_rom("KAV200", "pipe://no-such-line"), serial::SerialError);
 }

@@ -1,4 +1,4 @@
-#include "family_model.h"
+#include "modsim/family_model.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "chip/families.h"
-#include "module_spec.h"
+#include "modsim/module_spec.h"
 
 namespace {
 

@@ -5,12 +5,13 @@
 #include <sstream>
 
 #include "modsim/rf_profiles.h"
-#include "station_side.h"
+#include "support/emulated_fixtures.h"
 
 namespace {
 
 using modsim::EmulatedSlot;
 using modsim::ModuleSpec;
+using RamImage = testrig::ImageRunningTest;
 
 std::vector<std::string> profile_lines(const char* profile) {
   std::vector<std::string> lines;
@@ -22,63 +23,53 @@ std::vector<std::string> profile_lines(const char* profile) {
   return lines;
 }
 
-ModuleSpec module(const std::string& family) {
-  ModuleSpec spec;
-  spec.family = family;
-  spec.crystal_mhz = family == "KAV100" || family == "KAV110" ? 26 : 40;
-  return spec;
-}
-
 struct RfCase {
   const char* family;
   const char* profile;
   const char* end_line;
 };
 
-TEST(RamImage, RfSelfTestLineForLine) {
+TEST_F(RamImage, RfSelfTestLineForLine) {
   const RfCase cases[] = {{"KAV200-L7", modsim::kKav200Profile, "MODULE_TEST EDN!!!\r\n"},
                           {"KAV100", modsim::kKav100Profile, "MODULE_TEST END!!!\r\n"},
                           {"KAV110", modsim::kKav100Profile, "req_suc\r\n"}};
   for (const RfCase& c : cases) {
-    EmulatedSlot slot(module(c.family));
-    StationSide station(slot, c.family);
-    ASSERT_TRUE(station.sync()) << c.family;
-    station.load_image(c.family);
-    EXPECT_NE(station.startup.find("ram test ready"), std::string::npos) << c.family;
-    station.send("kav_en_retest\r");
+    plug(module_for(c.family));
+    ASSERT_TRUE(sync()) << c.family;
+    load_image(c.family);
+    EXPECT_NE(startup().find("ram test ready"), std::string::npos) << c.family;
+    send("kav_en_retest\r");
     auto expected = profile_lines(c.profile);
     expected.back() = c.end_line;
-    EXPECT_EQ(station.lines_until(c.end_line), expected) << c.family;
+    EXPECT_EQ(lines_until(c.end_line), expected) << c.family;
   }
 }
 
-TEST(RamImage, CommandRateOfKav200L5At26MHz) {
-  ModuleSpec spec = module("KAV200-L5");
+TEST_F(RamImage, CommandRateOfKav200L5At26MHz) {
+  ModuleSpec spec = module_for("KAV200-L5");
   spec.crystal_mhz = 26;
   spec.faults.startup_bytes = 2500;
-  EmulatedSlot slot(spec);
-  StationSide station(slot, "KAV200-L5");
-  ASSERT_TRUE(station.sync());
-  station.load_image("KAV200-L5", 74880);
-  EXPECT_GE(station.startup.size(), 2500u);
-  station.send("kav_en_retest\r");
-  const auto lines = station.lines_until("MODULE_TEST EDN!!!");
+  plug(spec);
+  ASSERT_TRUE(sync());
+  load_image("KAV200-L5", 74880);
+  EXPECT_GE(startup().size(), 2500u);
+  send("kav_en_retest\r");
+  const auto lines = lines_until("MODULE_TEST EDN!!!");
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "MODULE_TEST START!!!\r\n");
 }
 
-TEST(RamImage, FiguresOutOfLimitsOnTheFirstRunOrAlways) {
+TEST_F(RamImage, FiguresOutOfLimitsOnTheFirstRunOrAlways) {
   for (bool always : {false, true}) {
-    ModuleSpec spec = module("KAV200");
+    ModuleSpec spec = module_for("KAV200");
     spec.rf.overrides = {{"rssi", " -95"}};
     spec.rf.overrides_always = always;
-    EmulatedSlot slot(spec);
-    StationSide station(slot, "KAV200");
-    ASSERT_TRUE(station.sync());
-    station.load_image("KAV200");
+    plug(spec);
+    ASSERT_TRUE(sync());
+    load_image("KAV200");
     for (int run = 1; run <= 2; ++run) {
-      station.send("kav_en_retest\r");
-      const auto lines = station.lines_until("MODULE_TEST EDN!!!");
+      send("kav_en_retest\r");
+      const auto lines = lines_until("MODULE_TEST EDN!!!");
       const bool low = std::find(lines.begin(), lines.end(), "rssi: -95\r\n") != lines.end();
       const bool normal = std::find(lines.begin(), lines.end(), "rssi: -52\r\n") != lines.end();
       EXPECT_EQ(low, run == 1 || always) << "run " << run;
@@ -87,7 +78,7 @@ TEST(RamImage, FiguresOutOfLimitsOnTheFirstRunOrAlways) {
   }
 }
 
-TEST(RamImage, StallAndEndFlagFaults) {
+TEST_F(RamImage, StallAndEndFlagFaults) {
   struct Case {
     const char* what;
     int stall_after;
@@ -101,15 +92,14 @@ TEST(RamImage, StallAndEndFlagFaults) {
       {"missing", -1, modsim::RfSpec::EndFlag::missing, all - 1, "fb_rx_num_sum: 10,10,10,10,10,10,\r\n"},
       {"misspelt", -1, modsim::RfSpec::EndFlag::misspelt, all, "MODULE_TEST END!!!\r\n"}};
   for (const Case& c : cases) {
-    ModuleSpec spec = module("KAV200-M4");
+    ModuleSpec spec = module_for("KAV200-M4");
     spec.rf.stall_after = c.stall_after;
     spec.rf.end_flag = c.end;
-    EmulatedSlot slot(spec);
-    StationSide station(slot, "KAV200-M4");
-    ASSERT_TRUE(station.sync());
-    station.load_image("KAV200-M4");
-    station.send("kav_en_retest\r");
-    const auto lines = station.lines_until("MODULE_TEST EDN!!!");
+    plug(spec);
+    ASSERT_TRUE(sync());
+    load_image("KAV200-M4");
+    send("kav_en_retest\r");
+    const auto lines = lines_until("MODULE_TEST EDN!!!");
     EXPECT_EQ(lines.size(), c.lines) << c.what;
     if (!lines.empty()) {
       EXPECT_EQ(lines.back(), c.last) << c.what;
@@ -117,15 +107,14 @@ TEST(RamImage, StallAndEndFlagFaults) {
   }
 }
 
-TEST(RamImage, ImageOfAnotherFamilyDoesNotRun) {
-  EmulatedSlot slot(module("KAV200-L7"));
-  StationSide station(slot, "KAV200-L7");
-  ASSERT_TRUE(station.sync());
-  station.load_image("KAV200-M4");
-  EXPECT_EQ(station.startup, "");
+TEST_F(RamImage, ImageOfAnotherFamilyDoesNotRun) {
+  EmulatedSlot& slot = plug(module_for("KAV200-L7")).module();
+  ASSERT_TRUE(sync());
+  load_image("KAV200-M4");
+  EXPECT_EQ(startup(), "");
   EXPECT_EQ(slot.mode(), EmulatedSlot::Mode::dead);
-  station.send("kav_en_retest\r");
-  EXPECT_TRUE(station.lines_until("EDN").empty());
+  send("kav_en_retest\r");
+  EXPECT_TRUE(lines_until("EDN").empty());
 }
 
 // The pairs of the worked example: input 5 from output 12, input 13 from 4.
@@ -133,7 +122,7 @@ modsim::Wiring example_wiring() {
   return {{{5, 12}, {13, 4}}, {}, {}, {}};
 }
 
-TEST(RamImage, Kav100GpioLanguage) {
+TEST_F(RamImage, Kav100GpioLanguage) {
   struct Case {
     const char* what;
     modsim::Wiring wiring;
@@ -147,36 +136,34 @@ TEST(RamImage, Kav100GpioLanguage) {
                         {"open input", open, "GPIO_READ,0x1000\r\n"},
                         {"stuck high", stuck, "GPIO_READ,0x3020\r\n"}};
   for (const Case& c : cases) {
-    ModuleSpec spec = module("KAV100");
+    ModuleSpec spec = module_for("KAV100");
     spec.wiring = c.wiring;
-    EmulatedSlot slot(spec);
-    StationSide station(slot, "KAV100");
-    ASSERT_TRUE(station.sync());
-    station.load_image("KAV100");
-    station.send("gpio_test 0x3030 0x1000 0x1010\n\r");
-    EXPECT_NE(station.lines_until("PASS").back().find("PASS"), std::string::npos) << c.what;
-    station.send("gpio_read\n\r");
-    EXPECT_EQ(station.lines_until("GPIO_READ").back(), c.read) << c.what;
+    plug(spec);
+    ASSERT_TRUE(sync());
+    load_image("KAV100");
+    send("gpio_test 0x3030 0x1000 0x1010\n\r");
+    EXPECT_NE(lines_until("PASS").back().find("PASS"), std::string::npos) << c.what;
+    send("gpio_read\n\r");
+    EXPECT_EQ(lines_until("GPIO_READ").back(), c.read) << c.what;
   }
 }
 
-TEST(RamImage, Kav200GpioLanguage) {
+TEST_F(RamImage, Kav200GpioLanguage) {
   modsim::Wiring open = example_wiring();
   open.open = {12};
   for (bool broken : {false, true}) {
-    ModuleSpec spec = module("KAV200");
+    ModuleSpec spec = module_for("KAV200");
     spec.wiring = broken ? open : example_wiring();
-    EmulatedSlot slot(spec);
-    StationSide station(slot, "KAV200");
-    ASSERT_TRUE(station.sync());
-    station.load_image("KAV200");
-    station.send("KAV_TEST_GPIO 0x7000600 0x0 0x0 0x8000c00 0x0 0x0\r");
-    EXPECT_EQ(station.lines_until("Input result").back(),
+    plug(spec);
+    ASSERT_TRUE(sync());
+    load_image("KAV200");
+    send("KAV_TEST_GPIO 0x7000600 0x0 0x0 0x8000c00 0x0 0x0\r");
+    EXPECT_EQ(lines_until("Input result").back(),
               broken ? "Input result:0x8000800,0x0,0x0\r\n" : "Input result:0x8000c00,0x0,0x0\r\n");
-    station.send("KAV_TEST_GPIO 0x6000700 0x0 0x0 0xc000800 0x0 0x0\r");
-    EXPECT_EQ(station.lines_until("Input result").back(), "Input result:0xc000800,0x0,0x0\r\n");
-    station.send("cmdstop_gpio\r");
-    EXPECT_NE(station.lines_until("END").back().find("END"), std::string::npos);
+    send("KAV_TEST_GPIO 0x6000700 0x0 0x0 0xc000800 0x0 0x0\r");
+    EXPECT_EQ(lines_until("Input result").back(), "Input result:0xc000800,0x0,0x0\r\n");
+    send("cmdstop_gpio\r");
+    EXPECT_NE(lines_until("END").back().find("END"), std::string::npos);
   }
 }
 

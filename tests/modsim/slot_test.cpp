@@ -3,19 +3,17 @@
 
 #include <thread>
 
-#include "station_side.h"
+#include "serial/pipe_port.h"
+#include "support/emulated_fixtures.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using modsim::EmulatedSlot;
 using modsim::ModuleSpec;
-
-ModuleSpec module(const std::string& family = "KAV200-L7") {
-  ModuleSpec spec;
-  spec.family = family;
-  return spec;
-}
+using Firmware = testrig::ImageRunningTest;
+using Presence = testrig::ImageRunningTest;
+using Faults = testrig::ImageRunningTest;
 
 // The station's "run" reset on PORT1, then PORT2 opened and listened to.
 std::string run_reset_and_listen(EmulatedSlot& slot, int console_rate, const std::string& command = {}) {
@@ -36,8 +34,8 @@ std::string run_reset_and_listen(EmulatedSlot& slot, int console_rate, const std
   return port2.read(4096);
 }
 
-TEST(Firmware, BootPrintsAfterARunResetAtItsOwnRate) {
-  EmulatedSlot slot(module());
+TEST_F(Firmware, BootPrintsAfterARunResetAtItsOwnRate) {
+  EmulatedSlot& slot = plug(module_for("KAV200-L7")).module();
   const std::string heard = run_reset_and_listen(slot, 115200);
   EXPECT_NE(heard.find("firmware version: ver_1.0.0\r\n"), std::string::npos) << heard;
   EXPECT_NE(heard.find("AT ready"), std::string::npos);
@@ -46,37 +44,37 @@ TEST(Firmware, BootPrintsAfterARunResetAtItsOwnRate) {
   EXPECT_EQ(garbled.find("ver_1.0.0"), std::string::npos);
 }
 
-TEST(Firmware, NothingOnADownloadReset) {
-  EmulatedSlot slot(module());
-  StationSide station(slot, "KAV200-L7");
+TEST_F(Firmware, NothingOnADownloadReset) {
+  EmulatedSlot& slot = plug(module_for("KAV200-L7")).module();
   serial::PipePort port2(slot.port2(), 115200, "port2");
   port2.open();
-  station.reset_and_listen(115200);
+  reset_and_listen(115200);
   port2.set_timeout(500ms);
   EXPECT_EQ(port2.read(100), "");
 }
 
-TEST(Firmware, CommandsAndFaults) {
-  EXPECT_EQ(run_reset_and_listen(*std::make_unique<EmulatedSlot>(module()), 115200, "AT"), "OK\r\n");
-  EXPECT_EQ(run_reset_and_listen(*std::make_unique<EmulatedSlot>(module()), 115200, "AT+NOPE"), "ERROR\r\n");
+TEST_F(Firmware, CommandsAndFaults) {
+  EXPECT_EQ(run_reset_and_listen(*std::make_unique<EmulatedSlot>(module_for("KAV200-L7")), 115200, "AT"), "OK\r\n");
+  EXPECT_EQ(run_reset_and_listen(*std::make_unique<EmulatedSlot>(module_for("KAV200-L7")), 115200, "AT+NOPE"),
+            "ERROR\r\n");
 
-  ModuleSpec no_version = module();
+  ModuleSpec no_version = module_for("KAV200-L7");
   no_version.firmware.print_version = false;
   const std::string heard = run_reset_and_listen(*std::make_unique<EmulatedSlot>(no_version), 115200);
   EXPECT_NE(heard.find("AT ready"), std::string::npos);
   EXPECT_EQ(heard.find("version"), std::string::npos);
 
-  ModuleSpec silent = module();
+  ModuleSpec silent = module_for("KAV200-L7");
   silent.firmware.silent = true;
   EXPECT_EQ(run_reset_and_listen(*std::make_unique<EmulatedSlot>(silent), 115200, "AT"), "");
 }
 
-TEST(Firmware, OnPort1) {
-  ModuleSpec spec = module();
+TEST_F(Firmware, OnPort1) {
+  ModuleSpec spec = module_for("KAV200-L7");
   spec.firmware.on_port1 = true;
   spec.firmware.on_port2 = false;
   spec.firmware.baud = 921600;
-  EmulatedSlot slot(spec);
+  EmulatedSlot& slot = plug(spec).module();
   serial::PipePort port1(slot.port1(), 921600, "port1");
   port1.open();
   port1.set_rts(true);
@@ -86,138 +84,130 @@ TEST(Firmware, OnPort1) {
   EXPECT_NE(port1.read(4096).find("firmware version: ver_1.0.0"), std::string::npos);
 }
 
-TEST(Presence, TestedModuleGoesOutAndTheNextComesIn) {
+TEST_F(Presence, TestedModuleGoesOutAndTheNextComesIn) {
   modsim::SlotSpec spec;
-  spec.modules = {module("KAV200"), module("KAV200")};
+  spec.modules = {module_for("KAV200"), module_for("KAV200")};
   spec.modules[1].mac = {0x24, 0x0A, 0xC4, 0x00, 0x00, 0x02};
   spec.removal_resets = 2;
   spec.insert_pause = 1500ms;
-  EmulatedSlot slot(spec);
-  StationSide station(slot, "KAV200");
-  ASSERT_TRUE(station.sync());
-  station.load_image("KAV200");
+  EmulatedSlot& slot = plug(spec).module();
+  ASSERT_TRUE(sync());
+  load_image("KAV200");
   // the module-removal wait: two resets still find it, the third does not
-  EXPECT_NE(station.reset_and_listen(115200).find("KAV ROM"), std::string::npos);
-  EXPECT_NE(station.reset_and_listen(115200).find("KAV ROM"), std::string::npos);
-  EXPECT_EQ(station.reset_and_listen(115200), "");
+  EXPECT_NE(reset_and_listen(115200).find("KAV ROM"), std::string::npos);
+  EXPECT_NE(reset_and_listen(115200).find("KAV ROM"), std::string::npos);
+  EXPECT_EQ(reset_and_listen(115200), "");
   EXPECT_TRUE(slot.wait_for("module 1 out", 100ms));
   EXPECT_EQ(slot.mode(), EmulatedSlot::Mode::empty);
-  EXPECT_FALSE(station.sync());  // an empty slot answers nothing
+  EXPECT_FALSE(sync());  // an empty slot answers nothing
   ASSERT_TRUE(slot.wait_for("module 2 in", 2s));
-  ASSERT_TRUE(station.sync());
-  EXPECT_EQ(station.rom->read_mac()[5], 0x02);
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(rom().read_mac()[5], 0x02);
 }
 
 // A module the station failed goes out as a tested one does: the removal
 // wait's resets bring no SYNC.
-TEST(Presence, FailedModuleGoesOutAfterTheRemovalResets) {
+TEST_F(Presence, FailedModuleGoesOutAfterTheRemovalResets) {
   for (const bool answers : {false, true}) {  // no sync; synchronised, then the chip check failed
     SCOPED_TRACE(answers ? "chip check failed" : "no sync");
     modsim::SlotSpec spec;
-    spec.modules = {module("KAV200")};
+    spec.modules = {module_for("KAV200")};
     spec.modules[0].faults.never_sync = !answers;
     spec.removal_resets = 2;
-    EmulatedSlot slot(spec);
-    StationSide station(slot, "KAV200");
-    EXPECT_EQ(station.sync(), answers);
-    EXPECT_NE(station.reset_and_listen(115200).find("KAV ROM"), std::string::npos);
-    EXPECT_NE(station.reset_and_listen(115200).find("KAV ROM"), std::string::npos);
-    EXPECT_EQ(station.reset_and_listen(115200), "");
+    EmulatedSlot& slot = plug(spec).module();
+    EXPECT_EQ(static_cast<bool>(sync()), answers);
+    EXPECT_NE(reset_and_listen(115200).find("KAV ROM"), std::string::npos);
+    EXPECT_NE(reset_and_listen(115200).find("KAV ROM"), std::string::npos);
+    EXPECT_EQ(reset_and_listen(115200), "");
     EXPECT_TRUE(slot.wait_for("module 1 out", 100ms));
   }
 }
 
 // Resets that a SYNC follows are the station testing, not waiting: the count
 // starts again after each, also once the image ran.
-TEST(Presence, SyncStartsTheCountAgain) {
+TEST_F(Presence, SyncStartsTheCountAgain) {
   modsim::SlotSpec spec;
-  spec.modules = {module("KAV200")};
+  spec.modules = {module_for("KAV200")};
   spec.removal_resets = 2;
-  EmulatedSlot slot(spec);
-  StationSide station(slot, "KAV200");
-  ASSERT_TRUE(station.sync());
-  station.load_image("KAV200");
-  EXPECT_NE(station.reset_and_listen(115200).find("KAV ROM"), std::string::npos);
-  ASSERT_TRUE(station.sync());
-  EXPECT_NE(station.reset_and_listen(115200).find("KAV ROM"), std::string::npos);
-  EXPECT_NE(station.reset_and_listen(115200).find("KAV ROM"), std::string::npos);
+  EmulatedSlot& slot = plug(spec).module();
+  ASSERT_TRUE(sync());
+  load_image("KAV200");
+  EXPECT_NE(reset_and_listen(115200).find("KAV ROM"), std::string::npos);
+  ASSERT_TRUE(sync());
+  EXPECT_NE(reset_and_listen(115200).find("KAV ROM"), std::string::npos);
+  EXPECT_NE(reset_and_listen(115200).find("KAV ROM"), std::string::npos);
   EXPECT_TRUE(slot.module_spec());
-  EXPECT_EQ(station.reset_and_listen(115200), "");
+  EXPECT_EQ(reset_and_listen(115200), "");
 }
 
-TEST(Presence, StayingModuleStaysIn) {
+TEST_F(Presence, StayingModuleStaysIn) {
   modsim::SlotSpec spec;
-  spec.modules = {module("KAV200")};
+  spec.modules = {module_for("KAV200")};
   spec.modules[0].stay_in = true;
   spec.removal_resets = 2;
-  EmulatedSlot slot(spec);
-  StationSide station(slot, "KAV200");
-  ASSERT_TRUE(station.sync());
-  station.load_image("KAV200");
-  for (int i = 0; i < 4; ++i) EXPECT_NE(station.reset_and_listen(115200).find("KAV ROM"), std::string::npos);
+  plug(spec);
+  ASSERT_TRUE(sync());
+  load_image("KAV200");
+  for (int i = 0; i < 4; ++i) EXPECT_NE(reset_and_listen(115200).find("KAV ROM"), std::string::npos);
 }
 
-TEST(Faults, Synchronisation) {
-  ModuleSpec never = module();
+TEST_F(Faults, Synchronisation) {
+  ModuleSpec never = module_for("KAV200-L7");
   never.faults.never_sync = true;
-  EmulatedSlot silent(never);
-  EXPECT_FALSE(StationSide(silent, "KAV200-L7").sync());
+  plug(never);
+  EXPECT_FALSE(sync());
 
-  ModuleSpec late_sync = module();
+  ModuleSpec late_sync = module_for("KAV200-L7");
   late_sync.faults.sync_from_attempt = 2;
-  EmulatedSlot slot(late_sync);
-  StationSide station(slot, "KAV200-L7");
-  EXPECT_FALSE(station.sync());
-  EXPECT_TRUE(station.sync());
+  plug(late_sync);
+  EXPECT_FALSE(sync());
+  EXPECT_TRUE(sync());
 }
 
-TEST(Faults, NoiseAndLateAnswersStillWork) {
-  ModuleSpec spec = module();
+TEST_F(Faults, NoiseAndLateAnswersStillWork) {
+  ModuleSpec spec = module_for("KAV200-L7");
   spec.faults.noise_bursts = true;
   spec.faults.late_answers = 300ms;
   spec.crystal_mhz = 24;
   spec.secure_boot = true;
-  EmulatedSlot slot(spec);
-  StationSide station(slot, "KAV200-L7");
-  ASSERT_TRUE(station.sync());
+  plug(spec);
+  ASSERT_TRUE(sync());
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(station.rom->get_crystal_freq(), 24);
+  EXPECT_EQ(rom().get_crystal_freq(), 24);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
-  EXPECT_TRUE(station.rom->get_secure_boot_enabled());
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(station.rom->read_mac(), spec.mac);
-  station.rom->change_baud(921600);
-  EXPECT_EQ(station.rom->read_mac(), spec.mac);
+  EXPECT_TRUE(rom().get_secure_boot_enabled());
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(rom().read_mac(), spec.mac);
+  rom().change_baud(921600);
+  EXPECT_EQ(rom().read_mac(), spec.mac);
 }
 
-TEST(Faults, ReadAnsweredBeyondTheTimeOutShiftsNoLaterRead) {
-  ModuleSpec spec = module();
+TEST_F(Faults, ReadAnsweredBeyondTheTimeOutShiftsNoLaterRead) {
+  ModuleSpec spec = module_for("KAV200-L7");
   spec.faults.late_read_reg = 2;  // the second word of the MAC
-  EmulatedSlot slot(spec);
-  StationSide station(slot, "KAV200-L7");
-  ASSERT_TRUE(station.sync());
+  EmulatedSlot& slot = plug(spec).module();
+  ASSERT_TRUE(sync());
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(station.rom->read_mac(), spec.mac);  // the retry is answered at once
+  EXPECT_EQ(rom().read_mac(), spec.mac);  // the retry is answered at once
   EXPECT_TRUE(slot.wait_for("read 2 answered late", 100ms));
   // the late answer arrives among these reads
-  const std::uint32_t revision = station.rom->DR_REG_SYSCON_BASE + 0x80;
+  const std::uint32_t revision = rom().DR_REG_SYSCON_BASE + 0x80;
   while (std::chrono::steady_clock::now() - start < modsim::EmulatedRom::kLateReadDelay + 300ms) {
-    EXPECT_EQ(station.rom->read_reg(revision) & 0xFF, static_cast<std::uint32_t>(spec.revision));
-    ASSERT_EQ(station.rom->read_mac(), spec.mac);
+    EXPECT_EQ(rom().read_reg(revision) & 0xFF, static_cast<std::uint32_t>(spec.revision));
+    ASSERT_EQ(rom().read_mac(), spec.mac);
   }
 }
 
-TEST(Faults, ConnectionDroppedDuringTheLoad) {
-  ModuleSpec spec = module();
+TEST_F(Faults, ConnectionDroppedDuringTheLoad) {
+  ModuleSpec spec = module_for("KAV200-L7");
   spec.faults.drop_after_blocks = 2;
-  EmulatedSlot slot(spec);
+  EmulatedSlot& slot = plug(spec).module();
   std::atomic<int> dropped{0};
   slot.set_drop_handler([&](int port) { dropped = port; });
-  StationSide station(slot, "KAV200-L7");
-  ASSERT_TRUE(station.sync());
+  ASSERT_TRUE(sync());
   const std::string block(kavtool::KavROM::KAV_RAM_BLOCK, 'x');
-  station.rom->mem_begin(3 * block.size(), 3, block.size(), modsim::image_entry_base("KAV200-L7"));
-  station.rom->mem_block(block, 0);
-  EXPECT_THROW(station.rom->mem_block(block, 1), kavtool::KavError);
+  rom().mem_begin(3 * block.size(), 3, block.size(), modsim::image_entry_base("KAV200-L7"));
+  rom().mem_block(block, 0);
+  EXPECT_THROW(rom().mem_block(block, 1), kavtool::KavError);
   EXPECT_EQ(dropped, 1);
   EXPECT_TRUE(slot.wait_for("connection dropped after 2 blocks", 100ms));
 }

@@ -15,6 +15,27 @@ struct RecordingLog : common::SlotLog {
   void l_print(int type, const std::string& text) override { lines.push_back(std::to_string(type) + " " + text); }
   void ui_print(const std::string& text) override { lines.push_back("ui " + text); }
   bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+  bool has(int type, const std::string& text) const { return has(std::to_string(type) + " " + text); }
+  // Whether a line of any type, or of the pane, has this text.
+  bool has_text(const std::string& text) const {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      const auto blank = line.find(' ');
+      return blank != std::string::npos && line.compare(blank + 1, std::string::npos, text) == 0;
+    });
+  }
+  // The texts of the log lines of `type`, in order.
+  std::vector<std::string> of_type(int type) const { return texts_after(std::to_string(type) + " "); }
+  // The pane's lines, in order.
+  std::vector<std::string> ui() const { return texts_after("ui "); }
+
+ private:
+  std::vector<std::string> texts_after(const std::string& prefix) const {
+    std::vector<std::string> texts;
+    for (const std::string& line : lines) {
+      if (line.rfind(prefix, 0) == 0) texts.push_back(line.substr(prefix.size()));
+    }
+    return texts;
+  }
 };
 
 }  // namespace testsupport

@@ -5,11 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "kavtool/protocol.h"
 #include "kavtool/slip.h"
 #include "serial/pipe_port.h"
+#include "support/scripted_device.h"
 
 namespace testsupport {
 
@@ -21,14 +21,15 @@ class ScriptedRom {
   using Script = std::function<std::string(const kavtool::Packet& request)>;
 
   ScriptedRom(std::string name, Script script, bool paced = false)
-      : name_(std::move(name)), wire_(std::make_shared<serial::PipeWire>(paced)), script_(std::move(script)) {
+      : name_(std::move(name)),
+        wire_(std::make_shared<serial::PipeWire>(paced)),
+        script_(std::move(script)),
+        device_(wire_, [this](const serial::PipeWire::Event& event) { return answer_requests(event); }) {
     serial::register_pipe(name_, wire_);
-    thread_ = std::thread([this] { run(); });
   }
   ~ScriptedRom() {
-    stop_ = true;
+    device_.stop();
     wire_->shutdown_device();
-    thread_.join();
     serial::unregister_pipe(name_);
   }
   ScriptedRom(const ScriptedRom&) = delete;
@@ -48,27 +49,25 @@ class ScriptedRom {
   }
 
  private:
-  void run() {
-    kavtool::SlipDecoder decoder;
-    while (!stop_) {
-      auto event = wire_->next_event(std::chrono::milliseconds(20));
-      if (!event || event->kind != serial::PipeWire::Event::Kind::data) continue;
-      decoder.feed(event->data);
-      while (auto frame = decoder.next_frame()) {
-        auto packet = kavtool::decode_packet(*frame);
-        if (!packet || packet->direction != kavtool::kRequest) continue;
-        ++requests_;
-        wire_->device_write(script_(*packet));
-      }
+  std::string answer_requests(const serial::PipeWire::Event& event) {
+    std::string answers;
+    if (event.kind != serial::PipeWire::Event::Kind::data) return answers;
+    decoder_.feed(event.data);
+    while (auto frame = decoder_.next_frame()) {
+      auto packet = kavtool::decode_packet(*frame);
+      if (!packet || packet->direction != kavtool::kRequest) continue;
+      ++requests_;
+      answers += script_(*packet);
     }
+    return answers;
   }
 
   std::string name_;
   std::shared_ptr<serial::PipeWire> wire_;
   Script script_;
-  std::atomic<bool> stop_{false};
+  kavtool::SlipDecoder decoder_;  // the device thread's own
   std::atomic<int> requests_{0};
-  std::thread thread_;
+  ScriptedDevice device_;
 };
 
 }  // namespace testsupport

@@ -1,0 +1,39 @@
+#include "support/emulated_line.h"
+
+#include <atomic>
+
+#include "serial/pipe_port.h"
+
+namespace testrig {
+
+namespace {
+
+std::string next_name() {
+  static std::atomic<int> count{0};
+  return "emulated-line-" + std::to_string(++count);
+}
+
+}  // namespace
+
+EmulatedLine::EmulatedLine(modsim::ModuleSpec module, bool paced)
+    : family_(module.family), part_(module.part), slot_(std::move(module), paced), name_(next_name()) {
+  serial::register_pipe(name_, slot_.port1());
+}
+
+EmulatedLine::EmulatedLine(modsim::SlotSpec slot, bool paced)
+    : family_(slot.modules.empty() ? "" : slot.modules.front().family),
+      part_(slot.modules.empty() ? "" : slot.modules.front().part),
+      slot_(std::move(slot), paced),
+      name_(next_name()) {
+  serial::register_pipe(name_, slot_.port1());
+}
+
+EmulatedLine::~EmulatedLine() {
+  serial::unregister_pipe(name_);
+}
+
+std::string EmulatedLine::port() const {
+  return std::string(serial::kPipeScheme) + name_;
+}
+
+}  // namespace testrig
