@@ -118,24 +118,16 @@ TEST(Registry, ImageTagOfTheStationsNames) {
   for (const auto& [name, tag] : cases) EXPECT_EQ(chip::image_family_tag(name), tag) << name;
 }
 
-TEST(Registry, MapsKeepTheirOrder) {
+// GPIO_CHIP_MAP and the part table have literal tests of their own.
+TEST(Registry, LoaderMapAndFamilyListKeepTheirOrder) {
   const char* loaders[] = {"KAV200",    "KAV200-M1", "KAV200-M4", "KAV200-L5", "KAV200-L7",
                            "KAV200-L8", "KAV100",    "KAV110",    "KAV200-T9"};
   ASSERT_EQ(chip::LOADER_MAP.size(), std::size(loaders));
   for (std::size_t i = 0; i < std::size(loaders); ++i) EXPECT_EQ(chip::LOADER_MAP[i].first, loaders[i]);
-  const char* testers[] = {"KAV200",    "KAV200-M1", "KAV200-M4", "KAV200-L5",
-                           "KAV200-L7", "KAV200-L8", "KAV100",    "KAV200-T9"};
-  ASSERT_EQ(chip::GPIO_CHIP_MAP.size(), std::size(testers));
-  for (std::size_t i = 0; i < std::size(testers); ++i) EXPECT_EQ(chip::GPIO_CHIP_MAP[i].family, testers[i]);
   const char* families[] = {"KAV100",    "KAV110",    "KAV200",    "KAV200-L5", "KAV200-L7",
                             "KAV200-M1", "KAV200-M4", "KAV200-L8", "KAV200-T9"};
   ASSERT_EQ(chip::CHIP_FAMILIES.size(), std::size(families));
   for (std::size_t i = 0; i < std::size(families); ++i) EXPECT_EQ(chip::CHIP_FAMILIES[i], families[i]);
-  ASSERT_EQ(chip::CHIP_TYPE_DEFS.size(), 45u);
-  EXPECT_EQ(chip::CHIP_TYPE_DEFS.front().part, "KAV100-A");
-  EXPECT_EQ(chip::CHIP_TYPE_DEFS[14].part, "KAV310-A");
-  EXPECT_EQ(chip::CHIP_TYPE_DEFS[14].family, "KAV200-L5");
-  EXPECT_EQ(chip::CHIP_TYPE_DEFS.back().part, "KAV200-T9C");
 }
 
 }  // namespace
