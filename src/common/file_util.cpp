@@ -39,4 +39,12 @@ std::string read_file(const std::string& path, std::uintmax_t max_bytes) {
   return bytes;
 }
 
+void write_file(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw FileError(path, 0, std::string("cannot write: ") + std::strerror(errno));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.flush();
+  if (!out) throw FileError(path, 0, "write error");
+}
+
 }  // namespace common

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace common {
 
@@ -17,5 +18,8 @@ inline constexpr std::uintmax_t kMaxScenarioFile = 1u << 20;  // emulator scenar
 // file of more than `max_bytes` (devices and pipes included) throws
 // FileError naming the file and the reason.
 std::string read_file(const std::string& path, std::uintmax_t max_bytes);
+
+// Replaces the file with the bytes, whole, or throws FileError.
+void write_file(const std::string& path, std::string_view bytes);
 
 }  // namespace common

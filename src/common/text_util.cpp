@@ -50,15 +50,19 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
-std::vector<std::string> split(std::string_view text, char separator) {
+std::vector<std::string> split(std::string_view text, std::string_view separator) {
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (true) {
     const auto end = text.find(separator, start);
     parts.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (end == std::string_view::npos) return parts;
-    start = end + 1;
+    start = end + separator.size();
   }
+}
+
+std::vector<std::string> split(std::string_view text, char separator) {
+  return split(text, std::string_view(&separator, 1));
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator, std::size_t from) {

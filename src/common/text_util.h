@@ -17,6 +17,7 @@ bool contains(std::string_view text, std::string_view part);
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 // The pieces between the separators ("a,,b" gives "a", "", "b"; "" gives "").
 std::vector<std::string> split(std::string_view text, char separator);
+std::vector<std::string> split(std::string_view text, std::string_view separator);
 // The parts from index `from` on with `separator` between them; "" when none.
 std::string join(const std::vector<std::string>& parts, std::string_view separator, std::size_t from = 0);
 

@@ -1,9 +1,6 @@
 #include "engine/testflow.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 
 #include "common/console_print.h"
 #include "common/errors.h"
@@ -18,17 +15,6 @@ namespace {
 using Kind = FlowItem::Kind;
 
 constexpr std::string_view kSeparator = "$$";
-
-std::vector<std::string> split_on(std::string_view text, std::string_view separator) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    const auto end = text.find(separator, start);
-    parts.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + separator.size();
-  }
-}
 
 std::string trim_char(std::string text, char c) {
   const auto first = text.find_first_not_of(c);
@@ -136,12 +122,7 @@ std::string TestFlowTree::save_text(TestFlowDict& dict) const {
 }
 
 void TestFlowTree::save(const std::string& path, TestFlowDict& dict) const {
-  const std::string text = save_text(dict);
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) throw common::FileError(path, 0, std::string("cannot write: ") + std::strerror(errno));
-  file << text;
-  file.flush();
-  if (!file) throw common::FileError(path, 0, "write error");
+  common::write_file(path, save_text(dict));
 }
 
 int TestFlowTree::load(const std::string& path, TestFlowDict& dict) {
@@ -155,7 +136,7 @@ int TestFlowTree::load_text(const std::string& text, TestFlowDict& dict) {
     ++line_number;
     if (raw.empty() || raw.front() != '[') continue;
     const std::string line = trim_char(trim_char(common::strip(raw), '['), ']');
-    const std::vector<std::string> fields = split_on(line, kSeparator);
+    const std::vector<std::string> fields = common::split(line, kSeparator);
     if (fields.size() < 5) {
       common::try_print("config file is broken, please re-generate");
       return -1;

@@ -1,8 +1,6 @@
 #include "kavtool/bin_image.h"
 
 #include <array>
-#include <cstring>
-#include <fstream>
 #include <stdexcept>
 
 #include "common/errors.h"
@@ -57,12 +55,7 @@ std::string serialize_image(const FirmwareImage& image) {
 }
 
 void save_image(const FirmwareImage& image, const std::string& path) {
-  const std::string bytes = serialize_image(image);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw common::FileError(path, 0, std::string("cannot write: ") + std::strerror(errno));
-  out << bytes;
-  out.flush();
-  if (!out) throw common::FileError(path, 0, "write error");
+  common::write_file(path, serialize_image(image));
 }
 
 FirmwareImage parse_image(const std::string& bytes, const std::string& family, const std::string& path) {

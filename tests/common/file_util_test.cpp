@@ -29,4 +29,17 @@ TEST(ReadFile, WholeFileOrAClearRefusal) {
   }
 }
 
+TEST(FileUtil, WriteFileReplacesTheWholeFileOrSaysWhy) {
+  testsupport::TempDir dir;
+  const std::string path = dir.write("out", "a much longer old content");
+  common::write_file(path, std::string("new\0bytes", 9));
+  EXPECT_EQ(common::read_file(path, 64), std::string("new\0bytes", 9));
+  try {
+    common::write_file((dir.path() / "no-dir" / "out").string(), "x");
+    ADD_FAILURE() << "written";
+  } catch (const common::FileError& error) {
+    EXPECT_NE(std::string(error.what()).find("cannot write"), std::string::npos) << error.what();
+  }
+}
+
 }  // namespace
