@@ -117,36 +117,48 @@ TEST(TestParams, LowerCasePartNumberIsUpperCasedAndMapped) {
 // Integers come from check states as they are and from value texts read as
 // whole numbers; texts come from value texts, or a state's digits.
 TEST(TestParams, FlowValuesConvertBothWays) {
-  struct Case {
+  struct IntegerCase {
     const char* key;
     engine::TestFlowValue value;
-    std::function<std::string(const TestParams&)> field;
-    std::string expected;
+    int TestParams::*field;
+    int expected;
   };
-  const std::vector<Case> cases = {
-      {"USER_FW_VER_DELAY(s)", std::string("15"), [](const TestParams& p) { return std::to_string(p.fw_check_delay); },
-       "15"},  // tenths: 1.5 s
-      {"USER_FW_VER_TIMEOUT(s)", std::string(" 20 "),
-       [](const TestParams& p) { return std::to_string(p.fw_check_timeout); }, "20"},
-      {"USER_FW_VER_TIMEOUT(s)", 7, [](const TestParams& p) { return std::to_string(p.fw_check_timeout); }, "7"},
-      {"USER_FW_CHECK", 2, [](const TestParams& p) { return std::to_string(p.fw_check_enable); }, "2"},
-      {"USER_FW_CHECK", std::string("-1"), [](const TestParams& p) { return std::to_string(p.fw_check_enable); },
-       "-1"},
-      {"PLUGIN_ENABLE", 1, [](const TestParams& p) { return std::to_string(p.plugin_enable); }, "1"},
-      {"FLASH_ID_VAL", 2, [](const TestParams& p) { return p.flash_target_id; }, "2"},
-      {"PLUGIN_PATHS", 0, [](const TestParams& p) { return p.plugin_paths; }, "0"},
-      // a switch is 1 for any state above 0, also partly checked or a text
-      {"TX", 1, [](const TestParams& p) { return std::to_string(p.en_tx_test); }, "1"},
-      {"TX", 0, [](const TestParams& p) { return std::to_string(p.en_tx_test); }, "0"},
-      {"RX", std::string("2"), [](const TestParams& p) { return std::to_string(p.en_rx_test); }, "1"},
-      {"ANALOG", -1, [](const TestParams& p) { return std::to_string(p.en_analog_test); }, "0"},
-      {"GPIO_TEST", 1, [](const TestParams& p) { return std::to_string(p.en_gpio_test); }, "1"},
-      {"FLASH_ID_CHECK", 2, [](const TestParams& p) { return std::to_string(p.en_flash_id_check); }, "1"},
+  const std::vector<IntegerCase> integers = {
+      {"USER_FW_VER_DELAY(s)", std::string("15"), &TestParams::fw_check_delay, 15},  // tenths: 1.5 s
+      {"USER_FW_VER_TIMEOUT(s)", std::string(" 20 "), &TestParams::fw_check_timeout, 20},
+      {"USER_FW_VER_TIMEOUT(s)", 7, &TestParams::fw_check_timeout, 7},
+      {"USER_FW_CHECK", 2, &TestParams::fw_check_enable, 2},
+      {"USER_FW_CHECK", std::string("-1"), &TestParams::fw_check_enable, -1},
+      {"PLUGIN_ENABLE", 1, &TestParams::plugin_enable, 1},
+      // a switch is 1 for any state above 0, partly checked too
+      {"TX", 1, &TestParams::en_tx_test, 1},
+      {"TX", 0, &TestParams::en_tx_test, 0},
+      {"RX", std::string("2"), &TestParams::en_rx_test, 1},
+      {"ANALOG", -1, &TestParams::en_analog_test, 0},
+      {"GPIO_TEST", 1, &TestParams::en_gpio_test, 1},
+      {"FLASH_ID_CHECK", 2, &TestParams::en_flash_id_check, 1},
   };
-  for (const Case& c : cases) {
+  for (const IntegerCase& c : integers) {
     ParamsRig rig;
     rig.set_flow(c.key, c.value);
-    EXPECT_EQ(c.field(rig.read()), c.expected) << c.key;
+    EXPECT_EQ(rig.read().*c.field, c.expected) << c.key;
+  }
+
+  struct TextCase {
+    const char* key;
+    engine::TestFlowValue value;
+    std::string TestParams::*field;
+    std::string expected;
+  };
+  const std::vector<TextCase> texts = {
+      {"FLASH_ID_VAL", 2, &TestParams::flash_target_id, "2"},
+      {"PLUGIN_PATHS", 0, &TestParams::plugin_paths, "0"},
+      {"PLUGIN_PARAMS", std::string(" -v "), &TestParams::plugin_params, " -v "},
+  };
+  for (const TextCase& c : texts) {
+    ParamsRig rig;
+    rig.set_flow(c.key, c.value);
+    EXPECT_EQ(rig.read().*c.field, c.expected) << c.key;
   }
 }
 
@@ -160,7 +172,8 @@ TEST(TestParams, MainBlockErrorPrintsItsReasonAndFailsTheThread) {
       {[](ParamsRig& r) { r.config["common_conf"].erase("dut_num"); }, "no key dut_num in section [common_conf]"},
       {[](ParamsRig& r) { r.config["common_conf"].set("dut_num", "4"); }, "no section [DUT4] in the configuration"},
       {[](ParamsRig& r) { r.config["DUT2"].erase("port1"); }, "no key port1 in section [DUT2]"},
-      {[](ParamsRig& r) { r.config["DUT2"].set("rate1", "1.5M"); }, "rate1 in section [DUT2]: '1.5M' is not an integer"},
+      {[](ParamsRig& r) { r.config["DUT2"].set("rate1", "1.5M"); },
+       "rate1 in section [DUT2]: '1.5M' is not an integer"},
       {[](ParamsRig& r) { r.config["chip_conf"].set("chip_type", "KAV999"); },
        "chip type KAV999 is not in the part table"},
       {[](ParamsRig& r) { r.config["common_conf"].erase("po_no"); }, "no key po_no in section [common_conf]"},
