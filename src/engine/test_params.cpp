@@ -65,6 +65,12 @@ int switched_on(const TestFlowDict& testflow, const std::string& key) {
   return flow_integer(testflow, key) > 0 ? 1 : 0;
 }
 
+std::string strip_semicolons(const std::string& text) {
+  const auto first = text.find_first_not_of(';');
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(';') - first + 1);
+}
+
 void read_main_block(TestParams& p, const common::Settings& dutconfig, const TestFlowDict& testflow) {
   p.slot_num = setting(dutconfig, "common_conf", "dut_num");
   const std::string dut_section = "DUT" + p.slot_num;
@@ -137,10 +143,8 @@ TestParams set_params(const common::Settings& dutconfig, const TestFlowDict& tes
 // "," into cmd, "", rsp, "", tmo.
 void fw_check_param_init(TestParams& params, common::SlotLog& log) {
   params.fw_check_cmd_group.clear();
-  std::string list = common::replace_all(common::replace_all(params.fw_check_cmd, "<", ";"), ">", ";");
-  const auto first = list.find_first_not_of(';');
-  list = first == std::string::npos ? std::string() : list.substr(first, list.find_last_not_of(';') - first + 1);
-  for (const std::string& piece : common::split(list, std::string_view(";;;"))) {
+  const std::string list = common::replace_all(common::replace_all(params.fw_check_cmd, "<", ";"), ">", ";");
+  for (const std::string& piece : common::split(strip_semicolons(list), std::string_view(";;;"))) {
     const std::vector<std::string> fields = common::split(common::replace_all(piece, "\"", ","), ',');
     if (fields.size() < 5) {
       log.l_print(kLogLine, "read fw check cmd and fw target str error,if fw no need cmd write,ignore it");
