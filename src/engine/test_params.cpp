@@ -14,7 +14,7 @@ namespace engine {
 
 namespace {
 
-constexpr int kLogLine = 3;
+constexpr int kLogLine = 3;  // l_print type of the test's log file
 
 const std::string& setting(const common::Settings& config, const std::string& section, const std::string& key) {
   const common::SettingsSection* keys = config.find(section);
@@ -32,9 +32,9 @@ int whole(const std::string& text, const std::string& what) {
   return static_cast<int>(*value);
 }
 
-// Rates are read as plain integers: the downloader and the port refuse a rate
-// of 0 or below where they use one (chip::require_baud), so a slot whose
-// PORT2 is not used still starts with an unset rate there.
+// Rates are read here too, not through chip::parse_baud: the downloader and
+// the port refuse a rate of 0 or below where they use one (chip::require_baud),
+// so a slot whose PORT2 is not used still starts with an unset rate there.
 int setting_integer(const common::Settings& config, const std::string& section, const std::string& key) {
   return whole(setting(config, section, key), key + " in section [" + section + "]");
 }
