@@ -149,6 +149,10 @@ TEST_F(SlotFilesTest, ResultRenamesBothFiles) {
     EXPECT_NE(log.find("save log name to " + std::string(c.result) + "\r\n[debug   ]:after\r\n"), std::string::npos)
         << log;
     EXPECT_EQ(log.find("re-save"), std::string::npos);
+
+    slot.kav_log_res_write("FAIL");  // a second verdict finds no "FAIL_" to replace
+    EXPECT_EQ(slot.logpath, directory + c.name);
+    EXPECT_EQ(slot.report_log_path, directory + "report//" + c.name);
   }
 }
 
