@@ -6,7 +6,6 @@
 #include <clocale>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 
 #include "support/print_capture.h"
 #include "support/scoped_locale.h"
@@ -33,9 +32,15 @@ std::chrono::system_clock::time_point local_time(int year, int month, int day, i
   return std::chrono::system_clock::from_time_t(std::mktime(&local));
 }
 
+const std::string kTimeCosts = "time costs:";
+
 // The seconds of the "time costs:" lines vary from run to run.
-std::string without_seconds(const std::string& text) {
-  return std::regex_replace(text, std::regex("time costs:[^ ]* secs"), "time costs:S secs");
+std::string without_seconds(std::string text) {
+  for (std::size_t at = text.find(kTimeCosts); at != std::string::npos; at = text.find(kTimeCosts, at + 1)) {
+    const std::size_t from = at + kTimeCosts.size();
+    text.replace(from, text.find(' ', from) - from, "S");
+  }
+  return text;
 }
 
 // One slot's files in a scratch working directory, with its console lines.
@@ -232,15 +237,18 @@ TEST_F(SlotFilesTest, TimeCostsIsTheShortestRoundTripInAnyLocale) {
       std::chrono::steady_clock::now() -
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(2.03));
   files.record_time_end(0);
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(files.kav_logstr, match, std::regex("^time costs:([0-9]+\\.([0-9]+)) secs\r\n")))
-      << files.kav_logstr;
-  const std::string text = match[1];
+  ASSERT_EQ(files.kav_logstr.rfind(kTimeCosts, 0), 0u) << files.kav_logstr;
+  const std::size_t end = files.kav_logstr.find(" secs\r\n");
+  ASSERT_NE(end, std::string::npos) << files.kav_logstr;
+  const std::string text = files.kav_logstr.substr(kTimeCosts.size(), end - kTimeCosts.size());
+  const std::size_t point = text.find('.');
+  ASSERT_NE(point, std::string::npos) << text;
+  EXPECT_EQ(text.find_first_not_of("0123456789."), std::string::npos) << text;
   double seconds = 0;
   ASSERT_EQ(std::from_chars(text.data(), text.data() + text.size(), seconds).ptr, text.data() + text.size());
   EXPECT_GE(seconds, 2.03);
   EXPECT_LT(seconds, 10.0);
-  EXPECT_GT(match[2].length(), 6) << "more digits than printf's default";
+  EXPECT_GT(text.size() - point - 1, 6u) << "more digits than printf's default";
   double shorter = 0;
   std::from_chars(text.data(), text.data() + text.size() - 1, shorter);
   EXPECT_NE(shorter, seconds) << "the last digit is needed";
