@@ -2,8 +2,36 @@
 
 #include "common/errors.h"
 #include "common/text_util.h"
+#include "rf/rf_text.h"
 
 namespace rf {
+
+namespace {
+
+std::string cell_in_list(const CellValue& cell) {
+  switch (cell.kind) {
+    case CellValue::Kind::number:
+      return number_text(cell.number);
+    case CellValue::Kind::text:
+      return quoted(cell.text);
+    case CellValue::Kind::boolean:
+      return cell.boolean ? "True" : "False";
+    default:
+      return "None";
+  }
+}
+
+std::string row_in_list(const std::vector<CellValue>& row) {
+  std::vector<std::string> cells;
+  for (const CellValue& cell : row) cells.push_back(cell_in_list(cell));
+  return "[" + common::join(cells, ", ") + "]";
+}
+
+}  // namespace
+
+std::string entry_text(const ThresholdEntry& entry) {
+  return "[" + row_in_list(entry.lower) + ", " + row_in_list(entry.upper) + "]";
+}
 
 ThresholdDict get_threshold_dict(const std::string& sheetName, const std::string& tname) {
   const XlsxWorkbook book = XlsxWorkbook::open(tname, SheetChoice::named(sheetName));

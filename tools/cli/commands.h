@@ -39,6 +39,7 @@ int run_efuse(const ParsedArgs& args);
 int run_probe_chip(const ParsedArgs& args);
 int run_gpio_cmds(const ParsedArgs& args);
 int run_testflow(const ParsedArgs& args);
+int run_run_slot(const ParsedArgs& args);
 
 // Prints "kav-cli: <message>" on standard error and gives kFailure.
 int fail(const std::string& message);

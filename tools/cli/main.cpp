@@ -106,6 +106,19 @@ const Command kCommands[] = {
      "check states as numbers (0 off, 1 partly on, 2 on), values as texts.\n",
      {{{"--out", K::text, true}}, {"FILE"}},
      run_testflow},
+    {"run-slot",
+     "--workdir DIR --slot N [--modules K]",
+     "run one slot of the station without its window and print its console lines",
+     "DIR: a station working directory (config/dutConfig, config/.sys_config/\n"
+     "  .sys_settings.conf, config/testFlow, the workbooks and images they name); its\n"
+     "  configuration and test flow are read as the station's start-up reads them,\n"
+     "  and logs/ is written there. --slot N: the slot, 1 to 4. Each console line is\n"
+     "  printed with its [MM:SS] prefix; the station's diagnostics go to standard error.\n"
+     "Without auto start the slot tests one module; with it, it tests until K modules\n"
+     "  were tested (a synchronisation that finds no module does not count), then\n"
+     "  stops as STOP does. Exit status: 0 when every tested module passed, 1 otherwise.\n",
+     {{{"--workdir", K::text, true}, {"--slot", K::whole, true, 1, 4}, {"--modules", K::whole, false, 1, 1e9}}, {}},
+     run_run_slot},
     {"ports", "", "list the serial ports of this computer", "", {{}, {}}, run_ports},
     {"probe",
      "PORT [--baud N] [--send TEXT] [--crlf] [--dtr on|off] [--rts on|off] [--for SECONDS]",

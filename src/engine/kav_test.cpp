@@ -1,0 +1,184 @@
+#include "engine/kav_test.h"
+
+#include <exception>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "common/console_print.h"
+#include "common/text_util.h"
+#include "engine/family_rf.h"
+#include "engine/test_error.h"
+#include "serial/serial_opt.h"
+
+namespace engine {
+
+namespace {
+
+constexpr int kLogLine = 3;
+
+// The ROM of these families prints its boot banner at 74880 baud.
+bool banner_at_74880(const std::string& family) {
+  return family == "KAV100" || family == "KAV200-L5";
+}
+
+const std::string& family_setting(const common::Settings& config, const std::string& family, const std::string& key) {
+  const common::SettingsSection* section = config.find(family);
+  const std::string* value = section ? section->find(key) : nullptr;
+  if (!value) throw TestError("no " + key + " in section [" + family + "] of the configuration");
+  return *value;
+}
+
+}  // namespace
+
+const std::pair<int, const char*> kav_testThread::DETECTED_FLASH_SIZES[11] = {
+    {0x12, "256KB"}, {0x13, "512KB"}, {0x14, "1MB"},  {0x15, "2MB"},   {0x16, "4MB"},  {0x17, "8MB"},
+    {0x18, "16MB"},  {0x19, "32MB"},  {0x1A, "64MB"}, {0x1B, "128MB"}, {0x1C, "256MB"}};
+
+kav_testThread::kav_testThread(PrintSink& _stdout, const SharedSettings& dutconfig, const SharedTestFlow& testflow,
+                               std::mutex& rfmutex, Frame& frame, std::filesystem::path workdir,
+                               std::chrono::milliseconds rename_limit)
+    : QThread(nullptr),
+      _stdout(_stdout),
+      dutconfig_source_(dutconfig),
+      testflow_source_(testflow),
+      dutconfig_(dutconfig.get()),
+      testflow_(testflow.get()),
+      rfmutex(rfmutex),
+      frame(frame),
+      workdir_(std::move(workdir)),
+      files_(
+          workdir_, [this](const std::string& line) { ui_print(line); }, rename_limit),
+      rf_(*this, THRESHOLD_DICT) {
+  // the stop runs at once on the emitting (GUI) thread, whatever run() does
+  connect(this, &kav_testThread::SIGNAL_STOP, this, &kav_testThread::ui_stop, Qt::DirectConnection);
+
+  params_ = set_params(*dutconfig_, *testflow_, *this);
+  fw_check_param_init(params_, *this);
+  tool_ver = frame.factory_test_tool_ver();
+
+  kav_device = chip::make_downloader(params_.chip_type, this, params_.COMPORT, params_.BAUDRATE, params_.sub_chip_type);
+  if (!kav_device) throw TestError("no downloader for chip family " + params_.chip_type);
+
+  const std::string workbook = family_setting(*dutconfig_, params_.chip_type, "signal_spec_path");
+  THRESHOLD_DICT = rf::get_threshold_dict("ATE", (workdir_ / workbook).string());
+
+  rf_.slot_num = std::stoi(params_.slot_num);
+  rf_.RETRY = rf_.slot_num;
+  rf_.family = family_rf(params_.chip_type);
+}
+
+kav_testThread::~kav_testThread() = default;
+
+void kav_testThread::l_print(int print_type, const std::string& log_str) {
+  files_.l_print(print_type, log_str);
+}
+
+void kav_testThread::ui_print(const std::string& log) {
+  try {
+    _stdout.write(common::to_lower(log), "");
+  } catch (const std::exception& error) {
+    common::try_print(error.what());
+    common::try_print("ui print error");
+  }
+}
+
+void kav_testThread::pause(std::chrono::milliseconds how_long) {
+  std::this_thread::sleep_for(how_long);
+}
+
+void kav_testThread::run() {
+  while (stop_flag_test == 0 && stop_flag_ui == 0) {
+    ui_print("[state]idle clear");
+    try {
+      main_test();
+    } catch (const std::exception& error) {
+      common::try_print(error.what());
+    } catch (...) {
+      common::try_print("unknown error in the test");
+    }
+    if (params_.autostartEn == 0) break;
+  }
+  if (serial::SerialPort* port = ser) {
+    try {
+      port->close();
+    } catch (const std::exception&) {
+    }
+  }
+  l_print(kLogLine, "quit test");
+  ui_print("USER QUIT TEST");
+  ui_print("[state]finish btn up");
+}
+
+void kav_testThread::STOPTEST(int err_code, const std::string& _item_err, int /*rf_tested_flag*/) {
+  if (err_code == 1 && resflag == -1) {
+    l_print(kLogLine, "----------------111thread into stop process,_item_err is " + _item_err);
+    return;
+  }
+  if (err_code == 254) {
+    ui_print("[state]fail");
+  } else {
+    l_print(kLogLine, "sleep several times for auto run");
+    if (resflag == 1) {
+      files_.kav_log_res_write("FAIL");
+      ui_print("[state]fail");
+    } else if (resflag == 0) {
+      l_print(kLogLine, "all item test passed");
+      files_.kav_log_res_write("PASS");
+      ui_print("[state]pass");
+    }
+    l_print(kLogLine, "check the mutex if need release");
+    if (rf_hold_ && rf_hold_->owns_lock()) rf_hold_->unlock();
+  }
+  process_module_detect();
+}
+
+void kav_testThread::process_module_detect() {
+  l_print(kLogLine, "module detecte process");
+  serial::SerialPort* port = ser;
+  if (!port) {
+    l_print(kLogLine, "skip detect");
+    return;
+  }
+  try {
+    if (!port->is_open()) port->open();
+    port->set_timeout(std::chrono::milliseconds(500));
+    while (stop_flag_test == 0) {
+      port->set_baudrate(banner_at_74880(params_.chip_type) ? 74880 : 115200);
+      serial::kav_set_reboot(*port, "download");
+      const std::string heard = common::utf8_drop_invalid(port->read(100));
+      if (heard.empty()) break;  // no boot output: the module is out
+      common::try_print("FOUND");
+      port->close();
+      pause(std::chrono::milliseconds(300));
+    }
+  } catch (const std::exception& error) {
+    common::try_print(error.what());
+  }
+  try {
+    port->close();
+  } catch (const std::exception&) {
+  }
+}
+
+void kav_testThread::ui_stop() {
+  stop_flag_ui = 1;
+  kav_device->stopFlg = true;
+  stopthread();
+}
+
+void kav_testThread::stopthread() {
+  ui_print("[state]finish btn up");
+  ui_print("[state]idle");
+  // The port belongs to the downloader's connection; closing it from here is
+  // safe and fails the slot thread's read or write in progress.
+  if (serial::SerialPort* port = ser) {
+    try {
+      port->close();
+    } catch (const std::exception&) {
+    }
+  }
+  quit();
+}
+
+}  // namespace engine

@@ -1,0 +1,154 @@
+#pragma once
+
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "chip/kavDownloader.h"
+#include "common/slot_log.h"
+#include "engine/shared_snapshot.h"
+#include "engine/slot_files.h"
+#include "engine/test_params.h"
+#include "rf/rf_analog.h"
+#include "rf/threshold_workbook.h"
+#include "serial/serial_port.h"
+
+namespace engine {
+
+// The slot thread's one channel to the window: the window puts the time in
+// front and queues the line to the slot's pane. Called from the slot thread
+// and, for the stop lines, from the GUI thread.
+class PrintSink {
+ public:
+  virtual ~PrintSink() = default;
+  virtual void write(const std::string& line, const std::string& err) = 0;
+};
+
+// The tool version the station writes into its window title and file heads.
+inline constexpr char kFactoryTestToolVer[] = "customer_test_tool_v1.0.3";
+
+// What the slot thread asks of the window.
+class Frame {
+ public:
+  virtual ~Frame() = default;
+  virtual std::string pcName() const = 0;
+  virtual std::string factory_test_tool_ver() const = 0;
+  // Stores the slot's MAC (twelve digits) in the status store.
+  virtual void update_global_kav_mac(const std::string& mac, const std::string& slot) = 0;
+};
+
+// Tests one module after another in one slot: synchronisation, chip check,
+// RAM load, RF block under the station's RF lock, GPIO test, verdict and the
+// wait for the module's removal. Built by the window for every start of the
+// slot, started once; it is the log every chip and RF routine of the slot
+// writes to.
+class kav_testThread : public QThread, public common::SlotLog {
+  Q_OBJECT
+
+ public:
+  // Reads the slot's parameters (dut_num of common_conf names the slot),
+  // builds its downloader and loads its threshold workbook; throws
+  // TestError for a configuration or test flow it cannot use and
+  // common::FileError for a workbook it cannot read. Relative paths are taken
+  // from `workdir`.
+  kav_testThread(PrintSink& _stdout, const SharedSettings& dutconfig, const SharedTestFlow& testflow,
+                 std::mutex& rfmutex, Frame& frame, std::filesystem::path workdir = ".",
+                 std::chrono::milliseconds rename_limit = SlotFiles::kRenameLimit);
+  ~kav_testThread() override;
+
+  void l_print(int print_type, const std::string& log_str) override;
+  // The line in lower case to the print sink.
+  void ui_print(const std::string& log) override;
+
+  // One complete test of one module; ends by returning after a pass or by
+  // TestError after the verdict of a failure.
+  void main_test();
+  // Judges one step result: returns when it is 0 or a retry is granted,
+  // otherwise gives the verdict and throws TestError(err_msg).
+  void CHECK(int err, const std::string& err_msg, int err_code = 0, int fatal_stop = 0, int retry_en = 0,
+             int rf_tested_flag = 0);
+  void STOPTEST(int err_code = 0, const std::string& _item_err = "", int rf_tested_flag = 0);
+  // 0 synchronised, -1 no download port, -99 no answer within six attempts
+  // (or a stop request).
+  int try_sync();
+  // 0 when the flash answered, the eFuse check passed and the log exists.
+  int check_chip();
+  int general_test_gpio();
+  // Returns once a download reset brings no boot output: the module is out.
+  void process_module_detect();
+
+  // The stop, on the thread that emits SIGNAL_STOP: the test in progress
+  // runs on to its verdict, the run loop then ends.
+  void ui_stop();
+  void stopthread();
+
+  const TestParams& params() const { return params_; }
+  const std::string& MAC() const { return MAC_; }
+  // The error code of the last failed test, empty after a pass.
+  const std::string& test_item_error_no() const { return files_.test_item_error_no; }
+
+  // Sizes by flash capacity code, 0x12 to 0x1C.
+  static const std::pair<int, const char*> DETECTED_FLASH_SIZES[11];
+
+ Q_SIGNALS:
+  void SIGNAL_STOP();
+
+ protected:
+  void run() override;
+
+ private:
+  // The RF passes under the RF lock.
+  void rf_block();
+  void report_header();
+  void reset_test_fields();
+  // A sleep that a stop does not shorten, as the sequence's waits are fixed.
+  static void pause(std::chrono::milliseconds how_long);
+  std::string slot_text() const { return params_.slot_num; }
+
+  PrintSink& _stdout;
+  const SharedSettings& dutconfig_source_;
+  const SharedTestFlow& testflow_source_;
+  std::shared_ptr<const common::Settings> dutconfig_;  // as the thread was built
+  std::shared_ptr<const TestFlowDict> testflow_;
+  std::mutex& rfmutex;
+  Frame& frame;
+  const std::filesystem::path workdir_;
+
+  SlotFiles files_;
+  TestParams params_;
+  std::unique_ptr<chip::Downloader> kav_device;
+  rf::ThresholdDict THRESHOLD_DICT;
+  rf::RfContext rf_;  // RETRY, the RF rows and the TX and RX results live here
+
+  // The download port, once a synchronisation made it; the stop closes it
+  // from the GUI thread.
+  std::atomic<serial::SerialPort*> ser{nullptr};
+  std::atomic<int> stop_flag_ui{0};
+  int stop_flag_test = 0;
+  int resflag = 0;
+  // The RF block's hold on the RF lock while it has one; the verdict of a
+  // failure inside the block releases it early.
+  std::unique_lock<std::mutex>* rf_hold_ = nullptr;
+
+  std::string MAC_ = "000000000000";
+  std::string CUSMAC;
+  std::string tool_ver;
+  std::string test_start_timestr;
+  std::string efuse_str;
+  std::string flash_id_str;
+  std::string pin_str;
+  std::string po;
+  std::string error_msg;
+  std::string IMGPATH;
+  long long flash_manufacturer_id = -1;
+  long long flash_dev_id = -1;
+  bool secure_boot = false;
+  int retry_skip_item_flag = 0;
+};
+
+}  // namespace engine

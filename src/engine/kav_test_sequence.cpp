@@ -1,0 +1,355 @@
+// The test sequence of one module: synchronisation, chip check, RAM load,
+// the RF block under the RF lock, flash-ID check, GPIO test, verdict.
+#include <chrono>
+#include <ctime>
+#include <exception>
+#include <variant>
+
+#include "chip/efuse_check.h"
+#include "chip/kav_gpio_test.h"
+#include "chip/ram_image.h"
+#include "common/console_print.h"
+#include "common/local_time.h"
+#include "common/text_util.h"
+#include "engine/flash_id_check.h"
+#include "engine/kav_test.h"
+#include "engine/test_error.h"
+#include "rf/rf_capture.h"
+#include "rf/rf_gain_tx_rx.h"
+#include "rf/rf_text.h"
+
+namespace engine {
+
+namespace {
+
+constexpr int kParamLine = 1;
+constexpr int kResultLine = 2;
+constexpr int kLogLine = 3;
+constexpr int kReportLine = 4;
+constexpr int kLogAndReport = 5;
+
+const std::string kHyphens(85, '-');
+
+std::string time_text(std::chrono::system_clock::time_point when) {
+  const std::tm local = common::local_tm(std::chrono::system_clock::to_time_t(when));
+  return common::format_text("%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                             local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+// A value text of the test flow, or a check state as its digits; empty when
+// the item is gone.
+std::string flow_value_text(const TestFlowDict& testflow, const std::string& key) {
+  const TestFlowValue* value = testflow.find(key);
+  if (!value) return {};
+  if (const int* state = std::get_if<int>(value)) return std::to_string(*state);
+  return std::get<std::string>(*value);
+}
+
+// A step that this build of the station cannot run yet fails with a line
+// that says so, never passes.
+int step_not_built(common::SlotLog& log, const std::string& what) {
+  const std::string line = what + " are not supported by this station build";
+  log.l_print(kLogAndReport, line);
+  log.ui_print(line);
+  return 1;
+}
+
+}  // namespace
+
+void kav_testThread::reset_test_fields() {
+  const auto now = std::chrono::system_clock::now();
+  test_start_timestr = time_text(now);
+  files_.start_test(now);
+  stop_flag_test = 0;
+  resflag = 0;
+  kav_device->stopFlg = false;
+  rf_.tx_test_res = 0;
+  rf_.rx_test_res = 0;
+  rf_.logpath.clear();
+  rf_.RETRY = rf_.slot_num;
+  retry_skip_item_flag = 0;
+  efuse_str.clear();
+  flash_id_str.clear();
+  pin_str.clear();
+  po.clear();
+  MAC_ = "000000000000";
+  frame.update_global_kav_mac(MAC_, slot_text());
+  error_msg.clear();
+  CUSMAC.clear();
+  secure_boot = false;
+}
+
+void kav_testThread::main_test() {
+  reset_test_fields();
+  l_print(kParamLine, "PC ID: " + frame.pcName());
+  l_print(kParamLine, "DUT ID: " + slot_text());
+
+  const int synced = try_sync();
+  if (synced == -1) {
+    CHECK(-1, "--<SYNC FAIL>--", 1, 1);
+  } else if (synced == -99) {
+    CHECK(1, "--<SYNC FAIL>--", 254, 0);
+  } else {
+    CHECK(synced, "--<SYNC FAIL>--", 1);
+  }
+  ui_print("CHIP SYCN OK");
+
+  const common::SettingsSection* family_settings = dutconfig_->find(params_.chip_type);
+  IMGPATH =
+      chip::get_ram_bin(*kav_device, family_settings ? *family_settings : common::SettingsSection{}, workdir_.string());
+
+  CHECK(check_chip(), "--<CHIP CHECK FAIL>--");
+  secure_boot = kav_device->secure_boot_status;
+  l_print(kLogLine, "chip description:");
+  l_print(kLogLine, kav_device->chip_description);
+  report_header();
+  files_.record_time_end(5);
+
+  l_print(kLogLine, "plugin_pre_enable->:" + std::to_string(params_.plugin_pre_enable));
+  if (params_.plugin_pre_enable != 0) {
+    files_.record_time_begin("RUN Pre PLUGIN FIELDS:", 5);
+    CHECK(step_not_built(*this, "pre-plugins"), "--<RUN PRE PLUGIN FAIL\nEND PLUGIN SEQUENCE>--", 2);
+    files_.record_time_end(5, "PASS");
+  }
+
+  if (!secure_boot) {
+    files_.record_time_begin("LOAD RAM FIELDS:", 5, IMGPATH);
+    CHECK(chip::load_to_ram(*kav_device, IMGPATH, params_.load_ram_baud, *this), "--<LOAD RAM FAIL>--");
+    l_print(kReportLine, "LOAD RAM OK");
+    ui_print("UART DOWNLOAD OK");
+    files_.record_time_end(5, "PASS");
+  }
+  ui_print("[state]RUN");
+
+  if (!secure_boot) {
+    rf_block();
+    if (params_.en_flash_id_check == 1) {
+      files_.record_time_begin("FLASH ID CHECK FIELDS:", 5);
+      CHECK(flash_id_check(*this, params_.flash_target_id, flash_dev_id),
+            "--<FLASH ID CHECK FAIL\nEND TEST SEQUENCE>--", 2);
+      l_print(kReportLine, "FLASH ID CHECK OK");
+      l_print(kReportLine, "flash id is " + flash_id_str);
+      files_.record_time_end(5, "PASS");
+    }
+    files_.record_time_begin("GPIO TEST FIELDS:", 5);
+    CHECK(general_test_gpio(), "--<GPIO TEST FAIL\nEND TEST SEQUENCE>--", 2);
+    files_.record_time_end(5, "PASS");
+  }
+
+  if (params_.plugin_enable != 0) {
+    files_.record_time_begin("RUN PLUGIN FIELDS:", 5);
+    CHECK(step_not_built(*this, "plug-ins"), "--<RUN PLUGIN FAIL\nEND PLUGIN SEQUENCE>--", 2);
+    l_print(kReportLine, "RUN PLUGIN OK");
+    files_.record_time_end(5, "PASS");
+  }
+
+  if (params_.fw_check_enable != 0) {
+    files_.record_time_begin("FIRMWARE CHECK FIELDS:", 5);
+    const bool command_mode = common::contains(common::to_lower(params_.fw_check_target), "kavcmd_en");
+    l_print(kLogAndReport, "FIRMWARE CHECK target:" + (command_mode ? params_.fw_check_cmd : params_.fw_check_target));
+    CHECK(step_not_built(*this, "firmware checks"), "--<FIRMWARE CHECK FAIL\nEND TEST SEQUENCE>--", 3, 0);
+    l_print(kReportLine, "FIRMWARE CHECK OK");
+    files_.record_time_end(5, "PASS");
+  }
+
+  ui_print("ALL ITEM PASSED");
+  STOPTEST(0);
+}
+
+void kav_testThread::report_header() {
+  const std::string indent = "\n" + std::string(21, ' ');
+  const std::string header = "************************-----KAV MODULE TEST REPORT----******************************" +
+                             indent + "Tool Version: " + tool_ver + indent + "Start Time: " + test_start_timestr +
+                             indent + "Chip Type:  " + params_.chip_type + indent + "PC ID: " + frame.pcName() +
+                             indent + "DUT ID: " + slot_text() + "\n\n" + std::string(85, '*');
+  l_print(kReportLine, header);
+  l_print(kLogLine, header);
+}
+
+void kav_testThread::CHECK(int err, const std::string& err_msg, int err_code, int fatal_stop, int retry_en,
+                           int rf_tested_flag) {
+  if (err == 0) return;
+  error_msg = err_msg;
+  if (retry_en != 0 && rf_.RETRY < rf_.slot_num + 1) {
+    ++rf_.RETRY;
+    retry_skip_item_flag = 1;
+    return;
+  }
+  resflag = err;
+  stop_flag_test = fatal_stop;
+  ui_print(err_msg);
+  const std::string item_err = common::to_upper(common::replace_all(err_msg, "\nEND TEST SEQUENCE", ""));
+  for (const char* rf_failure : {"ANALOG TEST FAIL", "RF GAIN TEST FAIL", "TX TEST FAIL", "RX TEST FAIL"}) {
+    if (common::contains(item_err, rf_failure)) {
+      rf::analysys_rf_test_item(rf_);
+      break;
+    }
+  }
+  l_print(kReportLine, item_err);
+  try {
+    files_.record_time_end(5, "FAIL");
+  } catch (const std::exception& error) {
+    common::try_print(error.what());
+  }
+  files_.record_time_begin("UPLOAD FIELDS:", 5);
+  STOPTEST(err_code, item_err, rf_tested_flag);
+  throw TestError(err_msg);
+}
+
+int kav_testThread::try_sync() {
+  ui_print("[state]SYNC");
+  kav_device->device_disconnect();
+  if (serial::SerialPort* port = ser; port && port->is_open()) port->close();
+  try {
+    if (!kav_device->device_init(params_.COMPORT, params_.BAUDRATE) || !kav_device->kav) return -1;
+  } catch (const serial::SerialError& error) {
+    common::try_print(error.what());
+    return -1;
+  }
+  serial::SerialPort& port = *kav_device->kav->_port;
+  ser = &port;
+  l_print(kLogLine, "conncet result is 1");
+  kav_device->device_reset(port, "download");
+
+  for (int count = 1; count <= 6 && stop_flag_ui == 0; ++count) {
+    const std::string counter = common::format_text("sync_count is : %d ", count);
+    l_print(kLogLine, counter);
+    ui_print(counter);
+    pause(std::chrono::milliseconds(300));
+    bool synced = false;
+    try {
+      synced = kav_device->device_sync();
+      l_print(kResultLine, common::format_text("sync res is %d", synced ? 1 : 0));
+    } catch (const std::exception& error) {
+      common::try_print(error.what());
+    }
+    if (synced) {
+      l_print(kLogLine, "chip sync ok");
+      return 0;
+    }
+    l_print(kLogLine, "chip sync Nok,re-sync again");
+    l_print(kLogLine, "re-sync,reboot the module");
+    try {
+      kav_device->device_reset(port, "download");
+    } catch (const std::exception&) {
+      l_print(kLogLine, "reboot error");
+    }
+  }
+  return -99;
+}
+
+int kav_testThread::check_chip() {
+  if (!kav_device->get_flash_id(*kav_device->kav)) {
+    ui_print("DETECTED FLASH ID NOK");
+    return 1;
+  }
+  if (kav_device->flash_device_id != 0) {
+    l_print(kLogLine, "flash detected");
+  } else {
+    l_print(kLogLine, "error,flash not detected");
+    return 1;
+  }
+  bool passed = false;
+  try {
+    passed = kav_device->efuse_check();
+  } catch (const std::exception& error) {
+    common::try_print(error.what());
+    return 1;
+  }
+  efuse_str = common::format_text("%32s", chip::efuse_hex(kav_device->efuse).c_str());
+  l_print(kLogLine, "total efuse print:" + efuse_str);
+  if (!passed) {
+    l_print(kLogLine, "EFUSE CHECK failed...");
+    kav_device->device_disconnect();
+    ui_print("CHIP EFUSE CHECK ERROR!!! FAIL");
+    return 1;
+  }
+  MAC_ = kav_device->MAC;
+  frame.update_global_kav_mac(MAC_, slot_text());
+  l_print(kResultLine, "mac sta: " + MAC_);
+  ui_print("[mac]" + MAC_);
+  flash_manufacturer_id = kav_device->flash_manufacturer_id;
+  flash_dev_id = kav_device->flash_device_id;
+  flash_id_str = common::format_text("0x%llx", flash_dev_id);
+  l_print(kLogLine, common::format_text("flash_manufactory_id is %llx", flash_manufacturer_id));
+  l_print(kLogLine, common::format_text("flash_device_id is %llx", flash_dev_id));
+
+  const std::string batch_sid = [&] {
+    const auto config = dutconfig_source_.get();
+    const common::SettingsSection* common_conf = config->find("common_conf");
+    const std::string* value = common_conf ? common_conf->find("batch_sid") : nullptr;
+    return value ? *value : params_.batch_sid;
+  }();
+  const std::string logpath = files_.kav_gen_log(params_.chip_type, batch_sid, MAC_, tool_ver);
+  if (logpath.empty()) {
+    ui_print("GENERAL LOG FAIL");
+    return 1;
+  }
+  l_print(kResultLine, "log path is " + logpath);
+  return 0;
+}
+
+int kav_testThread::general_test_gpio() {
+  if (params_.en_gpio_test != 1) {
+    l_print(kReportLine, "GPIO TEST SKIPED");
+    return 0;
+  }
+  chip::GpioContext context{*this, ser, flow_value_text(*testflow_source_.get(), "GPIO_TEST_VAL")};
+  return chip::general_gpio_test(params_.chip_type, context);
+}
+
+void kav_testThread::rf_block() {
+  for (const auto& [item, entry] : THRESHOLD_DICT) l_print(kParamLine, item + ":" + rf::entry_text(entry) + "\n");
+
+  std::unique_lock<std::mutex> hold(rfmutex);
+  rf_hold_ = &hold;
+  // Leaving the block by any way forgets the hold, and `hold` then releases
+  // the lock unless the verdict already did.
+  struct Forget {
+    std::unique_lock<std::mutex>*& hold;
+    ~Forget() { hold = nullptr; }
+  } forget{rf_hold_};
+
+  files_.record_time_begin("RF TEST FIELDS:", 5);
+  const bool items_enabled = params_.en_tx_test || params_.en_rx_test || params_.en_analog_test;
+  if (!items_enabled) l_print(kLogAndReport, "RAM mode rf test skiped");
+  rf_.logpath = files_.logpath.empty() ? std::string() : (workdir_ / files_.logpath).string();
+
+  const int n = rf_.slot_num;
+  while (rf_.RETRY < n + 3) {
+    rf_.tx_test_res = 0;
+    rf_.rx_test_res = 0;
+    retry_skip_item_flag = 0;
+    rf::CaptureContext capture_context{*this, slot_text(), rf_.family, *ser.load()};
+    const auto [captured, capture] = rf::rf_test_catch_log(capture_context);
+    CHECK(captured, "--<GET TEST LOG FAIL>--", 0, 0, 1);
+    l_print(kLogAndReport, "GET TEST LOG OK");
+    const int pass = rf_.RETRY - n + 1;
+    if (pass != 1) l_print(kReportLine, kHyphens);
+    l_print(kReportLine, "rf test start test " + std::to_string(pass) + " time...");
+    rf_.rf_item_list.clear();
+    const std::vector<std::string> pieces = common::split(capture.text, '\r');
+    for (const char* pattern : {"phy_version", "CHIP_VERSION", "CHIP_ID"}) files_.test_log_print(pieces, pattern);
+    l_print(kReportLine, "RF RELATED TEST:");
+    l_print(kReportLine, "\nTESTITEM           TESTVALUE           SPEC_L    SPEC_H    RESULT");
+
+    if (params_.en_analog_test == 1 && retry_skip_item_flag == 0) {
+      CHECK(rf::rf_test_analogtest(rf_, capture), " --<ANALOG TEST FAIL\nEND TEST SEQUENCE>--", 2, 0, 1);
+      CHECK(rf::rf_gain_test(rf_, capture), " --<RF GAIN TEST FAIL>--", 2, 0, 0);
+    }
+    if (params_.en_tx_test == 1 && retry_skip_item_flag == 0) {
+      CHECK(rf::rf_test_txtest(rf_, capture), "--<TX TEST FAIL\nEND TEST SEQUENCE>--", 2, 0, 1);
+    }
+    if (params_.en_rx_test == 1 && retry_skip_item_flag == 0) {
+      CHECK(rf::rf_test_rxtest(rf_, capture), "--<RX TEST FAIL\nEND TEST SEQUENCE>--", 2, 0, 1);
+    }
+    if (items_enabled) rf::analysys_rf_test_item(rf_);
+    if (retry_skip_item_flag == 0) {
+      l_print(kLogLine, "break rf loop");
+      break;
+    }
+  }
+  files_.record_time_end(5, "PASS");
+}
+
+}  // namespace engine
