@@ -77,8 +77,8 @@ struct Floor {
 std::optional<Clock::time_point> log_time(const std::string& line) {
   std::tm local{};
   int millis = 0;
-  if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &local.tm_year, &local.tm_mon, &local.tm_mday,
-                  &local.tm_hour, &local.tm_min, &local.tm_sec, &millis) != 7)
+  if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &local.tm_year, &local.tm_mon, &local.tm_mday, &local.tm_hour,
+                  &local.tm_min, &local.tm_sec, &millis) != 7)
     return std::nullopt;
   local.tm_year -= 1900;
   local.tm_mon -= 1;
@@ -116,7 +116,9 @@ std::optional<Traffic> traffic_of(const std::string& text) {
   return traffic;
 }
 
-bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
 
 Floor floor_of(const std::vector<LogEntry>& log) {
   enum class Phase { before, connect, startup, rf } phase = Phase::before;
@@ -157,7 +159,7 @@ Floor floor_of(const std::vector<LogEntry>& log) {
         floor.rf_line += traffic->line_seconds(traffic->to_module);
         if (phase == Phase::startup) {
           startup_bytes += traffic->from_module;
-          if (startup_bytes >= 2000) floor.startup = Traffic{115200}.line_seconds(2000);
+          if (startup_bytes >= 2000) floor.startup = traffic->line_seconds(2000);
         } else {
           rf_output_line += traffic->line_seconds(traffic->from_module);
         }
@@ -198,7 +200,9 @@ Floor floor_of(const std::vector<LogEntry>& log) {
 
 namespace {
 
-std::string quoted(const std::string& text) { return "'" + common::replace_all(text, "'", "'\\''") + "'"; }
+std::string quoted(const std::string& text) {
+  return "'" + common::replace_all(text, "'", "'\\''") + "'";
+}
 
 // The URLs of the ports file in their order: slot 1's port1, then port2.
 std::vector<std::string> served_urls(const std::string& ports_file) {
@@ -235,7 +239,9 @@ std::optional<Clock::time_point> pane_time(const std::vector<PaneLine>& lines, c
   return std::nullopt;
 }
 
-double seconds(Clock::time_point from, Clock::time_point to) { return Seconds(to - from).count(); }
+double seconds(Clock::time_point from, Clock::time_point to) {
+  return Seconds(to - from).count();
+}
 
 }  // namespace
 
@@ -275,8 +281,7 @@ int main() {
     std::printf("connect and load: %.3f s, floor %.3f s (waits %.3f s, line %.3f s)\n",
                 seconds(floor.first_reset, floor.image_started), floor.connect_waits + floor.connect_line,
                 floor.connect_waits, floor.connect_line);
-    std::printf("start-up print: %.3f s, floor %.3f s\n", seconds(floor.image_started, floor.first_rf),
-                floor.startup);
+    std::printf("start-up print: %.3f s, floor %.3f s\n", seconds(floor.image_started, floor.first_rf), floor.startup);
     std::printf("RF self-test to the verdict: %.3f s, floor %.3f s (requests %.3f s, output %.3f s, silence %.1f s)\n",
                 seconds(floor.first_rf, *passed), floor.rf_line + floor.rf_module + floor.rf_silence, floor.rf_line,
                 floor.rf_module, floor.rf_silence);
