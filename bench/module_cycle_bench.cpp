@@ -37,7 +37,6 @@
 #include <vector>
 
 #include "common/file_util.h"
-#include "common/numbers.h"
 #include "common/text_util.h"
 #include "support/run_process.h"
 #include "support/station_workdir.h"
@@ -195,10 +194,6 @@ Floor floor_of(const std::vector<LogEntry>& log) {
   floor.startup += 0.1;
   return floor;
 }
-
-}  // namespace
-
-namespace {
 
 std::string quoted(const std::string& text) {
   return "'" + common::replace_all(text, "'", "'\\''") + "'";
