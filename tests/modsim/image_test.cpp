@@ -2,6 +2,12 @@
 // print, RF self-test, GPIO in both languages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "modsim/rf_profiles.h"
@@ -164,6 +170,112 @@ TEST_F(RamImage, Kav200GpioLanguage) {
     EXPECT_EQ(lines_until("Input result").back(), "Input result:0xc000800,0x0,0x0\r\n");
     send("cmdstop_gpio\r");
     EXPECT_NE(lines_until("END").back().find("END"), std::string::npos);
+  }
+}
+
+// What the observer (kav-modsim's log) is told, from its setting on; the
+// slot may tell more after this is gone.
+class ToldEntries {
+ public:
+  explicit ToldEntries(EmulatedSlot& slot) {
+    slot.set_observer([told = told_](const std::string& what) {
+      {
+        std::lock_guard lock(told->mutex);
+        told->entries.push_back(what);
+      }
+      told->changed.notify_all();
+    });
+  }
+  // The entries once one starts with `prefix`, or all of them after a second.
+  std::vector<std::string> until(const std::string& prefix) const {
+    std::unique_lock lock(told_->mutex);
+    told_->changed.wait_for(lock, std::chrono::seconds(1), [&] {
+      return std::any_of(told_->entries.begin(), told_->entries.end(),
+                         [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+    });
+    return told_->entries;
+  }
+
+ private:
+  struct Told {
+    std::mutex mutex;  // guards entries
+    std::condition_variable changed;
+    std::vector<std::string> entries;
+  };
+  std::shared_ptr<Told> told_ = std::make_shared<Told>();
+};
+
+struct Traffic {
+  int port = 0;
+  int rate = 0;
+  std::size_t to_module = 0;
+  std::size_t from_module = 0;
+};
+
+std::optional<Traffic> traffic_of(const std::string& entry) {
+  Traffic t;
+  if (std::sscanf(entry.c_str(), "port%d traffic at %d baud: %zu bytes to the module, %zu from it", &t.port, &t.rate,
+                  &t.to_module, &t.from_module) != 4)
+    return std::nullopt;
+  return t;
+}
+
+TEST_F(RamImage, LogCountsTheBytesOfTheRfSelfTestAndItsPacing) {
+  ModuleSpec spec = module_for("KAV200-L7");
+  spec.rf.line_gap = std::chrono::milliseconds(2);
+  plug(spec, /*paced=*/true);
+  ASSERT_TRUE(sync());
+  load_image("KAV200-L7");
+  const ToldEntries told(module());
+  send("kav_en_retest\r");
+  const auto lines = lines_until("MODULE_TEST EDN!!!");
+  std::size_t output_bytes = 0;
+  for (const std::string& line : lines) output_bytes += line.size();
+  std::string banner = reset_and_listen(115200);
+  banner += port().read(100);  // the banner is longer than one listen
+
+  const auto entries = told.until("port1 traffic at 115200 baud: 0 bytes");
+  const auto run = std::find(entries.begin(), entries.end(), "rf self-test run 1");
+  ASSERT_NE(run, entries.end());
+  ASSERT_NE(run, entries.begin());
+  ASSERT_TRUE(traffic_of(*(run - 1)));
+  EXPECT_EQ(traffic_of(*(run - 1))->to_module, std::string("kav_en_retest\r").size());
+  ASSERT_NE(run + 1, entries.end());
+  EXPECT_EQ(*(run + 1),
+            "rf self-test output: " + std::to_string(lines.size()) + " lines, 2 ms apart, ends with its end flag");
+  std::size_t from_module = 0;
+  auto entry = run + 2;
+  for (; entry != entries.end() && *entry != "reset"; ++entry) {
+    const auto traffic = traffic_of(*entry);
+    ASSERT_TRUE(traffic) << *entry;
+    EXPECT_EQ(traffic->rate, 115200);
+    from_module += traffic->from_module;
+  }
+  EXPECT_EQ(from_module, output_bytes);
+  // the boot banner is a line of its own
+  entry = std::find(entry, entries.end(), "boot rom");
+  ASSERT_NE(entry, entries.end());
+  ASSERT_NE(entry + 1, entries.end());
+  EXPECT_EQ(*(entry + 1),
+            "port1 traffic at 115200 baud: 0 bytes to the module, " + std::to_string(banner.size()) + " from it");
+}
+
+TEST_F(RamImage, LogSaysWhenTheRfOutputEndsInSilence) {
+  ModuleSpec stalled = module_for("KAV200-L7");
+  stalled.rf.stall_after = 3;
+  ModuleSpec no_end = module_for("KAV200-L7");
+  no_end.rf.end_flag = modsim::RfSpec::EndFlag::missing;
+  for (const ModuleSpec& spec : {stalled, no_end}) {
+    plug(spec);
+    ASSERT_TRUE(sync());
+    load_image("KAV200-L7");
+    const ToldEntries told(module());
+    send("kav_en_retest\r");
+    const auto entries = told.until("rf self-test output");
+    const auto output = std::find_if(entries.begin(), entries.end(),
+                                     [](const std::string& e) { return e.rfind("rf self-test output", 0) == 0; });
+    ASSERT_NE(output, entries.end());
+    EXPECT_NE(output->find("ends in silence"), std::string::npos) << *output;
   }
 }
 

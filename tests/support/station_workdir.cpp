@@ -88,6 +88,11 @@ StationWorkdir& StationWorkdir::load_ram_baud(int rate) {
   return *this;
 }
 
+StationWorkdir& StationWorkdir::image_segments(std::vector<std::size_t> sizes) {
+  image_segments_ = std::move(sizes);
+  return *this;
+}
+
 StationWorkdir& StationWorkdir::flow(const std::string& item, int state) {
   states_[item] = state;
   return *this;
@@ -129,7 +134,7 @@ void StationWorkdir::write() {
            "]\nsignal_spec_path = config/Threshold.xlsx\nload_ram_baud = " + std::to_string(load_ram_baud_) + "\n";
     for (int mhz : {26, 32, 40}) {
       sys += "signal_bin_path_" + std::to_string(mhz) + "m = " + image_name(std::string(family.name), mhz) + "\n";
-      write_image(dir_, std::string(family.name), {0x1800, 0x400}, image_name(std::string(family.name), mhz));
+      write_image(dir_, std::string(family.name), image_segments_, image_name(std::string(family.name), mhz));
     }
   }
   common::write_file((path() / "config" / ".sys_config" / ".sys_settings.conf").string(), sys);

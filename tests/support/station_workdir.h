@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -30,6 +31,8 @@ class StationWorkdir {
   StationWorkdir& auto_start(bool on);
   StationWorkdir& batch(std::string batch_sid);
   StationWorkdir& load_ram_baud(int rate);
+  // Segment sizes of the RAM test images (small ones by default).
+  StationWorkdir& image_segments(std::vector<std::size_t> sizes);
   // A check state (0 off, 2 on) of a test-flow item, or the text of a value
   // item under `item`.
   StationWorkdir& flow(const std::string& item, int state);
@@ -50,6 +53,7 @@ class StationWorkdir {
   bool auto_start_ = false;
   std::string batch_ = "B01";
   int load_ram_baud_ = 921600;
+  std::vector<std::size_t> image_segments_ = {0x1800, 0x400};
   std::map<std::string, int> states_;
   std::map<std::string, std::string> values_;
   std::map<std::string, std::string> limits_;

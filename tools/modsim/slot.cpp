@@ -159,6 +159,7 @@ void EmulatedSlot::set_observer(Observer observer) {
 }
 
 void EmulatedSlot::note(const std::string& what) {
+  flush_traffic();
   Observer observer;
   {
     std::lock_guard lock(mutex_);
@@ -167,6 +168,25 @@ void EmulatedSlot::note(const std::string& what) {
   }
   changed_.notify_all();
   if (observer) observer(what);
+}
+
+void EmulatedSlot::tell_observer(const std::string& what) {
+  Observer observer;
+  {
+    std::lock_guard lock(mutex_);
+    observer = observer_;
+  }
+  if (observer) observer(what);
+}
+
+void EmulatedSlot::flush_traffic() {
+  for (int port : {1, 2}) {
+    if (to_module_[port] == 0 && from_module_[port] == 0) continue;
+    tell_observer(common::format_text("port%d traffic at %d baud: %zu bytes to the module, %zu from it", port,
+                                      host_rate_[port], to_module_[port], from_module_[port]));
+    to_module_[port] = 0;
+    from_module_[port] = 0;
+  }
 }
 
 void EmulatedSlot::set_mode(Mode mode) {
@@ -244,10 +264,12 @@ void EmulatedSlot::handle(int port, const serial::PipeWire::Event& event, Clock:
       }
       return;
     case Kind::baudrate:
+      flush_traffic();  // what moved so far moved at the old rate
       host_rate_[port] = event.baudrate;
       note("port" + std::to_string(port) + " host rate " + std::to_string(event.baudrate));
       return;
     case Kind::data:
+      to_module_[port] += event.data.size();
       break;
   }
   if (!occupant_) return;
@@ -297,6 +319,13 @@ void EmulatedSlot::on_line(int port, const std::string& line) {
     if (line == "kav_en_retest") {
       const auto lines = rf_self_test(module.spec, ++module.rf_runs);
       note("rf self-test run " + std::to_string(module.rf_runs));
+      ModuleSpec unstalled = module.spec;
+      unstalled.rf.stall_after = -1;
+      const bool ends_in_silence = module.spec.rf.end_flag != RfSpec::EndFlag::normal ||
+                                   rf_self_test(unstalled, module.rf_runs).size() > lines.size();
+      tell_observer(common::format_text("rf self-test output: %zu lines, %lld ms apart, %s", lines.size(),
+                                        static_cast<long long>(module.spec.rf.line_gap.count()),
+                                        ends_in_silence ? "ends in silence" : "ends with its end flag"));
       auto at = module.spec.rf.line_gap;
       for (const std::string& text : lines) {
         schedule(1, text, at);
@@ -353,6 +382,7 @@ void EmulatedSlot::boot(ResetCircuit::Boot kind, Clock::time_point now) {
   emit(1, std::string("\r\nKAV ROM (") + module.spec.family + ")\r\nrst:0x1 (POWERON_RESET),boot:" +
               (kind == ResetCircuit::Boot::rom ? "0x03 (DOWNLOAD_BOOT(UART0))\r\nwaiting for download\r\n"
                                                : "0x13 (SPI_FAST_FLASH_BOOT)\r\n"));
+  flush_traffic();  // the banner alone, apart from the exchanges that follow
   if (kind == ResetCircuit::Boot::firmware) boot_firmware();
 }
 
@@ -438,6 +468,7 @@ void EmulatedSlot::schedule(int port, std::string bytes, std::chrono::microsecon
 
 void EmulatedSlot::emit(int port, const std::string& bytes) {
   if (bytes.empty()) return;
+  from_module_[port] += bytes.size();
   (port == 1 ? port1_ : port2_)->device_write(rates_match(port) ? bytes : garble(bytes));
 }
 

@@ -66,7 +66,10 @@ class EmulatedSlot {
   std::optional<ModuleSpec> module_spec() const;
   std::optional<StartedImage> started_image() const;
   // "reset", "boot rom", "sync at 115200", "rate 921600", "image started ...",
-  // "module 2 out", ... in order.
+  // "module 2 out", ... in order. The observer also sees, before each entry,
+  // what moved on each port since the one before (bytes each way and the
+  // host's rate), and how the RF self-test output is paced: the line time
+  // of a run can be told from its log alone.
   std::vector<std::string> history() const;
   // Waits until an entry of the history starts with `prefix`.
   bool wait_for(const std::string& prefix, std::chrono::milliseconds timeout) const;
@@ -102,6 +105,10 @@ class EmulatedSlot {
   void set_port1_rate(int rate);
   void set_mode(Mode mode);
   void note(const std::string& what);
+  // A line for the observer only, not the history.
+  void tell_observer(const std::string& what);
+  // Tells the observer the bytes counted since the last call, per port.
+  void flush_traffic();
   void start_image(std::uint32_t entry, std::vector<kavtool::ImageSegment> segments);
   void boot_firmware();
   bool rates_match(int port) const;
@@ -124,6 +131,9 @@ class EmulatedSlot {
   std::string line_[3];  // partial input lines per port
   std::multimap<Clock::time_point, Scheduled> scheduled_;
   std::uint64_t generation_ = 0;  // a reset forgets what was scheduled before it
+  // bytes on each port since the last flush_traffic(), at host_rate_
+  std::size_t to_module_[3] = {0, 0, 0};
+  std::size_t from_module_[3] = {0, 0, 0};
   std::optional<std::pair<Clock::time_point, int>> pending_rate_;
 
   mutable std::mutex mutex_;  // guards the fields below and wake_

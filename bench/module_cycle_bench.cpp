@@ -1,0 +1,294 @@
+// One passing KAV200-L7 module through `kav-cli run-slot` against
+// `kav-modsim --pace`: the test's duration against the time the line and
+// the prescribed waits must take (the floor).
+//
+// Duration: from the slot's "[state]idle clear" to its "[state]pass", as the
+// lines reach this program. The wait for the module's removal that follows
+// the verdict is not part of the test.
+//
+// Floor, worked out from the emulator's log of the run (its entries from the
+// test's first reset up to the first reset after the image started, which is
+// the removal wait's):
+// - connect and load (first reset to "image started"): every byte of the
+//   logged traffic at the host's rate of its segment (10 bits a byte), both
+//   ways, except the boot banners, which the module prints while the station
+//   holds still anyway; the reset that starts the synchronisation (RTS 0.2 s,
+//   then 0.1 s), the 300 ms pause before the sync attempt, the connect
+//   attempt's own reset (100 ms, boot wait 50 ms); 50 ms after each rate
+//   change of the host before the load and 50 ms before each image segment.
+//   Only a first-time sync is covered: two resets in this phase.
+// - start-up: the 2 s read of the image's start-up print, or the time of
+//   its first 2000 bytes on the line when it is that long, then 100 ms.
+// - RF self-test, per run: the request's bytes, then the longer of the
+//   output's line time and its pacing (lines x gap, the module's own time);
+//   1 s more when the output ends in silence rather than with its end flag.
+// The station's own work between these (files, analysis) counts as overhead.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/file_util.h"
+#include "common/text_util.h"
+#include "support/run_process.h"
+#include "support/station_workdir.h"
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+using Seconds = std::chrono::duration<double>;
+namespace fs = std::filesystem;
+
+constexpr double kGoal = 1.05;
+
+// One entry of the emulator's log for slot 1.
+struct LogEntry {
+  Clock::time_point at;
+  std::string text;
+};
+
+// A line of the slot's pane and when it arrived.
+struct PaneLine {
+  Clock::time_point at;
+  std::string text;
+};
+
+// The floor's parts, in seconds, and the log times that bound each phase.
+struct Floor {
+  double connect_waits = 0;
+  double connect_line = 0;
+  double startup = 0;
+  double rf_line = 0;    // the station's requests to the image
+  double rf_module = 0;  // the image's output
+  double rf_silence = 0;
+  Clock::time_point first_reset, image_started, first_rf, end;
+  double total() const { return connect_waits + connect_line + startup + rf_line + rf_module + rf_silence; }
+};
+
+std::optional<Clock::time_point> log_time(const std::string& line) {
+  std::tm local{};
+  int millis = 0;
+  if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &local.tm_year, &local.tm_mon, &local.tm_mday, &local.tm_hour,
+                  &local.tm_min, &local.tm_sec, &millis) != 7)
+    return std::nullopt;
+  local.tm_year -= 1900;
+  local.tm_mon -= 1;
+  local.tm_isdst = -1;
+  return Clock::from_time_t(std::mktime(&local)) + std::chrono::milliseconds(millis);
+}
+
+std::vector<LogEntry> read_log(const std::string& path) {
+  std::vector<LogEntry> entries;
+  std::ifstream in(path);
+  const std::string slot = " slot 1: ";
+  for (std::string line; std::getline(in, line);) {
+    const auto at = log_time(line);
+    const auto found = line.find(slot);
+    if (at && found != std::string::npos) entries.push_back({*at, line.substr(found + slot.size())});
+  }
+  return entries;
+}
+
+// "port1 traffic at 921600 baud: 4410 bytes to the module, 120 from it"
+struct Traffic {
+  long rate = 0;
+  long to_module = 0;
+  long from_module = 0;
+  double line_seconds(long bytes) const { return bytes * 10.0 / rate; }
+};
+
+std::optional<Traffic> traffic_of(const std::string& text) {
+  Traffic traffic;
+  int port = 0;
+  if (std::sscanf(text.c_str(), "port%d traffic at %ld baud: %ld bytes to the module, %ld from it", &port,
+                  &traffic.rate, &traffic.to_module, &traffic.from_module) != 4 ||
+      traffic.rate <= 0)
+    return std::nullopt;
+  return traffic;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+Floor floor_of(const std::vector<LogEntry>& log) {
+  enum class Phase { before, connect, startup, rf } phase = Phase::before;
+  Floor floor;
+  int resets = 0;
+  bool after_boot = false;
+  long startup_bytes = 0;
+  double rf_output_line = 0;  // of the latest RF run
+  double run_pacing = 0;
+  // a run takes the longer of its output's line time and the module's pacing
+  auto end_run = [&] {
+    floor.rf_module += std::max(rf_output_line, run_pacing);
+    rf_output_line = 0;
+    run_pacing = 0;
+  };
+  for (const LogEntry& entry : log) {
+    const std::string& text = entry.text;
+    const auto traffic = traffic_of(text);
+    if (text == "reset") {
+      if (phase == Phase::before) {
+        phase = Phase::connect;
+        floor.first_reset = entry.at;
+      }
+      if (phase == Phase::connect) {
+        ++resets;
+      } else {
+        floor.end = entry.at;
+        break;
+      }
+    } else if (phase == Phase::before) {
+      continue;
+    } else if (traffic) {
+      if (phase == Phase::connect) {
+        // a banner alone follows its boot
+        if (!(after_boot && traffic->to_module == 0))
+          floor.connect_line += traffic->line_seconds(traffic->to_module + traffic->from_module);
+      } else {
+        floor.rf_line += traffic->line_seconds(traffic->to_module);
+        if (phase == Phase::startup) {
+          startup_bytes += traffic->from_module;
+          if (startup_bytes >= 2000) floor.startup = traffic->line_seconds(2000);
+        } else {
+          rf_output_line += traffic->line_seconds(traffic->from_module);
+        }
+      }
+    } else if (phase == Phase::connect && starts_with(text, "port1 host rate")) {
+      floor.connect_waits += 0.05;
+    } else if (starts_with(text, "image started")) {
+      int segments = 0;
+      std::sscanf(text.c_str(), "image started at %*x: %d segments", &segments);
+      floor.connect_waits += 0.05 * segments;
+      floor.image_started = entry.at;
+      phase = Phase::startup;
+    } else if (starts_with(text, "rf self-test run")) {
+      if (phase == Phase::startup) floor.first_rf = entry.at;
+      end_run();
+      phase = Phase::rf;
+    } else if (starts_with(text, "rf self-test output")) {
+      long lines = 0, gap_ms = 0;
+      std::sscanf(text.c_str(), "rf self-test output: %ld lines, %ld ms apart", &lines, &gap_ms);
+      run_pacing = lines * gap_ms / 1000.0;
+      if (common::contains(text, "ends in silence")) floor.rf_silence += 1.0;
+    } else if (phase != Phase::connect && !starts_with(text, "port1 host rate") && !starts_with(text, "rate ")) {
+      throw std::runtime_error("a step this floor does not cover: " + text);
+    }
+    after_boot = text == "boot rom";
+  }
+  end_run();
+  if (phase != Phase::rf) throw std::runtime_error("the log shows no RF self-test");
+  if (resets != 2) throw std::runtime_error("the module needed more than one sync attempt");
+  if (floor.end == Clock::time_point{}) throw std::runtime_error("the log does not reach the removal wait");
+  floor.connect_waits += 0.2 + 0.1 + 0.3 + 0.1 + 0.05;
+  if (floor.startup == 0) floor.startup = 2.0;
+  floor.startup += 0.1;
+  return floor;
+}
+
+std::string quoted(const std::string& text) {
+  return "'" + common::replace_all(text, "'", "'\\''") + "'";
+}
+
+// The URLs of the ports file in their order: slot 1's port1, then port2.
+std::vector<std::string> served_urls(const std::string& ports_file) {
+  for (int tries = 0; tries < 200 && !fs::exists(ports_file); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string json = common::read_file(ports_file, 1 << 20);
+  std::vector<std::string> urls;
+  for (std::size_t at = json.find("rfc2217://"); at != std::string::npos; at = json.find("rfc2217://", at + 1))
+    urls.push_back(json.substr(at, json.find('"', at) - at));
+  if (urls.size() < 2) throw std::runtime_error("kav-modsim served no ports");
+  return urls;
+}
+
+// Runs the slot until its first verdict; the pane's lines as they arrived.
+std::vector<PaneLine> run_slot(const fs::path& workdir) {
+  const std::string command = quoted(KAV_CLI) + " run-slot --workdir " + quoted(workdir.string()) +
+                              " --slot 1 --modules 1 2>" + quoted((workdir / "run-slot.err").string());
+  FILE* out = ::popen(command.c_str(), "r");
+  if (!out) throw std::runtime_error("cannot run kav-cli");
+  std::vector<PaneLine> lines;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, out)) {
+    std::string text = buffer;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    lines.push_back({Clock::now(), text.size() > 7 ? text.substr(7) : text});  // without "[MM:SS]"
+  }
+  ::pclose(out);
+  return lines;
+}
+
+std::optional<Clock::time_point> pane_time(const std::vector<PaneLine>& lines, const std::string& text) {
+  for (const PaneLine& line : lines)
+    if (line.text == text) return line.at;
+  return std::nullopt;
+}
+
+double seconds(Clock::time_point from, Clock::time_point to) {
+  return Seconds(to - from).count();
+}
+
+}  // namespace
+
+int main() {
+  try {
+    testrig::StationWorkdir workdir("KAV200-L7");
+    workdir.image_segments({0xA000, 0x2000});  // 48 KiB, as a real RAM test image
+    const fs::path dir = workdir.path();
+    const std::string scenario = (dir / "scenario.json").string();
+    common::write_file(scenario, R"({"slots": [{"slot": 1, "modules": [{"family": "KAV200-L7"}]}]})");
+    const std::string ports_file = (dir / "ports.json").string();
+    const std::string log_file = (dir / "modsim.log").string();
+
+    std::vector<PaneLine> pane;
+    {
+      testsupport::ChildProcess modsim(KAV_MODSIM, {"--scenario", scenario, "--base-port", "0", "--ports-file",
+                                                    ports_file, "--pace", "--log", log_file});
+      const auto urls = served_urls(ports_file);
+      workdir.slot(1, {urls[0], urls[1]});
+      workdir.write();
+      pane = run_slot(dir);
+      modsim.stop();
+    }
+    const auto started = pane_time(pane, "[state]idle clear");
+    const auto passed = pane_time(pane, "[state]pass");
+    if (!started || !passed) {
+      std::fprintf(stderr, "the module did not pass:\n");
+      for (const PaneLine& line : pane) std::fprintf(stderr, "  %s\n", line.text.c_str());
+      std::fputs(common::read_file((dir / "run-slot.err").string(), 1 << 20).c_str(), stderr);
+      return 1;
+    }
+    const Floor floor = floor_of(read_log(log_file));
+    const double duration = seconds(*started, *passed);
+    const double ratio = duration / floor.total();
+
+    std::printf("before the first reset: %.3f s (floor 0)\n", seconds(*started, floor.first_reset));
+    std::printf("connect and load: %.3f s, floor %.3f s (waits %.3f s, line %.3f s)\n",
+                seconds(floor.first_reset, floor.image_started), floor.connect_waits + floor.connect_line,
+                floor.connect_waits, floor.connect_line);
+    std::printf("start-up print: %.3f s, floor %.3f s\n", seconds(floor.image_started, floor.first_rf), floor.startup);
+    std::printf("RF self-test to the verdict: %.3f s, floor %.3f s (requests %.3f s, output %.3f s, silence %.1f s)\n",
+                seconds(floor.first_rf, *passed), floor.rf_line + floor.rf_module + floor.rf_silence, floor.rf_line,
+                floor.rf_module, floor.rf_silence);
+    if (ratio > kGoal) {
+      std::printf("pane lines, seconds after \"[state]idle clear\":\n");
+      for (const PaneLine& line : pane) std::printf("  %7.3f %s\n", seconds(*started, line.at), line.text.c_str());
+    }
+    std::printf("module cycle: %.1f s, floor %.1f s, ratio %.2f\n", duration, floor.total(), ratio);
+    std::fflush(stdout);
+    return ratio <= kGoal ? 0 : 1;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "module cycle: %s\n", error.what());
+    return 1;
+  }
+}
