@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -142,12 +144,14 @@ bool lock_is_free(std::mutex& rfmutex) {
 
 TEST(SlotThreadRfLock, SecondSlotCapturesOnlyAfterBothPassesOfTheFirst) {
   Timeline timeline;
-  modsim::ModuleSpec retried = slow_rf_module(1);
-  retried.rf.overrides = kWeakTx;  // first run only: the second pass passes
-  modsim::ModuleSpec retried2 = slow_rf_module(2);
-  retried2.rf.overrides = kWeakTx;
-  testrig::EmulatedLine line1(modsim::SlotSpec{{retried}});
-  testrig::EmulatedLine line2(modsim::SlotSpec{{retried2}});
+  // TX fails in the first run only: a second pass, which passes
+  auto retried = [](int slot) {
+    modsim::ModuleSpec module = slow_rf_module(slot);
+    module.rf.overrides = kWeakTx;
+    return module;
+  };
+  testrig::EmulatedLine line1(modsim::SlotSpec{{retried(1)}});
+  testrig::EmulatedLine line2(modsim::SlotSpec{{retried(2)}});
   timeline.watch(line1, 1);
   timeline.watch(line2, 2);
   testrig::StationWorkdir workdir(line1.part());
@@ -175,7 +179,7 @@ TEST(SlotThreadRfLock, SecondSlotCapturesOnlyAfterBothPassesOfTheFirst) {
   EXPECT_EQ(runs[2].what, "rf self-test run 1");
   EXPECT_EQ(runs[3].slot, second);
   // the first slot's second capture had all of its lines to read first
-  EXPECT_GE(runs[2].at - runs[1].at, self_test_time(retried));
+  EXPECT_GE(runs[2].at - runs[1].at, self_test_time(retried(first)));
 
   // the second slot had its image running, ready for its RF block, while
   // the first was still in its block: the two blocks did meet
