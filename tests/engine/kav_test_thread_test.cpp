@@ -379,7 +379,12 @@ TEST(SlotThreadRemovalWait, ModuleThatStaysInHoldsTheThreadUntilThePortGoes) {
   slot.thread->start();
   ASSERT_TRUE(slot.window.wait_for("[state]pass", 60s)) << slot.window.text();
 
-  Q_EMIT slot.thread->SIGNAL_STOP();
+  // stops through a whole round of reset, read and pause: one of them
+  // closes the port under the wait's read
+  for (int stop = 0; stop < 5; ++stop) {
+    Q_EMIT slot.thread->SIGNAL_STOP();
+    std::this_thread::sleep_for(200ms);
+  }
   const std::size_t resets = line->module().history().size();
   EXPECT_FALSE(ends_within(slot, 2s));
   EXPECT_GT(line->module().history().size(), resets);  // still asking it to reset
