@@ -144,11 +144,20 @@ void kav_testThread::process_module_detect() {
     if (!port->is_open()) port->open();
     port->set_timeout(std::chrono::milliseconds(500));
     while (stop_flag_test == 0) {
-      port->set_baudrate(banner_at_74880(params_.chip_type) ? 74880 : 115200);
-      serial::kav_set_reboot(*port, "download");
-      const std::string heard = common::utf8_drop_invalid(port->read(100));
-      if (heard.empty()) break;  // no boot output: the module is out
-      common::try_print("FOUND");
+      if (!port->is_open()) port->open();  // a port that cannot open ends the wait
+      std::string heard;
+      try {
+        port->set_baudrate(banner_at_74880(params_.chip_type) ? 74880 : 115200);
+        serial::kav_set_reboot(*port, "download");
+        heard = common::utf8_drop_invalid(port->read(100));
+      } catch (const serial::SerialError&) {
+        if (port->is_open()) throw;
+      }
+      // a stop closes the port under the reset or the read, which tells
+      // nothing about the module: ask again
+      const bool closed_by_stop = !port->is_open();
+      if (heard.empty() && !closed_by_stop) break;  // no boot output: the module is out
+      if (!heard.empty()) common::try_print("FOUND");
       port->close();
       pause(std::chrono::milliseconds(300));
     }

@@ -5,12 +5,14 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "modsim_fixture.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using clitest::ModsimFixture;
 using testsupport::run_process;
 
 testsupport::ProcessResult kav_cli(const std::vector<std::string>& args) {
@@ -54,34 +56,6 @@ TEST(CliEfuse, Kav200RevisionNeedsTheSysconBit) {
   EXPECT_EQ(with.exit_code, 0) << with.out;
   EXPECT_TRUE(has_line(with.out, "rev3: 1")) << with.out;
 }
-
-// kav-modsim with one module a slot, each staying in; the URLs of PORT1.
-class ModsimFixture {
- public:
-  ModsimFixture(const testsupport::TempDir& dir, const std::string& scenario)
-      : scenario_(dir.write("scenario.json", scenario)),
-        ports_file_((dir.path() / "ports.json").string()),
-        modsim_(KAV_MODSIM_PATH, {"--scenario", scenario_, "--base-port", "0", "--ports-file", ports_file_}) {}
-
-  std::string port1(int slot) {
-    for (int i = 0; i < 100; ++i) {
-      std::ifstream in(ports_file_);
-      const auto ports = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
-      if (ports.is_array()) {
-        for (const auto& port : ports) {
-          if (port["slot"] == slot && port["port"] == "port1") return port["url"];
-        }
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return {};
-  }
-
- private:
-  std::string scenario_;
-  std::string ports_file_;
-  testsupport::ChildProcess modsim_;
-};
 
 std::size_t count(const std::string& text, const std::string& piece) {
   std::size_t found = 0;

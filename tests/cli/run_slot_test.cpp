@@ -1,0 +1,91 @@
+// kav-cli run-slot against kav-modsim: the slot's pane on standard output,
+// the exit code of the verdicts, and auto start ended after some modules.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "modsim/scenario.h"
+#include "modsim_fixture.h"
+#include "support/run_process.h"
+#include "support/station_workdir.h"
+#include "support/temp_dir.h"
+#include "support/timing.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct RunSlotCase {
+  const char* name;
+  const char* modules;  // the scenario's module list for slot 1
+  bool auto_start;
+  std::vector<std::string> extra_args;
+  int exit_code;
+  std::size_t passes;
+  std::size_t fails;
+};
+
+// "[MM:SS]" in front of a line.
+bool has_time_prefix(const std::string& line) {
+  auto digit = [&](std::size_t at) { return std::isdigit(static_cast<unsigned char>(line[at])) != 0; };
+  return line.size() > 7 && line[0] == '[' && digit(1) && digit(2) && line[3] == ':' && digit(4) && digit(5) &&
+         line[6] == ']';
+}
+
+class CliRunSlot : public testing::TestWithParam<RunSlotCase> {};
+
+TEST_P(CliRunSlot, ShowsThePaneAndExitsWithTheVerdicts) {
+  const RunSlotCase& run = GetParam();
+  testsupport::TempDir dir;
+  clitest::ModsimFixture modsim(
+      dir, std::string(R"({"insert_pause_ms": 300, "slots": [{"slot": 1, "modules": )") + run.modules + "}]}");
+  const std::string port = modsim.port1(1);
+  ASSERT_FALSE(port.empty());
+  testrig::StationWorkdir workdir(modsim::default_module("KAV200", "", 1, 1).part);
+  workdir.slot(1, {port}).auto_start(run.auto_start).write();
+
+  std::vector<std::string> args{"run-slot", "--workdir", workdir.path().string(), "--slot", "1"};
+  args.insert(args.end(), run.extra_args.begin(), run.extra_args.end());
+  const auto result = testsupport::run_process(KAV_CLI_PATH, args, {0, testsupport::within(120s), {}});
+  ASSERT_FALSE(result.timed_out) << result.out;
+  EXPECT_EQ(result.exit_code, run.exit_code) << result.out << result.err;
+
+  std::size_t passes = 0;
+  std::size_t fails = 0;
+  std::istringstream out(result.out);
+  for (std::string line; std::getline(out, line);) {
+    // the TX failure's message carries a line feed of its own
+    if (line == "end test sequence>--") continue;
+    ASSERT_TRUE(has_time_prefix(line)) << line;
+    passes += line.substr(7) == "[state]pass";
+    fails += line.substr(7) == "[state]fail";
+  }
+  EXPECT_EQ(passes, run.passes) << result.out;
+  EXPECT_EQ(fails, run.fails) << result.out;
+  EXPECT_NE(result.out.find("]user quit test\n"), std::string::npos) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliRunSlot,
+    testing::Values(RunSlotCase{"OnePassingModule", R"([{"family": "KAV200"}])", false, {}, 0, 1, 0},
+                    RunSlotCase{"WeakTx",
+                                R"([{"family": "KAV200", "rf": {"overrides": {"txp_result": " 50,50,50,"},
+                                                     "overrides_always": true}}])",
+                                false,
+                                {},
+                                1,
+                                0,
+                                1},
+                    RunSlotCase{"AutoStartEndsAfterTwoModules",
+                                R"([{"family": "KAV200"}, {"family": "KAV200"}])",
+                                true,
+                                {"--modules", "2"},
+                                0,
+                                2,
+                                0}),
+    [](const testing::TestParamInfo<RunSlotCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
