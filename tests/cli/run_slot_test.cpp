@@ -57,8 +57,6 @@ TEST_P(CliRunSlot, ShowsThePaneAndExitsWithTheVerdicts) {
   std::size_t fails = 0;
   std::istringstream out(result.out);
   for (std::string line; std::getline(out, line);) {
-    // the TX failure's message carries a line feed of its own
-    if (line == "end test sequence>--") continue;
     ASSERT_TRUE(has_time_prefix(line)) << line;
     passes += line.substr(7) == "[state]pass";
     fails += line.substr(7) == "[state]fail";
@@ -66,6 +64,8 @@ TEST_P(CliRunSlot, ShowsThePaneAndExitsWithTheVerdicts) {
   EXPECT_EQ(passes, run.passes) << result.out;
   EXPECT_EQ(fails, run.fails) << result.out;
   EXPECT_NE(result.out.find("]user quit test\n"), std::string::npos) << result.out;
+  // a message of two lines has the time in front of both
+  if (run.fails > 0) EXPECT_NE(result.out.find("]--<tx test fail\n["), std::string::npos) << result.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -40,7 +40,9 @@ class VerdictCountingSink : public engine::PrintSink {
   void write(const std::string& line, const std::string& err) override {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::tm now = common::local_tm(std::time(nullptr));
-    std::cout << common::format_text("[%02d:%02d]", now.tm_min, now.tm_sec) << line << err << std::endl;
+    // a failure message of two lines gets the time in front of both
+    const std::string time = common::format_text("[%02d:%02d]", now.tm_min, now.tm_sec);
+    std::cout << time << common::replace_all(line + err, "\n", "\n" + time) << std::endl;
     if (line == "--<sync fail>--") no_module_ = true;
     if (line == "[state]idle clear") no_module_ = false;
     if (line == "[state]pass" || (line == "[state]fail" && !no_module_)) {
