@@ -225,6 +225,9 @@ struct Failure {
   std::string message;   // as the step hands it over
   std::string error_no;
   int upload_step;  // the number of the "UPLOAD" step; 0: no files
+  // An RF item failure: the start of the failing figure's report row, which
+  // the rows of the pass put before the failure text.
+  std::string failed_row = "";
 };
 
 void PrintTo(const Failure& failure, std::ostream* out) {
@@ -263,6 +266,14 @@ TEST_P(FailingStep, FailsWithItsMessageFilesAndCode) {
   const std::vector<std::string> lines = report();
   ASSERT_GE(lines.size(), tail.size());
   EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(tail.size()), lines.end()), tail);
+  if (c.failed_row.empty()) return;
+  const auto item_error = lines.end() - static_cast<long>(tail.size());
+  const auto last_pass = std::find_if(std::make_reverse_iterator(item_error), lines.rend(), [](const std::string& l) {
+                           return l.rfind("rf test start test ", 0) == 0;
+                         }).base();
+  EXPECT_TRUE(std::any_of(last_pass, item_error, [&](const std::string& l) {
+    return l.rfind(c.failed_row, 0) == 0 && l.find(" FAIL") != std::string::npos;
+  })) << testing::PrintToString(std::vector<std::string>(last_pass, item_error));
 }
 
 const Failure kFailures[] = {
@@ -322,7 +333,8 @@ const Failure kFailures[] = {
      "analog test nok",
      " --<ANALOG TEST FAIL\nEND TEST SEQUENCE>--",
      "E06-000",
-     3},
+     3,
+     "vdd33 "},
     {"RfGainOutOfLimits",
      "KAV200-L7",
      {},
@@ -331,7 +343,8 @@ const Failure kFailures[] = {
      "",
      " --<RF GAIN TEST FAIL>--",
      "E06-000",
-     3},
+     3,
+     "RF GAIN "},
     {"TxFigureOutOfLimits",
      "KAV200-L7",
      [](modsim::ModuleSpec& m) {
@@ -343,7 +356,8 @@ const Failure kFailures[] = {
      "tx test nok",
      "--<TX TEST FAIL\nEND TEST SEQUENCE>--",
      "E06-000",
-     3},
+     3,
+     "TXP_RES_0 "},
     {"RxFigureOutOfLimits",
      "KAV200-L7",
      [](modsim::ModuleSpec& m) {
@@ -355,7 +369,8 @@ const Failure kFailures[] = {
      "rx test nok",
      "--<RX TEST FAIL\nEND TEST SEQUENCE>--",
      "E06-000",
-     3},
+     3,
+     "txp_res_1 "},
     {"GpioShortedToSupply", "KAV200-L7", [](modsim::ModuleSpec& m) { m.wiring.stuck_high = {12}; },
      [](testrig::StationWorkdir& w) {
        w.flow("GPIO_TEST", 2).flow_value("GPIO_TEST", "<GPIO5,GPIO12,1>;<GPIO13,GPIO4,0>");
