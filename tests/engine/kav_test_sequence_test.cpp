@@ -7,7 +7,10 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -110,11 +113,22 @@ std::size_t index_of(const std::vector<std::string>& lines, const std::string& l
   return static_cast<std::size_t>(std::find(lines.begin(), lines.end(), line_text) - lines.begin());
 }
 
-}  // namespace
-
-namespace {
+// The report's header and the close of the identification phase.
+std::vector<std::string> report_head(const std::string& family) {
+  return {kReportTitle,
+          "                     Tool Version: customer_test_tool_v1.0.3",
+          "                     Start Time: T",
+          "                     Chip Type:  " + family,
+          "                     PC ID: TESTPC",
+          "                     DUT ID: 1",
+          "",
+          kAsterisks,
+          kTimeCosts,
+          kHyphens};
+}
 
 TEST_F(Sequence, PassingTestWritesItsLogAndReport) {
+  const std::string day_before = today();
   run(module_of("KAV200-L7"));
   EXPECT_EQ(slot->window.lines(),
             (std::vector<std::string>{"[state]idle clear", "[state]sync", "sync_count is : 1 ", "chip sycn ok",
@@ -123,10 +137,12 @@ TEST_F(Sequence, PassingTestWritesItsLogAndReport) {
                                       "all item passed", "[state]pass", "user quit test", "[state]finish btn up"}));
   EXPECT_EQ(slot->thread->test_item_error_no(), "");
 
-  const std::string name = "PASS_B01_240AC4010001_" + today() + "-";
   const std::vector<std::string> found = files();
   ASSERT_EQ(found.size(), 2u) << testing::PrintToString(found);
-  const std::string log_dir = "logs/KAV200-L7_B01/" + today() + "/";
+  // the start date, unless the test began just before midnight
+  const std::string date = common::contains(found[0], day_before) ? day_before : today();
+  const std::string name = "PASS_B01_240AC4010001_" + date + "-";
+  const std::string log_dir = "logs/KAV200-L7_B01/" + date + "/";
   EXPECT_EQ(found[0].substr(0, log_dir.size() + name.size()), log_dir + name);
   EXPECT_EQ(found[1], log_dir + "report/" + found[0].substr(log_dir.size()));
   const std::string stamp = found[0].substr(log_dir.size() + name.size());
@@ -148,68 +164,59 @@ TEST_F(Sequence, PassingTestWritesItsLogAndReport) {
   EXPECT_EQ(report_text.substr(report_text.size() - 2), "\r\n");
   EXPECT_EQ(common::split(report_text, '\n').size(), common::split(report_text, std::string_view("\r\n")).size())
       << "a line end without its CR";
-  const std::vector<std::string> expected{
-      kReportTitle,
-      "                     Tool Version: customer_test_tool_v1.0.3",
-      "                     Start Time: T",
-      "                     Chip Type:  KAV200-L7",
-      "                     PC ID: TESTPC",
-      "                     DUT ID: 1",
-      "",
-      kAsterisks,
-      kTimeCosts,
-      kHyphens,
-      "",
-      "",
-      "TEST STEP: 1",
-      kHyphens,
-      "TEST INIT:",
-      "TEST BIN:KAV200-L7_40m.bin",
-      "LOAD RAM OK",
-      kTimeCosts,
-      kHyphens,
-      "",
-      "",
-      "TEST STEP: 2",
-      kHyphens,
-      "GET TEST LOG OK",
-      "rf test start test 1 time...",
-      "phy_version: 4390, 2e4c1f2, Mar 12 2025",
-      "CHIP_VERSION: 3",
-      "CHIP_ID: 0x00F1A203",
-      "RF RELATED TEST:",
-      "",
-      "TESTITEM           TESTVALUE           SPEC_L    SPEC_H    RESULT",
-      "vdd33               3302                3000.0    3600.0    PASS  ",
-      "TX_VDD33            14                  -100.0    100.0     PASS  ",
-      "TXIQ                12,10,11.0          0.0       20.0      PASS  ",
-      "TXIQ                -1,-3,-2.0          -10.0     5.0       PASS  ",
-      "RX_NOISEFLOOR       -376,-380,-378.0    -400.0    -360.0    PASS  ",
-      "RX_GAIN_CHECK       52,50,51.0          40.0      60.0      PASS  ",
-      "RX_PATH_SNR         33,31,32.0          20.0      40.0      PASS  ",
-      "ADC_DAC_SNR         61,58,59.5          50.0      70.0      PASS  ",
-      "RXIQ_TEST_5M_diff   1,1,1.0             -5.0      5.0       PASS  ",
-      "FREQ_OFFSET         5,-3,1.3            -10.0     10.0      PASS  ",
-      "fb_rxrssi           -40,-50,-45.0       -60.0     -30.0     PASS  ",
-      "dut_rxrssi          -42,-49,-46.0       -60.0     -30.0     PASS  ",
-      "RF GAIN             0x24                0x10      0x30      PASS  ",
-      "FREQ_OFFSET         5,-3,1.3            -10.0     10.0      PASS  ",
-      "TXP_RES_0           78                  70.0      90.0      PASS  ",
-      "TXDCO               12,-5,3.3           -20.0     20.0      PASS  ",
-      "txdc_dig            3,1,2.0             0.0       5.0       PASS  ",
-      "txp_res_1           80                  70.0      90.0      PASS  ",
-      "FB_RXRSSI           -40                 -60.0     -30.0     PASS  ",
-      "DUT_RXRSSI          -42                 -60.0     -30.0     PASS  ",
-      kTimeCosts,
-      kHyphens,
-      "",
-      "",
-      "TEST STEP: 3",
-      kHyphens,
-      "GPIO TEST SKIPED",
-      kTimeCosts,
-      kHyphens,
-  };
+  std::vector<std::string> expected = report_head("KAV200-L7");
+  expected.insert(expected.end(), {
+                                      "",
+                                      "",
+                                      "TEST STEP: 1",
+                                      kHyphens,
+                                      "TEST INIT:",
+                                      "TEST BIN:KAV200-L7_40m.bin",
+                                      "LOAD RAM OK",
+                                      kTimeCosts,
+                                      kHyphens,
+                                      "",
+                                      "",
+                                      "TEST STEP: 2",
+                                      kHyphens,
+                                      "GET TEST LOG OK",
+                                      "rf test start test 1 time...",
+                                      "phy_version: 4390, 2e4c1f2, Mar 12 2025",
+                                      "CHIP_VERSION: 3",
+                                      "CHIP_ID: 0x00F1A203",
+                                      "RF RELATED TEST:",
+                                      "",
+                                      "TESTITEM           TESTVALUE           SPEC_L    SPEC_H    RESULT",
+                                      "vdd33               3302                3000.0    3600.0    PASS  ",
+                                      "TX_VDD33            14                  -100.0    100.0     PASS  ",
+                                      "TXIQ                12,10,11.0          0.0       20.0      PASS  ",
+                                      "TXIQ                -1,-3,-2.0          -10.0     5.0       PASS  ",
+                                      "RX_NOISEFLOOR       -376,-380,-378.0    -400.0    -360.0    PASS  ",
+                                      "RX_GAIN_CHECK       52,50,51.0          40.0      60.0      PASS  ",
+                                      "RX_PATH_SNR         33,31,32.0          20.0      40.0      PASS  ",
+                                      "ADC_DAC_SNR         61,58,59.5          50.0      70.0      PASS  ",
+                                      "RXIQ_TEST_5M_diff   1,1,1.0             -5.0      5.0       PASS  ",
+                                      "FREQ_OFFSET         5,-3,1.3            -10.0     10.0      PASS  ",
+                                      "fb_rxrssi           -40,-50,-45.0       -60.0     -30.0     PASS  ",
+                                      "dut_rxrssi          -42,-49,-46.0       -60.0     -30.0     PASS  ",
+                                      "RF GAIN             0x24                0x10      0x30      PASS  ",
+                                      "FREQ_OFFSET         5,-3,1.3            -10.0     10.0      PASS  ",
+                                      "TXP_RES_0           78                  70.0      90.0      PASS  ",
+                                      "TXDCO               12,-5,3.3           -20.0     20.0      PASS  ",
+                                      "txdc_dig            3,1,2.0             0.0       5.0       PASS  ",
+                                      "txp_res_1           80                  70.0      90.0      PASS  ",
+                                      "FB_RXRSSI           -40                 -60.0     -30.0     PASS  ",
+                                      "DUT_RXRSSI          -42                 -60.0     -30.0     PASS  ",
+                                      kTimeCosts,
+                                      kHyphens,
+                                      "",
+                                      "",
+                                      "TEST STEP: 3",
+                                      kHyphens,
+                                      "GPIO TEST SKIPED",
+                                      kTimeCosts,
+                                      kHyphens,
+                                  });
   EXPECT_EQ(crlf_lines(masked(report_text)), expected);
 }
 
@@ -513,11 +520,7 @@ TEST_P(SecureBoot, PassesOnIdentificationAlone) {
   EXPECT_EQ(pane_lines[run_state - 1].rfind("[mac]", 0), 0u) << slot->window.text();
   EXPECT_EQ(pane_lines[run_state + 1], "all item passed");
   EXPECT_EQ(pane("[state]pass"), 1u);
-  for (const std::string& line_text : report()) {
-    EXPECT_FALSE(common::contains(line_text, "TEST STEP:")) << line_text;
-    EXPECT_FALSE(common::contains(line_text, "RF RELATED TEST:")) << line_text;
-    EXPECT_FALSE(common::contains(line_text, "GPIO TEST SKIPED")) << line_text;
-  }
+  EXPECT_EQ(report(), report_head(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SecureBoot, testing::Values("KAV200-L7", "KAV200-M4"),
