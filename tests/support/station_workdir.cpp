@@ -142,11 +142,8 @@ void StationWorkdir::write() {
   write_workbook((path() / "config" / "Threshold.xlsx").string(), limit_rows(limits_));
 
   engine::TestFlowTree tree;
-  for (const auto& [item, state] : states_) {
-    engine::FlowItem* found = tree.find(item);
-    if (!found) throw std::invalid_argument("no test-flow item " + item);
-    tree.set_state(*found, state);
-  }
+  // Values first: an edited value unchecks a plain item above it, as in the
+  // window, and the states asked for are then set on top.
   for (const auto& [item, text] : values_) {
     engine::FlowItem* found = tree.find(item);
     if (!found || found->children.empty()) throw std::invalid_argument("no test-flow value under " + item);
@@ -154,6 +151,11 @@ void StationWorkdir::write() {
     while (value->kind != engine::FlowItem::Kind::value && !value->children.empty())
       value = value->children.front().get();
     tree.set_text(*value, text);
+  }
+  for (const auto& [item, state] : states_) {
+    engine::FlowItem* found = tree.find(item);
+    if (!found) throw std::invalid_argument("no test-flow item " + item);
+    tree.set_state(*found, state);
   }
   engine::TestFlowDict dict;
   tree.save((path() / "config" / "testFlow").string(), dict);
