@@ -65,7 +65,9 @@ TEST_P(CliRunSlot, ShowsThePaneAndExitsWithTheVerdicts) {
   EXPECT_EQ(fails, run.fails) << result.out;
   EXPECT_NE(result.out.find("]user quit test\n"), std::string::npos) << result.out;
   // a message of two lines has the time in front of both
-  if (run.fails > 0) EXPECT_NE(result.out.find("]--<tx test fail\n["), std::string::npos) << result.out;
+  if (run.fails > 0) {
+    EXPECT_NE(result.out.find("]--<tx test fail\n["), std::string::npos) << result.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
