@@ -5,10 +5,10 @@
 
 namespace common {
 
-std::string strip(std::string_view text) {
-  const auto first = text.find_first_not_of(kBlanks);
+std::string strip(std::string_view text, std::string_view chars) {
+  const auto first = text.find_first_not_of(chars);
   if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlanks);
+  const auto last = text.find_last_not_of(chars);
   return std::string(text.substr(first, last - first + 1));
 }
 

@@ -9,7 +9,8 @@ namespace common {
 // Blanks as a settings file or an operator's input may carry them.
 inline constexpr std::string_view kBlanks = " \t\r\n\f\v";
 
-std::string strip(std::string_view text);
+// The text without any of `chars` at both ends.
+std::string strip(std::string_view text, std::string_view chars = kBlanks);
 std::string rstrip(std::string_view text);
 std::string to_lower(std::string_view text);  // ASCII letters only
 std::string to_upper(std::string_view text);  // ASCII letters only

@@ -65,10 +65,17 @@ int switched_on(const TestFlowDict& testflow, const std::string& key) {
   return flow_integer(testflow, key) > 0 ? 1 : 0;
 }
 
-std::string strip_semicolons(const std::string& text) {
-  const auto first = text.find_first_not_of(';');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(';') - first + 1);
+// Our own bound on a plug-in's run, as a plug-in that never ends would hold
+// its slot for good; absent, it is kDefaultPluginTimeout.
+int plugin_timeout(const common::Settings& config) {
+  constexpr int kDefaultPluginTimeout = 300;
+  const std::string* value = config.find("common_conf")->find("plugin_timeout");
+  if (!value) return kDefaultPluginTimeout;
+  const int seconds = whole(*value, "plugin_timeout in section [common_conf]");
+  if (seconds < 1) {
+    throw std::invalid_argument("plugin_timeout in section [common_conf]: '" + *value + "' is below 1 second");
+  }
+  return seconds;
 }
 
 void read_main_block(TestParams& p, const common::Settings& dutconfig, const TestFlowDict& testflow) {
@@ -96,6 +103,7 @@ void read_main_block(TestParams& p, const common::Settings& dutconfig, const Tes
   p.plugin_paths = flow_text(testflow, "PLUGIN_PATHS");
   p.plugin_params = flow_text(testflow, "PLUGIN_PARAMS");
   p.plugin_targets = flow_text(testflow, "PLUGIN_TARGETS");
+  p.plugin_timeout = plugin_timeout(dutconfig);
 }
 
 // The pre-plugin items come only from a test-flow file that carries them, so
@@ -144,7 +152,7 @@ TestParams set_params(const common::Settings& dutconfig, const TestFlowDict& tes
 void fw_check_param_init(TestParams& params, common::SlotLog& log) {
   params.fw_check_cmd_group.clear();
   const std::string list = common::replace_all(common::replace_all(params.fw_check_cmd, "<", ";"), ">", ";");
-  for (const std::string& piece : common::split(strip_semicolons(list), std::string_view(";;;"))) {
+  for (const std::string& piece : common::split(common::strip(list, ";"), std::string_view(";;;"))) {
     const std::vector<std::string> fields = common::split(common::replace_all(piece, "\"", ","), ',');
     if (fields.size() < 5) {
       log.l_print(kLogLine, "read fw check cmd and fw target str error,if fw no need cmd write,ignore it");

@@ -39,6 +39,7 @@ struct TestParams {
   std::string plugin_pre_paths;
   std::string plugin_pre_params;
   std::string plugin_pre_targets;
+  int plugin_timeout = 300;  // seconds one plug-in may run before it is ended
   int load_ram_baud = 0;
   int en_tx_test = 0;
   int en_rx_test = 0;

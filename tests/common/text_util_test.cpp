@@ -22,6 +22,7 @@ TEST(FullfilStr, PadsToWidthAndNeverCuts) {
 TEST(TextUtil, StripAndCase) {
   EXPECT_EQ(common::strip(" \t a b \r\n"), "a b");
   EXPECT_EQ(common::strip(" \t "), "");
+  EXPECT_EQ(common::strip(";;a;b;", ";"), "a;b");  // inner ones stay
   EXPECT_EQ(common::to_upper("kav320-a"), "KAV320-A");
   EXPECT_EQ(common::to_lower("PORT1"), "port1");
   EXPECT_EQ(common::replace_all("a\nb\n", "\n", "\r\n"), "a\r\nb\r\n");

@@ -78,6 +78,7 @@ TEST(TestParams, BuiltInFlowAndMergedConfigurationGiveEveryField) {
   EXPECT_EQ(p.plugin_pre_paths, "");
   EXPECT_EQ(p.plugin_pre_params, "");
   EXPECT_EQ(p.plugin_pre_targets, "");
+  EXPECT_EQ(p.plugin_timeout, 300);  // absent from common_conf
   EXPECT_EQ(p.load_ram_baud, 800000);
   EXPECT_EQ(p.en_tx_test, 1);
   EXPECT_EQ(p.en_rx_test, 1);
@@ -103,6 +104,12 @@ TEST(TestParams, EachThreadReadsTheSlotTheConsoleWroteLast) {
   EXPECT_EQ(third.BAUDRATE, 921600);
   EXPECT_EQ(third.fw_check_port, "COM15");
   EXPECT_EQ(third.fw_check_baud, 57600);
+}
+
+TEST(TestParams, PluginTimeoutComesFromCommonConf) {
+  ParamsRig rig;
+  rig.config["common_conf"].set("plugin_timeout", "45");
+  EXPECT_EQ(rig.read().plugin_timeout, 45);
 }
 
 TEST(TestParams, LowerCasePartNumberIsUpperCasedAndMapped) {
@@ -186,6 +193,10 @@ TEST(TestParams, MainBlockErrorPrintsItsReasonAndFailsTheThread) {
       {[](ParamsRig& r) { r.set_flow("USER_FW_CHECK", std::string("on")); },
        "test-flow item USER_FW_CHECK: 'on' is not an integer"},
       {[](ParamsRig& r) { r.flow.erase("PLUGIN_TARGETS"); }, "no test-flow item PLUGIN_TARGETS"},
+      {[](ParamsRig& r) { r.config["common_conf"].set("plugin_timeout", "5m"); },
+       "plugin_timeout in section [common_conf]: '5m' is not an integer"},
+      {[](ParamsRig& r) { r.config["common_conf"].set("plugin_timeout", "0"); },
+       "plugin_timeout in section [common_conf]: '0' is below 1 second"},
   };
   for (const Case& c : cases) {
     ParamsRig rig;
