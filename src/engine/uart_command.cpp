@@ -98,7 +98,7 @@ std::pair<bool, std::string> uart_send_command(serial::SerialPort& ser, const st
     if (found == patterns.size()) return {true, received};
 
     if (data.empty()) {
-      // whole seconds here, the exact time after data: as the station always judged it
+      // an empty round is judged by whole seconds, a round with data by the exact time
       const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
       if (whole_seconds >= *timeout) return {false, received};
       std::this_thread::sleep_for(milliseconds(200));
