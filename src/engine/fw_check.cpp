@@ -93,7 +93,9 @@ int fw_reboot_log_check(const std::string& port, int baud, int cmdEn, const std:
   // declared in this order so that an error closes PORT2 before PORT1
   std::unique_ptr<serial::SerialPort> port1 = serial::open_port(port, baud);
   std::unique_ptr<serial::SerialPort> port2;
-  for (const char* line : {kBanner.c_str(), "RUN FIRMWARE", kBanner.c_str()}) common::try_print(line);
+  common::try_print(kBanner);
+  common::try_print("RUN FIRMWARE");
+  common::try_print(kBanner);
 
   port1->set_baudrate(fw_baud);
   port1->reset_input_buffer();
