@@ -17,7 +17,7 @@ std::string next_name() {
 
 EmulatedLine::EmulatedLine(modsim::ModuleSpec module, bool paced)
     : family_(module.family), part_(module.part), slot_(std::move(module), paced), name_(next_name()) {
-  serial::register_pipe(name_, slot_.port1());
+  register_lines();
 }
 
 EmulatedLine::EmulatedLine(modsim::SlotSpec slot, bool paced)
@@ -25,15 +25,25 @@ EmulatedLine::EmulatedLine(modsim::SlotSpec slot, bool paced)
       part_(slot.modules.empty() ? "" : slot.modules.front().part),
       slot_(std::move(slot), paced),
       name_(next_name()) {
-  serial::register_pipe(name_, slot_.port1());
+  register_lines();
 }
 
 EmulatedLine::~EmulatedLine() {
+  serial::unregister_pipe(name_ + "-2");
   serial::unregister_pipe(name_);
+}
+
+void EmulatedLine::register_lines() {
+  serial::register_pipe(name_, slot_.port1());
+  serial::register_pipe(name_ + "-2", slot_.port2());
 }
 
 std::string EmulatedLine::port() const {
   return std::string(serial::kPipeScheme) + name_;
+}
+
+std::string EmulatedLine::port2() const {
+  return port() + "-2";
 }
 
 }  // namespace testrig

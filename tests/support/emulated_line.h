@@ -18,12 +18,16 @@ class EmulatedLine {
 
   // "pipe://NAME", what the station opens.
   std::string port() const;
+  // "pipe://NAME-2", the slot's PORT2 (the firmware console).
+  std::string port2() const;
   // The family and part of the slot's first module.
   const std::string& family() const { return family_; }
   const std::string& part() const { return part_; }
   modsim::EmulatedSlot& module() { return slot_; }
 
  private:
+  void register_lines();
+
   std::string family_;
   std::string part_;
   modsim::EmulatedSlot slot_;
