@@ -11,6 +11,7 @@
 
 #include "chip/kavDownloader.h"
 #include "common/slot_log.h"
+#include "engine/plugin.h"
 #include "engine/shared_snapshot.h"
 #include "engine/slot_files.h"
 #include "engine/test_params.h"
@@ -79,6 +80,10 @@ class kav_testThread : public QThread, public common::SlotLog {
   // 0 when the flash answered, the eFuse check passed and the log exists.
   int check_chip();
   int general_test_gpio();
+  // The plug-in points and the firmware check: 0 pass, 1 fail.
+  int run_tool_pre_plugin();
+  int run_tool_plugin();
+  int general_test_fwcheck();
   // Returns once a download reset brings no boot output: the module is out.
   void process_module_detect();
 
@@ -102,6 +107,7 @@ class kav_testThread : public QThread, public common::SlotLog {
   void run() override;
 
  private:
+  PluginContext plugin_context();
   // The RF passes under the RF lock.
   void rf_block();
   void report_header();

@@ -12,7 +12,9 @@
 #include "common/local_time.h"
 #include "common/text_util.h"
 #include "engine/flash_id_check.h"
+#include "engine/fw_check.h"
 #include "engine/kav_test.h"
+#include "engine/plugin.h"
 #include "engine/test_error.h"
 #include "rf/rf_capture.h"
 #include "rf/rf_gain_tx_rx.h"
@@ -43,15 +45,6 @@ std::string flow_value_text(const TestFlowDict& testflow, const std::string& key
   if (!value) return {};
   if (const int* state = std::get_if<int>(value)) return std::to_string(*state);
   return std::get<std::string>(*value);
-}
-
-// A step that this build of the station cannot run yet fails with a line
-// that says so, never passes.
-int step_not_built(common::SlotLog& log, const std::string& what) {
-  const std::string line = what + " are not supported by this station build";
-  log.l_print(kLogAndReport, line);
-  log.ui_print(line);
-  return 1;
 }
 
 }  // namespace
@@ -108,7 +101,7 @@ void kav_testThread::main_test() {
   l_print(kLogLine, "plugin_pre_enable->:" + std::to_string(params_.plugin_pre_enable));
   if (params_.plugin_pre_enable != 0) {
     files_.record_time_begin("RUN Pre PLUGIN FIELDS:", 5);
-    CHECK(step_not_built(*this, "pre-plugins"), "--<RUN PRE PLUGIN FAIL\nEND PLUGIN SEQUENCE>--", 2);
+    CHECK(run_tool_pre_plugin(), "--<RUN PRE PLUGIN FAIL\nEND PLUGIN SEQUENCE>--", 2);
     files_.record_time_end(5, "PASS");
   }
 
@@ -138,7 +131,7 @@ void kav_testThread::main_test() {
 
   if (params_.plugin_enable != 0) {
     files_.record_time_begin("RUN PLUGIN FIELDS:", 5);
-    CHECK(step_not_built(*this, "plug-ins"), "--<RUN PLUGIN FAIL\nEND PLUGIN SEQUENCE>--", 2);
+    CHECK(run_tool_plugin(), "--<RUN PLUGIN FAIL\nEND PLUGIN SEQUENCE>--", 2);
     l_print(kReportLine, "RUN PLUGIN OK");
     files_.record_time_end(5, "PASS");
   }
@@ -147,7 +140,7 @@ void kav_testThread::main_test() {
     files_.record_time_begin("FIRMWARE CHECK FIELDS:", 5);
     const bool command_mode = common::contains(common::to_lower(params_.fw_check_target), "kavcmd_en");
     l_print(kLogAndReport, "FIRMWARE CHECK target:" + (command_mode ? params_.fw_check_cmd : params_.fw_check_target));
-    CHECK(step_not_built(*this, "firmware checks"), "--<FIRMWARE CHECK FAIL\nEND TEST SEQUENCE>--", 3, 0);
+    CHECK(general_test_fwcheck(), "--<FIRMWARE CHECK FAIL\nEND TEST SEQUENCE>--", 3, 0);
     l_print(kReportLine, "FIRMWARE CHECK OK");
     files_.record_time_end(5, "PASS");
   }
@@ -287,6 +280,34 @@ int kav_testThread::check_chip() {
   }
   l_print(kResultLine, "log path is " + logpath);
   return 0;
+}
+
+PluginContext kav_testThread::plugin_context() {
+  return PluginContext{*this,
+                       params_,
+                       MAC_,
+                       CUSMAC,
+                       po,
+                       pin_str,
+                       flow_value_text(*testflow_source_.get(), "USER_FW_VER_STR"),
+                       workdir_,
+                       ser.load(),
+                       stop_flag_ui};
+}
+
+int kav_testThread::run_tool_pre_plugin() {
+  PluginContext context = plugin_context();
+  return engine::run_tool_pre_plugin(context);
+}
+
+int kav_testThread::run_tool_plugin() {
+  PluginContext context = plugin_context();
+  return engine::run_tool_plugin(context);
+}
+
+int kav_testThread::general_test_fwcheck() {
+  FwCheckContext context{*this, params_, ser.load()};
+  return engine::general_test_fwcheck(context);
 }
 
 int kav_testThread::general_test_gpio() {

@@ -19,13 +19,17 @@ class ModsimFixture {
         ports_file_((dir.path() / "ports.json").string()),
         modsim_(KAV_MODSIM_PATH, {"--scenario", scenario_, "--base-port", "0", "--ports-file", ports_file_}) {}
 
-  std::string port1(int slot) {
+  std::string port1(int slot) { return port(slot, "port1"); }
+  std::string port2(int slot) { return port(slot, "port2"); }
+
+  // The URL of a slot's port ("port1" or "port2") once the emulator listens.
+  std::string port(int slot, const std::string& which) {
     for (int i = 0; i < 100; ++i) {
       std::ifstream in(ports_file_);
       const auto ports = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
       if (ports.is_array()) {
         for (const auto& port : ports) {
-          if (port["slot"] == slot && port["port"] == "port1") return port["url"];
+          if (port["slot"] == slot && port["port"] == which) return port["url"];
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

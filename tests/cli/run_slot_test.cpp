@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,6 +70,42 @@ TEST_P(CliRunSlot, ShowsThePaneAndExitsWithTheVerdicts) {
   if (run.fails > 0) {
     EXPECT_NE(result.out.find("]--<tx test fail\n["), std::string::npos) << result.out;
   }
+}
+
+// Plug-ins (real programs of the working directory) and the firmware check
+// on the emulator's PORT2 pass with the rest of the test.
+TEST(CliRunSlotSteps, PluginsAndFirmwareCheckPass) {
+  testsupport::TempDir dir;
+  clitest::ModsimFixture modsim(dir, R"({"slots": [{"slot": 1, "modules": [{"family": "KAV200-L7"}]}]})");
+  testrig::StationWorkdir workdir(modsim::default_module("KAV200-L7", "", 1, 1).part);
+  workdir.slot(1, {modsim.port1(1), modsim.port2(1)})
+      .flow("PLUGIN_ENABLE", 2)
+      .flow_value("PLUGIN_PARAMS", "--mac autokavmac;'autoport'")
+      .flow("USER_FW_CHECK", 2)
+      .write();
+  for (const char* name : {"plugin1.exe", "plugin2.exe"}) {
+    const auto script = workdir.path() / name;
+    std::ofstream(script) << "#!/bin/sh\necho \"$@\"\necho Verify OK; echo PASS\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  }
+  const auto result =
+      testsupport::run_process(KAV_CLI_PATH, {"run-slot", "--workdir", workdir.path().string(), "--slot", "1"},
+                               {0, testsupport::within(120s), {}});
+  ASSERT_FALSE(result.timed_out) << result.out;
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  for (const char* line : {"]run ext components ok\n", "]firmware check ok\n", "][state]pass\n"}) {
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << '\n' << result.out;
+  }
+  // the placeholders reached the program: its echo is in the log
+  bool mac_seen = false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(workdir.path() / "logs")) {
+    if (entry.is_regular_file() && entry.path().parent_path().filename() != "report") {
+      mac_seen =
+          workdir.read(std::filesystem::relative(entry.path(), workdir.path()).string()).find("--mac 240AC4010001") !=
+          std::string::npos;
+    }
+  }
+  EXPECT_TRUE(mac_seen);
 }
 
 INSTANTIATE_TEST_SUITE_P(
