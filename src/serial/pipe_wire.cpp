@@ -67,16 +67,12 @@ void PipeWire::device_write(std::string_view bytes) {
 
 void PipeWire::wake_device() {
   device_cv_.notify_all();
-  std::function<void()> notify;
-  {
-    std::lock_guard lock(mutex_);
-    notify = device_notify_;
-  }
-  if (notify) notify();
+  std::lock_guard lock(device_notify_mutex_);
+  if (device_notify_) device_notify_();
 }
 
 void PipeWire::set_device_notify(std::function<void()> notify) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(device_notify_mutex_);
   device_notify_ = std::move(notify);
 }
 

@@ -103,7 +103,11 @@ class PipeWire {
   bool host_interrupted_ = false;
   bool device_shut_down_ = false;
   std::function<void()> host_notify_;
-  std::function<void()> device_notify_;
+  // Held while the device's notify runs and while it is replaced, so that
+  // once set_device_notify returns the old one runs no more: its owner may
+  // be gone.
+  std::mutex device_notify_mutex_;
+  std::function<void()> device_notify_;  // guarded by device_notify_mutex_
 };
 
 }  // namespace serial
