@@ -121,10 +121,12 @@ void kav_testThread::STOPTEST(int err_code, const std::string& _item_err, int /*
     l_print(kLogLine, "sleep several times for auto run");
     if (resflag == 1) {
       files_.kav_log_res_write("FAIL");
+      publish_logpath();
       ui_print("[state]fail");
     } else if (resflag == 0) {
       l_print(kLogLine, "all item test passed");
       files_.kav_log_res_write("PASS");
+      publish_logpath();
       ui_print("[state]pass");
     }
     l_print(kLogLine, "check the mutex if need release");
@@ -188,6 +190,16 @@ void kav_testThread::stopthread() {
     }
   }
   quit();
+}
+
+std::string kav_testThread::logpath() const {
+  std::lock_guard<std::mutex> lock(logpath_mutex_);
+  return logpath_;
+}
+
+void kav_testThread::publish_logpath() {
+  std::lock_guard<std::mutex> lock(logpath_mutex_);
+  logpath_ = files_.logpath;
 }
 
 }  // namespace engine

@@ -94,6 +94,9 @@ class kav_testThread : public QThread, public common::SlotLog {
 
   const TestParams& params() const { return params_; }
   const std::string& MAC() const { return MAC_; }
+  // The current test's log file relative to the working directory; empty
+  // until the test has made it. Safe from any thread.
+  std::string logpath() const;
   // The error code of the last failed test, empty after a pass.
   const std::string& test_item_error_no() const { return files_.test_item_error_no; }
 
@@ -111,6 +114,8 @@ class kav_testThread : public QThread, public common::SlotLog {
   // The RF passes under the RF lock.
   void rf_block();
   void report_header();
+  // Makes the files' current log path what logpath() gives.
+  void publish_logpath();
   void reset_test_fields();
   // A sleep that a stop does not shorten, as the sequence's waits are fixed.
   static void pause(std::chrono::milliseconds how_long);
@@ -140,6 +145,9 @@ class kav_testThread : public QThread, public common::SlotLog {
   // The RF block's hold on the RF lock while it has one; the verdict of a
   // failure inside the block releases it early.
   std::unique_lock<std::mutex>* rf_hold_ = nullptr;
+
+  mutable std::mutex logpath_mutex_;  // guards logpath_
+  std::string logpath_;
 
   std::string MAC_ = "000000000000";
   std::string CUSMAC;

@@ -53,6 +53,7 @@ void kav_testThread::reset_test_fields() {
   const auto now = std::chrono::system_clock::now();
   test_start_timestr = time_text(now);
   files_.start_test(now);
+  publish_logpath();
   stop_flag_test = 0;
   resflag = 0;
   kav_device->stopFlg = false;
@@ -274,6 +275,7 @@ int kav_testThread::check_chip() {
     return value ? *value : params_.batch_sid;
   }();
   const std::string logpath = files_.kav_gen_log(params_.chip_type, batch_sid, MAC_, tool_ver);
+  publish_logpath();
   if (logpath.empty()) {
     ui_print("GENERAL LOG FAIL");
     return 1;

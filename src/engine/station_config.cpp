@@ -18,7 +18,10 @@ namespace fs = std::filesystem;
 const std::string& required(const common::Settings& settings, const std::string& section, const std::string& key) {
   const common::SettingsSection* keys = settings.find(section);
   const std::string* value = keys ? keys->find(key) : nullptr;
-  if (!value) throw StartupError("no setting " + key + " in section [" + section + "]");
+  if (!value) {
+    throw StartupError("no setting " + key + " in section [" + section +
+                       "] of config/dutConfig or config/.sys_config/.sys_settings.conf");
+  }
   return *value;
 }
 
@@ -64,7 +67,7 @@ StationConfig load_station_config(const fs::path& workdir, std::ostream& console
     try {
       rf::XlsxWorkbook::open((workdir / *workbook).string(), rf::SheetChoice::first_sheet());
     } catch (const std::exception& error) {
-      throw StartupError(std::string("threshold workbook: ") + error.what());
+      throw StartupError("threshold workbook " + *workbook + ": " + error.what());
     }
   } else {
     console << "dutconfig chiptype invild" << std::endl;

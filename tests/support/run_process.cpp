@@ -28,6 +28,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     close(out_pipe[1]);
     close(err_pipe[1]);
     for (const auto& [name, value] : limits.environment) setenv(name.c_str(), value.c_str(), 1);
+    if (!limits.working_directory.empty() && chdir(limits.working_directory.c_str()) != 0) _exit(127);
     if (limits.address_space > 0) {
       const rlimit memory{limits.address_space, limits.address_space};
       setrlimit(RLIMIT_AS, &memory);

@@ -22,6 +22,7 @@ struct RunLimits {
   std::size_t address_space = 0;                                 // bytes of RLIMIT_AS; 0 for none
   std::chrono::milliseconds time{0};                             // 0 for none
   std::vector<std::pair<std::string, std::string>> environment;  // set for the program only
+  std::string working_directory;                                 // empty: the test's own
 };
 
 // Runs a program with arguments (no shell) and waits for it.

@@ -15,6 +15,7 @@
 #include "common/text_util.h"
 #include "engine/kav_test.h"
 #include "engine/station_config.h"
+#include "engine/verdict_counter.h"
 
 namespace cli {
 
@@ -32,9 +33,7 @@ class WindowFreeFrame : public engine::Frame {
   const std::string host_ = QSysInfo::machineHostName().toStdString();
 };
 
-// The slot's pane on standard output, and the verdicts it carries: a module
-// counts as tested at its "pass" or "fail", except the fail of a
-// synchronisation that found no module.
+// The slot's pane on standard output, and the verdicts it carries.
 class VerdictCountingSink : public engine::PrintSink {
  public:
   void write(const std::string& line, const std::string& err) override {
@@ -43,13 +42,7 @@ class VerdictCountingSink : public engine::PrintSink {
     // a failure message of two lines gets the time in front of both
     const std::string time = common::format_text("[%02d:%02d]", now.tm_min, now.tm_sec);
     std::cout << time << common::replace_all(line + err, "\n", "\n" + time) << std::endl;
-    if (line == "--<sync fail>--") no_module_ = true;
-    if (line == "[state]idle clear") no_module_ = false;
-    if (line == "[state]pass" || (line == "[state]fail" && !no_module_)) {
-      ++tested_;
-      if (line == "[state]pass") ++passed_;
-      changed_.notify_all();
-    }
+    if (verdicts_.line(line)) changed_.notify_all();
   }
 
   void thread_ended() {
@@ -62,21 +55,19 @@ class VerdictCountingSink : public engine::PrintSink {
   // the thread ended.
   bool wait(long long modules) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return ended_ || (modules > 0 && tested_ >= modules); });
+    changed_.wait(lock, [&] { return ended_ || (modules > 0 && verdicts_.tested() >= modules); });
     return ended_;
   }
 
   bool all_passed() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return tested_ > 0 && passed_ == tested_;
+    return verdicts_.tested() > 0 && verdicts_.passed() == verdicts_.tested();
   }
 
  private:
   mutable std::mutex mutex_;  // guards the output order and the counts below
   std::condition_variable changed_;
-  bool no_module_ = false;
-  long long tested_ = 0;
-  long long passed_ = 0;
+  engine::VerdictCounter verdicts_;
   bool ended_ = false;
 };
 
