@@ -104,6 +104,16 @@ TestFlowTree::TestFlowTree() {
   build_default(root_);
 }
 
+TestFlowTree::TestFlowTree(TestFlowTree&& other) noexcept : root_(std::move(other.root_)) {
+  for (auto& child : root_.children) child->parent = &root_;
+}
+
+TestFlowTree& TestFlowTree::operator=(TestFlowTree&& other) noexcept {
+  root_ = std::move(other.root_);
+  for (auto& child : root_.children) child->parent = &root_;
+  return *this;
+}
+
 FlowItem* TestFlowTree::find(const std::string& text) {
   std::vector<FlowItem*> pending{&root_};
   while (!pending.empty()) {

@@ -49,6 +49,11 @@ class TestFlowError : public std::runtime_error {
 class TestFlowTree {
  public:
   TestFlowTree();  // the built-in tree
+  // Moving keeps the top-level items pointing at their new root.
+  TestFlowTree(TestFlowTree&& other) noexcept;
+  TestFlowTree& operator=(TestFlowTree&& other) noexcept;
+  TestFlowTree(const TestFlowTree&) = delete;
+  TestFlowTree& operator=(const TestFlowTree&) = delete;
 
   FlowItem& root() { return root_; }
   const FlowItem& root() const { return root_; }

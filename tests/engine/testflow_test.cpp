@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "support/temp_dir.h"
 
@@ -169,6 +170,18 @@ TEST(TestFlow, CheckPropagation) {
     TestFlowTree tree;
     tree.set_state(*tree.find("TX"), 0);
     EXPECT_EQ(states(tree, {"RF_TEST", "TX", "RX"}), "RF_TEST=1 TX=0 RX=2");
+  }
+  {
+    // a moved tree: its top-level items know their new root, so a change
+    // stops there as in the tree it came from
+    auto made = std::make_unique<TestFlowTree>();
+    TestFlowTree tree(std::move(*made));
+    made.reset();
+    TestFlowTree assigned;
+    assigned = std::move(tree);
+    EXPECT_EQ(assigned.find("RF_TEST")->parent, &assigned.root());
+    assigned.set_state(*assigned.find("RF_TEST"), 0);
+    EXPECT_EQ(states(assigned, {"RF_TEST", "TX", "RX", "ANALOG"}), "RF_TEST=0 TX=0 RX=0 ANALOG=0");
   }
   {
     TestFlowTree tree;
