@@ -52,6 +52,10 @@ struct Ending {
   std::optional<bool> outcome;
 };
 
+void PrintTo(const Ending& ending, std::ostream* out) {
+  *out << ending.name;
+}
+
 class VerifyDialogEndings : public ::testing::TestWithParam<Ending> {};
 
 // The operator's actions run inside getText()'s modal loop; a dialog that
