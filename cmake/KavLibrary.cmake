@@ -41,7 +41,23 @@ function(kav_add_library name)
   set_property(GLOBAL APPEND PROPERTY KAV_LIBRARIES ${name})
 endfunction()
 
-# kav_check_includes(): after every kav_add_library. Writes the allowed
+# kav_add_program(FOLDER TARGET SOURCES files... DEPENDS targets...): the
+# program of src/FOLDER, whose includes follow the arrows as a library's do.
+function(kav_add_program folder target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPENDS})
+  set(includes ${folder})
+  foreach(dep IN LISTS ARG_DEPENDS)
+    get_target_property(dep_exports ${dep} KAV_EXPORTS)
+    list(APPEND includes ${dep_exports})
+  endforeach()
+  list(REMOVE_DUPLICATES includes)
+  list(JOIN includes " " includes)
+  set_property(GLOBAL APPEND PROPERTY KAV_PROGRAM_ARROWS "${folder}: ${includes}")
+endfunction()
+
+# kav_check_includes(): after every kav_add_library and kav_add_program. Writes the allowed
 # folders of each library to include_arrows.txt ("NAME: allowed..."), makes
 # every build run scripts/check-includes on it and registers the same check
 # as the CTest test include_arrows.
@@ -52,6 +68,10 @@ function(kav_check_includes)
     get_target_property(includes kav_${name} KAV_INCLUDES)
     list(JOIN includes " " includes)
     string(APPEND arrows "${name}: ${includes}\n")
+  endforeach()
+  get_property(programs GLOBAL PROPERTY KAV_PROGRAM_ARROWS)
+  foreach(line IN LISTS programs)
+    string(APPEND arrows "${line}\n")
   endforeach()
   set(arrows_file ${PROJECT_BINARY_DIR}/include_arrows.txt)
   file(WRITE ${arrows_file} "${arrows}")

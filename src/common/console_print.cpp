@@ -25,9 +25,10 @@ void try_print(std::string_view log_str) {
   std::fflush(stdout);
 }
 
-void set_print_sink(std::function<void(std::string_view)> sink) {
+std::function<void(std::string_view)> set_print_sink(std::function<void(std::string_view)> sink) {
   std::lock_guard lock(print_mutex);
-  print_sink = std::move(sink);
+  std::swap(print_sink, sink);
+  return sink;
 }
 
 }  // namespace common

@@ -13,6 +13,7 @@ void try_print(std::string_view log_str);
 // sink gives them back to standard output. For a tool that prints the
 // figures these lines repeat in its own words. The sink runs under the lock
 // that orders the lines, so it must not print through try_print itself.
-void set_print_sink(std::function<void(std::string_view)> sink);
+// Gives the sink it replaces.
+std::function<void(std::string_view)> set_print_sink(std::function<void(std::string_view)> sink);
 
 }  // namespace common

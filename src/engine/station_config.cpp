@@ -53,15 +53,15 @@ StationConfig load_station_config(const fs::path& workdir, std::ostream& console
   if (dut.error) console << dut.error->what() << "\nload to config file fail" << std::endl;
   replace_sections(config.dut_config, config.sys_settings);
 
-  common::set_print_sink([&console](std::string_view line) { console << line << '\n'; });
+  auto before = common::set_print_sink([&console](std::string_view line) { console << line << '\n'; });
   try {
     init_testflow(config.testflow, config.test_flow, (config_dir / "testFlow").string(),
                   (config_dir / "tmp_testFlow").string(), (config_dir / "testFlow").string());
   } catch (const std::exception& error) {
-    common::set_print_sink(nullptr);
+    common::set_print_sink(std::move(before));
     throw StartupError(std::string("test flow: ") + error.what());
   }
-  common::set_print_sink(nullptr);
+  common::set_print_sink(std::move(before));
 
   if (const auto workbook = threshold_workbook_path(config)) {
     try {

@@ -1,0 +1,22 @@
+// kav-station: the factory test station. It runs in the current working
+// directory (./config, ./logs) and takes only Qt's own arguments.
+#include <QApplication>
+
+#include <iostream>
+
+#include "common/numbers.h"
+#include "console/factory_test_ui_tool.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  // Qt gave the C library the user's locale; files and wire keep the "C" form
+  common::use_c_numbers();
+  try {
+    console::FactoryToolUI window;
+    window.show();
+    return app.exec();
+  } catch (const std::exception& error) {
+    std::cerr << "kav-station: cannot start: " << error.what() << std::endl;
+  }
+  return 1;
+}

@@ -1,0 +1,253 @@
+#include "console/factory_test_ui_tool.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QHostInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QThread>
+#include <QUrl>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "common/config_file_handle.h"
+#include "common/console_print.h"
+#include "console/my_widget.h"
+#include "console/testflow_view.h"
+#include "engine/station_config.h"
+#include "status/globalvar.h"
+
+namespace console {
+
+namespace {
+
+// A pause that keeps the window's events flowing.
+void wait_with_events(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+}  // namespace
+
+FactoryToolUI::FactoryToolUI(std::filesystem::path workdir) : workdir_(std::move(workdir)) {
+  ui.setupUi(this);
+  open_file_ = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+  init_ui();
+  init_parameters();
+  init_signal();
+  init_test_status_service();
+}
+
+FactoryToolUI::~FactoryToolUI() {
+  // A window that goes away in an orderly way (tests, the demo) lets its
+  // slots wind down first; closing it by the operator ends the process.
+  for (auto& thread : kav_process_) {
+    if (!thread) continue;
+    Q_EMIT thread->SIGNAL_STOP();
+    thread->wait();
+  }
+}
+
+int FactoryToolUI::slot_of(const QObject* widget) {
+  const QString name = widget ? widget->objectName() : QString();
+  if (name.isEmpty()) return 0;
+  const QChar last = name.back();
+  return last.isDigit() ? last.digitValue() : 0;
+}
+
+std::string FactoryToolUI::config_path(const std::string& name) const {
+  return (workdir_ / "config" / name).string();
+}
+
+void FactoryToolUI::init_ui() {
+  auto* local = new QLabel("local", this);
+  QFont font("Arial", 15);
+  font.setBold(false);
+  local->setFont(font);
+  local->setStyleSheet("background-color: rgb(255, 170, 0);");
+  ui.statusBar->addWidget(local);
+  factory_test_tool_ver_ = engine::kFactoryTestToolVer;
+  setWindowTitle(QString::fromStdString(factory_test_tool_ver_));
+  ui.twTestArea->setCurrentIndex(0);
+
+  for (int n = 1; n <= 4; ++n) {
+    SlotWidgets& slot = slots_[n - 1];
+    const QString number = QString::number(n);
+    slot.tbLog = findChild<QTextBrowser*>("tbLog" + number);
+    slot.leStatus = findChild<QLineEdit*>("leStatus" + number);
+    slot.lbMAC = findChild<QLabel*>("lbMAC" + number);
+    slot.pbStart = findChild<QPushButton*>("pbStart" + number);
+    slot.pbStop = findChild<QPushButton*>("pbStop" + number);
+    slot.maLog = findChild<QAction*>("maLog" + number);
+    panes_[n - 1] = std::make_unique<PaneFeed>(slot.tbLog);
+  }
+  pane_timer_.setSingleShot(true);
+  pane_timer_.setInterval(kPaneRedrawMs);
+  connect(&pane_timer_, &QTimer::timeout, this, &FactoryToolUI::flush_panes);
+  for (int n = 1; n <= 4; ++n) signal_print_log(slots_[n - 1].tbLog, "[state]idle", "");
+
+  for (int i = 1; i <= 4; ++i) {
+    for (int j = 1; j <= 2; ++j) {
+      const QString tail = QString("%1_%2").arg(i).arg(j);
+      DUT_PORTS << findChild<QComboBox*>("cbPort" + tail);
+      DUT_RATES << findChild<QComboBox*>("cbPortRate" + tail);
+      findChild<QLineEdit*>("lePortRate" + tail)->hide();
+    }
+  }
+  show_totals();
+}
+
+void FactoryToolUI::init_parameters() {
+  std::ostringstream console;
+  engine::StationConfig config;
+  try {
+    config = engine::load_station_config(workdir_, console);
+  } catch (...) {
+    std::istringstream lines(console.str());
+    for (std::string line; std::getline(lines, line);) common::try_print(line);
+    throw;
+  }
+  std::istringstream lines(console.str());
+  for (std::string line; std::getline(lines, line);) common::try_print(line);
+
+  pc_name_ = QHostInfo::localHostName().toStdString();
+  CHIP_TYPE_NUM = ui.cbChipType->count();
+  BAUD_NUM = ui.cbPortRate1_1->count();
+
+  sys_settings_ = std::move(config.sys_settings);
+  dut_config_ = std::move(config.dut_config);
+  testflow_tree_ = std::move(config.testflow);
+  test_flow_ = std::move(config.test_flow);
+  status_service_enable_ = config.service_enable;
+  status_service_ip_ = config.service_ip;
+  status_service_port_ = config.service_port;
+  publish_dut_config();
+  test_flow_shared_.replace(test_flow_);
+
+  // the tab shows dutConfig as written; the merge above already decided
+  // which copy of a shared section the slots get
+  show_dut_file(common::read_settings(config_path("dutConfig")).settings);
+  testflow_view_ = std::make_unique<TestFlowView>(testflow_tree_, ui.trwTestFlow);
+  testflow_view_->rebuild();
+  initUIThresholdShow();
+}
+
+void FactoryToolUI::init_signal() {
+  connect(this, &FactoryToolUI::SIGNAL_PRINT, this, &FactoryToolUI::signal_print_log);
+  connect(ui.pbTFApply, &QPushButton::clicked, this, &FactoryToolUI::button_testflow_apply);
+  connect(ui.pbDutApply, &QPushButton::clicked, this, &FactoryToolUI::button_dut_config_apply);
+  connect(ui.pbAllStart, &QPushButton::clicked, this, &FactoryToolUI::button_all_start);
+  connect(ui.pbAllStop, &QPushButton::clicked, this, &FactoryToolUI::button_all_stop);
+  for (int n = 1; n <= 4; ++n) {
+    SlotWidgets& slot = slots_[n - 1];
+    connect(slot.pbStart, &QPushButton::clicked, this, [this, button = slot.pbStart] { button_single_start(button); });
+    connect(slot.pbStop, &QPushButton::clicked, this, [this, button = slot.pbStop] { button_single_stop(button); });
+    connect(slot.maLog, &QAction::triggered, this, [this, n] { button_pop_log(n); });
+  }
+  for (QComboBox* chooser : DUT_PORTS) {
+    auto* port = static_cast<MyComboBox*>(chooser);
+    connect(port, &MyComboBox::clicked, this, &FactoryToolUI::combobox_change_port);
+  }
+  for (QComboBox* chooser : DUT_RATES) {
+    connect(chooser, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this, chooser] { combobox_change_baud(chooser); });
+  }
+}
+
+void FactoryToolUI::init_test_status_service() {
+  status::globalvar::_init();
+}
+
+void FactoryToolUI::publish_dut_config() {
+  dut_config_shared_.replace(dut_config_);
+}
+
+bool FactoryToolUI::start_slot(int n) {
+  auto sink = std::make_unique<_Print>(*this, slots_[n - 1].tbLog);
+  dut_config_["common_conf"].set("dut_num", std::to_string(n));
+  publish_dut_config();
+  try {
+    auto thread = std::make_unique<engine::kav_testThread>(*sink, dut_config_shared_, test_flow_shared_, rfmutex,
+                                                           *this, workdir_);
+    // the previous thread has ended; it goes before the sink it printed to
+    kav_process_[n - 1] = std::move(thread);
+    sinks_[n - 1] = std::move(sink);
+  } catch (const std::exception& error) {
+    common::try_print(error.what());
+    return false;
+  }
+  kav_process_[n - 1]->start();
+  return true;
+}
+
+void FactoryToolUI::button_single_start(QAbstractButton* btn) {
+  const int n = slot_of(btn);
+  if (n < 1 || n > 4) {
+    common::try_print("error: get strat btn err");
+    return;
+  }
+  if (kav_process_[n - 1] && kav_process_[n - 1]->isRunning()) return;
+  SlotWidgets& slot = slots_[n - 1];
+  slot.pbStart->setEnabled(false);
+  slot.pbStart->setDown(true);
+  if (!start_slot(n)) {
+    slot.pbStart->setEnabled(true);
+    slot.pbStart->setDown(false);
+  }
+}
+
+void FactoryToolUI::button_all_start() {
+  for (int n = 1; n <= 4; ++n) {
+    if (kav_process_[n - 1] && kav_process_[n - 1]->isRunning()) continue;
+    if (!start_slot(n)) continue;
+    slots_[n - 1].pbStart->setEnabled(false);
+    slots_[n - 1].pbStart->setDown(true);
+    wait_with_events(100);
+  }
+}
+
+void FactoryToolUI::button_single_stop(QAbstractButton* btn) {
+  const int n = slot_of(btn);
+  if (n < 1 || n > 4) return;
+  slots_[n - 1].lbMAC->setText("000000000000");
+  if (kav_process_[n - 1]) Q_EMIT kav_process_[n - 1]->SIGNAL_STOP();
+}
+
+void FactoryToolUI::button_all_stop() {
+  for (int n = 1; n <= 4; ++n) {
+    if (kav_process_[n - 1]) Q_EMIT kav_process_[n - 1]->SIGNAL_STOP();
+    signal_print_log(slots_[n - 1].tbLog, "[state]idle", "");
+    slots_[n - 1].lbMAC->setText("000000000000");
+  }
+}
+
+void FactoryToolUI::button_pop_log(int n) {
+  if (n < 1 || n > 4) {
+    common::try_print("error: get log btn err");
+    return;
+  }
+  const engine::kav_testThread* thread = kav_process_[n - 1].get();
+  if (!thread || !open_file_(QString::fromStdString((workdir_ / thread->logpath()).string()))) {
+    common::try_print("error path");
+  }
+}
+
+void FactoryToolUI::update_global_kav_mac(const std::string& mac, const std::string& slot) {
+  status::globalvar::set_value("kav_mac" + slot, mac);
+}
+
+void FactoryToolUI::closeEvent(QCloseEvent* event) {
+  common::try_print("close done!!");
+  event->accept();
+  std::fflush(nullptr);
+  // nothing is stopped, joined or saved: every file line is already closed
+  std::_Exit(0);
+}
+
+}  // namespace console

@@ -1,0 +1,80 @@
+// kav-screenshot DIR: the station's window in a scratch working directory
+// whose slot 1 is wired to an emulated module; it tests that module to its
+// verdict and writes a PNG of each of the four tabs into DIR. Run on a
+// display (scripts/screenshot starts one under Xvfb).
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <cstdio>
+
+#include "common/numbers.h"
+#include "console/factory_test_ui_tool.h"
+#include "modsim/scenario.h"
+#include "support/emulated_line.h"
+#include "support/station_workdir.h"
+
+namespace {
+
+bool wait_for(const std::function<bool()>& done, int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+bool save(QWidget& window, const QString& dir, const QString& name) {
+  QApplication::processEvents();
+  const QString path = QDir(dir).filePath(name);
+  if (!window.grab().save(path)) {
+    std::fprintf(stderr, "kav-screenshot: cannot write %s\n", qPrintable(path));
+    return false;
+  }
+  std::printf("%s\n", qPrintable(path));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  common::use_c_numbers();
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: kav-screenshot DIR\n");
+    return 2;
+  }
+  const QString dir = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(dir);
+
+  testrig::EmulatedLine line(modsim::SlotSpec{{modsim::default_module("KAV200-L7", "", 1, 1)}});
+  testrig::StationWorkdir workdir(line.part());
+  workdir.slot(1, {line.port()});
+  workdir.write();
+  console::FactoryToolUI window(workdir.path());
+  window.show();
+
+  auto* start = window.findChild<QPushButton*>("pbStart1");
+  auto* status = window.findChild<QLineEdit*>("leStatus1");
+  start->click();
+  if (!wait_for([&] { return start->isEnabled(); }, 120000)) {
+    std::fprintf(stderr, "kav-screenshot: slot 1 did not finish\n");
+    return 1;
+  }
+  // the panes draw in batches
+  wait_for([] { return false; }, 200);
+  std::printf("slot 1: %s\n", qPrintable(status->text()));
+
+  const char* names[] = {"dut-status.png", "dut-config.png", "test-flow.png", "test-threshold.png"};
+  for (int tab = 0; tab < 4; ++tab) {
+    window.ui.twTestArea->setCurrentIndex(tab);
+    if (!save(window, dir, names[tab])) return 1;
+  }
+  return status->text() == "PASS" ? 0 : 1;
+}
