@@ -38,7 +38,6 @@ TestFlowView::TestFlowView(engine::TestFlowTree& tree, QTreeWidget* widget, QObj
 void TestFlowView::rebuild() {
   syncing_ = true;
   widget_->clear();
-  items_.clear();
   flow_of_.clear();
   add_children(tree_.root(), widget_->invisibleRootItem());
   widget_->expandAll();
@@ -52,7 +51,6 @@ void TestFlowView::add_children(engine::FlowItem& flow, QTreeWidgetItem* parent)
     if (child->state) item->setCheckState(0, check_state(*child->state));
     // hiding works only once the item is in the widget
     item->setHidden(child->hidden);
-    items_.emplace_back(item, child.get());
     flow_of_.insert(item, child.get());
     add_children(*child, item);
   }
@@ -73,7 +71,9 @@ void TestFlowView::item_changed(QTreeWidgetItem* item, int column) {
 
 void TestFlowView::sync() {
   syncing_ = true;
-  for (auto& [item, flow] : items_) {
+  for (auto it = flow_of_.cbegin(); it != flow_of_.cend(); ++it) {
+    QTreeWidgetItem* item = it.key();
+    const engine::FlowItem* flow = it.value();
     const QString text = QString::fromStdString(flow->text);
     if (item->text(0) != text) item->setText(0, text);
     if (flow->state) {

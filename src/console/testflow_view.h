@@ -2,7 +2,6 @@
 
 #include <QHash>
 #include <QObject>
-#include <vector>
 
 #include "engine/testflow.h"
 
@@ -11,10 +10,7 @@ class QTreeWidgetItem;
 
 namespace console {
 
-// Shows a test-flow tree in a tree widget, hands the operator's check box
-// clicks and value edits to the tree and mirrors the propagation that
-// follows. It never saves: the tree and its dictionary stay as they are
-// until the window saves them.
+// Shows a test-flow tree in a tree widget and keeps the two in step; saving is the window's.
 class TestFlowView : public QObject {
   Q_OBJECT
 
@@ -24,9 +20,6 @@ class TestFlowView : public QObject {
 
   // Replaces the widget's items with one item per tree item, all expanded.
   void rebuild();
-
-  // Null for an item that the view did not make.
-  engine::FlowItem* flow_item(QTreeWidgetItem* item) const { return flow_of_.value(item, nullptr); }
 
  private Q_SLOTS:
   void item_changed(QTreeWidgetItem* item, int column);
@@ -38,8 +31,7 @@ class TestFlowView : public QObject {
 
   engine::TestFlowTree& tree_;
   QTreeWidget* widget_;
-  // Widget items in tree order, and the tree item each one shows.
-  std::vector<std::pair<QTreeWidgetItem*, engine::FlowItem*>> items_;
+  // The tree item each widget item shows.
   QHash<QTreeWidgetItem*, engine::FlowItem*> flow_of_;
   bool syncing_ = false;  // the widget changes of sync() are not the operator's
 };

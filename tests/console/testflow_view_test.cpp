@@ -149,6 +149,11 @@ struct PropagationCase {
   const char* expected;
 };
 
+// The case's name in test listings, in place of its bytes.
+void PrintTo(const PropagationCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
 class TestFlowPropagation : public TestFlowViewTest, public testing::WithParamInterface<PropagationCase> {};
 
 TEST_P(TestFlowPropagation, ReachesTheTreeAndComesBackToEveryItem) {
