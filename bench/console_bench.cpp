@@ -1,8 +1,11 @@
 // The window while four slots print fast: 4 x 2,000 lines a second go
 // through the slots' print sinks for 10 s (offscreen). Prints the 99th
-// percentile of the delay from a sink's write to the line entering its
-// pane, and the GUI thread's busy share (its CPU time over the wall time).
+// percentile of the delay from a sink's write to the repaint of the pane
+// that holds the line, and the GUI thread's busy share (its CPU time over
+// the wall time).
 #include <QApplication>
+#include <QEvent>
+#include <QPlainTextEdit>
 #include <QTimer>
 
 #include <time.h>
@@ -34,27 +37,50 @@ double thread_cpu_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// When each slot's lines were written, oldest first.
+// When each slot's lines were written, oldest first, until a repaint of
+// their pane shows them.
 class WriteTimes {
  public:
   void written(int slot) {
     std::lock_guard<std::mutex> lock(mutex_);
-    times_[slot - 1].push_back(Clock::now());
+    written_[slot - 1].push_back(Clock::now());
   }
-  // The delays of the `count` oldest lines of the slot, which were just shown.
-  void shown(int slot, int count, std::vector<double>& delays_ms) {
+  // The `count` oldest lines of the slot went into its pane.
+  void in_pane(int slot, int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& from = written_[slot - 1];
+    auto& to = in_pane_[slot - 1];
+    for (int i = 0; i < count && !from.empty(); ++i) {
+      to.push_back(from.front());
+      from.pop_front();
+    }
+  }
+  // The pane of the slot is being repainted: the lines in it are shown.
+  void painted(int slot, std::vector<double>& delays_ms) {
     const auto now = Clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
-    auto& times = times_[slot - 1];
-    for (int i = 0; i < count && !times.empty(); ++i) {
-      delays_ms.push_back(std::chrono::duration<double, std::milli>(now - times.front()).count());
-      times.pop_front();
-    }
+    for (const auto at : in_pane_[slot - 1]) delays_ms.push_back(std::chrono::duration<double, std::milli>(now - at).count());
+    in_pane_[slot - 1].clear();
   }
 
  private:
-  std::mutex mutex_;  // guards times_
-  std::deque<Clock::time_point> times_[4];
+  std::mutex mutex_;  // guards both lists
+  std::deque<Clock::time_point> written_[4];
+  std::vector<Clock::time_point> in_pane_[4];
+};
+
+// Sees the paint events of the panes' viewports.
+class PaintWatch : public QObject {
+ public:
+  PaintWatch(WriteTimes& times, std::vector<double>& delays_ms) : times_(times), delays_ms_(delays_ms) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) times_.painted(watched->property("slot").toInt(), delays_ms_);
+    return false;
+  }
+
+ private:
+  WriteTimes& times_;
+  std::vector<double>& delays_ms_;
 };
 
 }  // namespace
@@ -70,12 +96,15 @@ int main(int argc, char** argv) {
   WriteTimes times;
   std::vector<double> delays_ms;
   QObject::connect(&window, &console::FactoryToolUI::lines_shown,
-                   [&](int slot, int count) { times.shown(slot, count, delays_ms); });
+                   [&](int slot, int count) { times.in_pane(slot, count); });
+  PaintWatch watch(times, delays_ms);
 
   std::vector<std::unique_ptr<console::_Print>> sinks;
   for (int n = 1; n <= 4; ++n) {
-    sinks.push_back(std::make_unique<console::_Print>(
-        window, window.findChild<QTextBrowser*>("tbLog" + QString::number(n))));
+    auto* pane = window.findChild<QPlainTextEdit*>("tbLog" + QString::number(n));
+    pane->viewport()->setProperty("slot", n);
+    pane->viewport()->installEventFilter(&watch);
+    sinks.push_back(std::make_unique<console::_Print>(window, pane));
   }
   std::atomic<bool> stop{false};
   std::vector<std::thread> slots;

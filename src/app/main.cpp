@@ -6,6 +6,7 @@
 
 #include "common/numbers.h"
 #include "console/factory_test_ui_tool.h"
+#include "console/qt_leak_suppressions.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTextBrowser>
+#include <QPlainTextEdit>
 #include <QThread>
 #include <QUrl>
 
@@ -36,6 +36,8 @@ void wait_with_events(int ms) {
 }  // namespace
 
 FactoryToolUI::FactoryToolUI(std::filesystem::path workdir) : workdir_(std::move(workdir)) {
+  // SIGNAL_PRINT carries its pane across threads
+  qRegisterMetaType<QPlainTextEdit*>();
   ui.setupUi(this);
   open_file_ = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
   init_ui();
@@ -79,7 +81,7 @@ void FactoryToolUI::init_ui() {
   for (int n = 1; n <= 4; ++n) {
     SlotWidgets& slot = slots_[n - 1];
     const QString number = QString::number(n);
-    slot.tbLog = findChild<QTextBrowser*>("tbLog" + number);
+    slot.tbLog = findChild<QPlainTextEdit*>("tbLog" + number);
     slot.leStatus = findChild<QLineEdit*>("leStatus" + number);
     slot.lbMAC = findChild<QLabel*>("lbMAC" + number);
     slot.pbStart = findChild<QPushButton*>("pbStart" + number);

@@ -25,7 +25,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTextBrowser;
+class QPlainTextEdit;
 
 namespace console {
 
@@ -58,7 +58,7 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   void button_pop_log(int n);
   // Routes one line of a slot to its pane, status field, MAC label or START
   // button.
-  void signal_print_log(QTextBrowser* pane, const QString& log, const QString& err_msg);
+  void signal_print_log(QPlainTextEdit* pane, const QString& log, const QString& err_msg);
 
   // The DUT Config tab.
   void ui_config_reset(const std::string& path);
@@ -92,10 +92,10 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
 
   void set_file_opener(FileOpener opener) { open_file_ = std::move(opener); }
   // Pane lines wait at most this long before they are drawn.
-  static constexpr int kPaneRedrawMs = 20;
+  static constexpr int kPaneRedrawMs = 30;
 
  Q_SIGNALS:
-  void SIGNAL_PRINT(QTextBrowser* pane, const QString& log, const QString& err_msg);
+  void SIGNAL_PRINT(QPlainTextEdit* pane, const QString& log, const QString& err_msg);
   // Pane lines were drawn: `count` lines into the pane of `slot`.
   void lines_shown(int slot, int count);
 
@@ -105,7 +105,7 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
  private:
   // The widgets of one slot column, found by their object names.
   struct SlotWidgets {
-    QTextBrowser* tbLog = nullptr;
+    QPlainTextEdit* tbLog = nullptr;
     QLineEdit* leStatus = nullptr;
     QLabel* lbMAC = nullptr;
     QPushButton* pbStart = nullptr;

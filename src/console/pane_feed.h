@@ -2,18 +2,21 @@
 
 #include <QStringList>
 
-class QTextBrowser;
+class QPlainTextEdit;
 
 namespace console {
 
 // The lines waiting for one slot's log pane: they are drawn in batches, so
-// a slot printing thousands of lines a second costs one redraw per batch,
-// and the pane keeps only its last kMaxLines lines.
+// a slot printing thousands of lines a second costs one redraw per batch.
+// The pane holds at most kMaxLines + kTrimLines lines: the oldest go
+// kTrimLines at a time, so its top changes once in a while rather than with
+// every batch.
 class PaneFeed {
  public:
   static constexpr int kMaxLines = 5000;
+  static constexpr int kTrimLines = 1000;
 
-  explicit PaneFeed(QTextBrowser* pane);
+  explicit PaneFeed(QPlainTextEdit* pane);
 
   void add(const QString& line) { pending_ << line; }
   // Empties the pane and forgets what was waiting.
@@ -23,7 +26,7 @@ class PaneFeed {
   bool has_pending() const { return !pending_.isEmpty(); }
 
  private:
-  QTextBrowser* pane_;
+  QPlainTextEdit* pane_;
   QStringList pending_;
 };
 

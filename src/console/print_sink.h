@@ -4,7 +4,7 @@
 
 #include "engine/kav_test.h"
 
-class QTextBrowser;
+class QPlainTextEdit;
 
 namespace console {
 
@@ -15,13 +15,13 @@ class FactoryToolUI;
 // thread when the slot thread prints.
 class _Print : public engine::PrintSink {
  public:
-  _Print(FactoryToolUI& window, QTextBrowser* pane) : window_(window), pane_(pane) {}
+  _Print(FactoryToolUI& window, QPlainTextEdit* pane) : window_(window), pane_(pane) {}
 
   void write(const std::string& log, const std::string& err_msg) override;
 
  private:
   FactoryToolUI& window_;
-  QTextBrowser* pane_;
+  QPlainTextEdit* pane_;
 };
 
 }  // namespace console

@@ -2,7 +2,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTextBrowser>
+#include <QPlainTextEdit>
 
 #include "console/factory_test_ui_tool.h"
 
@@ -26,7 +26,7 @@ constexpr StateWord kStateWords[] = {
 
 }  // namespace
 
-void FactoryToolUI::signal_print_log(QTextBrowser* pane, const QString& log, const QString& /*err_msg*/) {
+void FactoryToolUI::signal_print_log(QPlainTextEdit* pane, const QString& log, const QString& /*err_msg*/) {
   const int n = slot_of(pane);
   if (n < 1 || n > 4) return;
   SlotWidgets& slot = slots_[n - 1];

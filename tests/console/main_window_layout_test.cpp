@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QPlainTextEdit>
 #include <QTextBrowser>
 #include <QTreeWidget>
 
@@ -100,7 +101,7 @@ TEST_F(MainWindowLayout, EverySlotHasItsTitleButtonsMacStatusAndLog) {
     QPushButton* stop = named<QPushButton>("pbStop" + slot);
     QLabel* mac = named<QLabel>("lbMAC" + slot);
     QLineEdit* status = named<QLineEdit>("leStatus" + slot);
-    QTextBrowser* log = named<QTextBrowser>("tbLog" + slot);
+    QPlainTextEdit* log = named<QPlainTextEdit>("tbLog" + slot);
     ASSERT_TRUE(title && start && stop && mac && status && log);
 
     EXPECT_EQ(title->toPlainText(), "DUT" + slot);

@@ -14,6 +14,7 @@
 
 #include "common/numbers.h"
 #include "console/factory_test_ui_tool.h"
+#include "console/qt_leak_suppressions.h"
 #include "modsim/scenario.h"
 #include "support/emulated_line.h"
 #include "support/station_workdir.h"

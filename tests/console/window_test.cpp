@@ -11,7 +11,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTableWidget>
-#include <QTextBrowser>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -55,7 +55,7 @@ class WindowTest : public testing::Test {
     return *window_;
   }
   FactoryToolUI& window() { return *window_; }
-  QTextBrowser* pane(int n) { return window_->findChild<QTextBrowser*>("tbLog" + QString::number(n)); }
+  QPlainTextEdit* pane(int n) { return window_->findChild<QPlainTextEdit*>("tbLog" + QString::number(n)); }
   QLineEdit* status(int n) { return window_->findChild<QLineEdit*>("leStatus" + QString::number(n)); }
   QLabel* mac(int n) { return window_->findChild<QLabel*>("lbMAC" + QString::number(n)); }
   QPushButton* start(int n) { return window_->findChild<QPushButton*>("pbStart" + QString::number(n)); }
@@ -187,11 +187,26 @@ TEST_F(WindowTest, MacLineIsShownAndSetsTheLabelAndIdleClearsBoth) {
 }
 
 TEST_F(WindowTest, PaneKeepsItsNewestLinesOnly) {
+  using console::PaneFeed;
   open_window();
-  for (int i = 0; i < console::PaneFeed::kMaxLines + 250; ++i) route(1, "line " + std::to_string(i));
+  int next = 0;
+  auto print = [&](int lines) {
+    for (int i = 0; i < lines; ++i) route(1, "line " + std::to_string(next++));
+  };
+  print(PaneFeed::kMaxLines);
+  pane_text(1);
+  print(PaneFeed::kTrimLines);
+  EXPECT_EQ(pane_text(1).substr(0, 7), "line 0\n");
+  EXPECT_EQ(pane(1)->document()->blockCount(), PaneFeed::kMaxLines + PaneFeed::kTrimLines);
+  print(1);
+  EXPECT_EQ(pane_text(1).substr(0, 10), "line 1001\n") << "trimmed to the newest lines";
+  EXPECT_EQ(pane(1)->document()->blockCount(), PaneFeed::kMaxLines);
+  // a burst larger than the pane keeps its newest lines
+  print(3 * PaneFeed::kMaxLines);
   const std::string text = pane_text(1);
-  EXPECT_EQ(pane(1)->document()->blockCount(), console::PaneFeed::kMaxLines);
-  EXPECT_EQ(text.substr(0, text.find('\n')), "line 250");
+  EXPECT_EQ(pane(1)->document()->blockCount(), PaneFeed::kMaxLines);
+  EXPECT_EQ(text.substr(0, text.find('\n')), "line " + std::to_string(next - PaneFeed::kMaxLines));
+  EXPECT_EQ(text.substr(text.rfind('\n') + 1), "line " + std::to_string(next - 1));
 }
 
 TEST_F(WindowTest, TotalStatusCountsTestedModulesNotEmptySlots) {
@@ -214,7 +229,7 @@ TEST_F(WindowTest, PrintSinkPutsMinutesAndSecondsInFront) {
   ASSERT_EQ(printed.count(), 1);
   const QString line = printed.at(0).at(1).toString();
   EXPECT_TRUE(QRegularExpression(R"(^\[\d\d:\d\d\]hello$)").match(line).hasMatch()) << line.toStdString();
-  EXPECT_EQ(printed.at(0).at(0).value<QTextBrowser*>(), pane(4));
+  EXPECT_EQ(printed.at(0).at(0).value<QPlainTextEdit*>(), pane(4));
   EXPECT_EQ(printed.at(0).at(2).toString(), "err");
 }
 

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 
+#include "console/qt_leak_suppressions.h"
+
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
