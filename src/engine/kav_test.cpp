@@ -68,7 +68,11 @@ kav_testThread::kav_testThread(PrintSink& _stdout, const SharedSettings& dutconf
   rf_.family = family_rf(params_.chip_type);
 }
 
-kav_testThread::~kav_testThread() = default;
+kav_testThread::~kav_testThread() {
+  wait();
+  // after run() let go of it: what run() wrote is done before the members go
+  std::lock_guard<std::mutex> ended(run_mutex_);
+}
 
 void kav_testThread::l_print(int print_type, const std::string& log_str) {
   files_.l_print(print_type, log_str);
@@ -88,6 +92,7 @@ void kav_testThread::pause(std::chrono::milliseconds how_long) {
 }
 
 void kav_testThread::run() {
+  std::lock_guard<std::mutex> running(run_mutex_);
   while (stop_flag_test == 0 && stop_flag_ui == 0) {
     ui_print("[state]idle clear");
     try {

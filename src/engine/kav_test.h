@@ -146,6 +146,9 @@ class kav_testThread : public QThread, public common::SlotLog {
   // failure inside the block releases it early.
   std::unique_lock<std::mutex>* rf_hold_ = nullptr;
 
+  // Held by run() throughout: the destructor takes it after the thread's
+  // end, an end that Qt signals in a way ThreadSanitizer cannot see.
+  std::mutex run_mutex_;
   mutable std::mutex logpath_mutex_;  // guards logpath_
   std::string logpath_;
 

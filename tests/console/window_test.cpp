@@ -491,6 +491,41 @@ TEST_F(WindowTest, TestFlowApplySavesTheTreeAndTheSlotsSeeIt) {
   ASSERT_TRUE(wait_until([&] { return start(1)->isEnabled(); }, 30s));
 }
 
+TEST_F(WindowTest, TestFlowSavedWhileASlotTestsReachesTheSlotWhole) {
+  testrig::EmulatedLine line(modsim::SlotSpec{{module_in(1)}});
+  workdir_.slot(1, {line.port()});
+  workdir_.flow("GPIO_TEST", 2);
+  workdir_.write();
+  FactoryToolUI& w = open_window();
+  start(1)->click();
+  // the slot reads GPIO_TEST_VAL from the current dictionary during its test
+  const std::string flow = (workdir_.path() / "config" / "testFlow").string();
+  int saves = 0;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        w.ui_update_testflow(flow, false);
+        ++saves;
+        return start(1)->isEnabled();
+      },
+      60s));
+  EXPECT_GT(saves, 10);
+  EXPECT_NE(pane_text(1).find("gpio"), std::string::npos) << "the slot reached its GPIO test";
+}
+
+TEST_F(WindowTest, StatusServiceAddressInBothFilesComesFromTheSystemSettingsUntilApply) {
+  const fs::path sys = workdir_.path() / "config" / ".sys_config" / ".sys_settings.conf";
+  common::write_file(sys.string(), workdir_.read("config/.sys_config/.sys_settings.conf") +
+                                       "[test_status_service]\nservice_enable = 0\nservice_ip = 127.0.0.2\n"
+                                       "service_port = 7200\n");
+  FactoryToolUI& w = open_window();
+  EXPECT_EQ(w.dut_config().at("test_status_service").at("service_port"), "7200");
+  OperatorAtDialogs op({Answer::right_code});
+  w.ui.pbDutApply->click();
+  EXPECT_EQ(w.dut_config().at("test_status_service").at("service_port"), "7100");
+  EXPECT_EQ(w.status_service_port(), "7200") << "the service keeps the address of the start-up";
+  EXPECT_EQ(w.status_service_ip(), "127.0.0.2");
+}
+
 // --- closing
 
 TEST_F(WindowTest, ClosingEndsTheProcessAtOnceWithStatusZero) {
