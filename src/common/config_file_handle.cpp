@@ -1,5 +1,7 @@
 #include "common/config_file_handle.h"
 
+#include <stdexcept>
+
 #include <filesystem>
 
 #include "common/ini_file.h"
@@ -26,6 +28,19 @@ Settings init_settings(const std::string& path, const std::string& label, std::o
   if (result.error) out << label << " get config fail: " << result.error->what() << std::endl;
   out << label << " init settings done!" << std::endl;
   return std::move(result.settings);
+}
+
+const std::string* find_setting(const Settings& settings, const std::string& section, const std::string& key) {
+  const SettingsSection* keys = settings.find(section);
+  return keys ? keys->find(key) : nullptr;
+}
+
+const std::string& setting(const Settings& settings, const std::string& section, const std::string& key) {
+  const SettingsSection* keys = settings.find(section);
+  if (!keys) throw std::out_of_range("no section [" + section + "] in the configuration");
+  const std::string* value = keys->find(key);
+  if (!value) throw std::out_of_range("no key " + key + " in section [" + section + "]");
+  return *value;
 }
 
 }  // namespace common

@@ -26,4 +26,9 @@ SettingsReadResult read_settings(const std::string& path);
 // "<label> init settings done!".
 Settings init_settings(const std::string& path, const std::string& label, std::ostream& out = std::cout);
 
+// The value of `key` in `section`; null when the section or the key is missing.
+const std::string* find_setting(const Settings& settings, const std::string& section, const std::string& key);
+// The same; a missing section or key throws std::out_of_range naming it.
+const std::string& setting(const Settings& settings, const std::string& section, const std::string& key);
+
 }  // namespace common

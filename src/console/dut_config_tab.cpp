@@ -9,13 +9,10 @@
 
 #include <cmath>
 #include <filesystem>
-#include <stdexcept>
 
-#include "chip/args_define.h"
 #include "common/config_file_handle.h"
 #include "common/console_print.h"
 #include "common/ini_file.h"
-#include "common/text_util.h"
 #include "console/factory_test_ui_tool.h"
 #include "console/message_box.h"
 #include "console/my_widget.h"
@@ -28,13 +25,7 @@ namespace console {
 
 namespace {
 
-const std::string& setting(const common::Settings& file, const std::string& section, const std::string& key) {
-  const common::SettingsSection* keys = file.find(section);
-  if (!keys) throw std::out_of_range("no section [" + section + "]");
-  const std::string* value = keys->find(key);
-  if (!value) throw std::out_of_range("no key " + key + " in section [" + section + "]");
-  return *value;
-}
+using common::setting;
 
 // A cell as the table shows it: a whole number without a decimal point, as
 // the workbook stores it.
@@ -165,11 +156,7 @@ void FactoryToolUI::combobox_change_baud(QComboBox* chooser) {
 }
 
 void FactoryToolUI::initUIThresholdShow() {
-  const common::SettingsSection* chip_conf = dut_config_.find("chip_conf");
-  const std::string* chip_type = chip_conf ? chip_conf->find("chip_type") : nullptr;
-  const auto family = chip_type ? chip::chip_family_of(common::to_upper(*chip_type)) : std::nullopt;
-  const common::SettingsSection* family_settings = family ? sys_settings_.find(*family) : nullptr;
-  const std::string* workbook = family_settings ? family_settings->find("signal_spec_path") : nullptr;
+  const auto workbook = engine::threshold_workbook_path(dut_config_, sys_settings_);
   if (!workbook) {
     common::try_print("dutconfig chiptype invild");
     return;

@@ -1,5 +1,7 @@
 #include "engine/kav_test.h"
 
+#include "common/config_file_handle.h"
+
 #include <exception>
 #include <stdexcept>
 #include <thread>
@@ -23,8 +25,7 @@ bool banner_at_74880(const std::string& family) {
 }
 
 const std::string& family_setting(const common::Settings& config, const std::string& family, const std::string& key) {
-  const common::SettingsSection* section = config.find(family);
-  const std::string* value = section ? section->find(key) : nullptr;
+  const std::string* value = common::find_setting(config, family, key);
   if (!value) throw TestError("no " + key + " in section [" + family + "] of the configuration");
   return *value;
 }

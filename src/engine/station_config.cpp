@@ -16,8 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string& required(const common::Settings& settings, const std::string& section, const std::string& key) {
-  const common::SettingsSection* keys = settings.find(section);
-  const std::string* value = keys ? keys->find(key) : nullptr;
+  const std::string* value = common::find_setting(settings, section, key);
   if (!value) {
     throw StartupError("no setting " + key + " in section [" + section +
                        "] of config/dutConfig or config/.sys_config/.sys_settings.conf");
@@ -31,13 +30,11 @@ void replace_sections(common::Settings& merged, const common::Settings& from) {
   for (const auto& [name, keys] : from) merged.set(name, keys);
 }
 
-std::optional<std::string> threshold_workbook_path(const StationConfig& config) {
-  const common::SettingsSection* chip_conf = config.dut_config.find("chip_conf");
-  const std::string* chip_type = chip_conf ? chip_conf->find("chip_type") : nullptr;
-  if (!chip_type) return std::nullopt;
-  const auto family = chip::chip_family_of(*chip_type);
-  const common::SettingsSection* family_settings = family ? config.sys_settings.find(*family) : nullptr;
-  const std::string* path = family_settings ? family_settings->find("signal_spec_path") : nullptr;
+std::optional<std::string> threshold_workbook_path(const common::Settings& dut_config,
+                                                   const common::Settings& sys_settings) {
+  const std::string* chip_type = common::find_setting(dut_config, "chip_conf", "chip_type");
+  const auto family = chip_type ? chip::chip_family_of(*chip_type) : std::nullopt;
+  const std::string* path = family ? common::find_setting(sys_settings, *family, "signal_spec_path") : nullptr;
   if (!path) return std::nullopt;
   return *path;
 }
@@ -63,7 +60,7 @@ StationConfig load_station_config(const fs::path& workdir, std::ostream& console
   }
   common::set_print_sink(std::move(before));
 
-  if (const auto workbook = threshold_workbook_path(config)) {
+  if (const auto workbook = threshold_workbook_path(config.dut_config, config.sys_settings)) {
     try {
       rf::XlsxWorkbook::open((workdir / *workbook).string(), rf::SheetChoice::first_sheet());
     } catch (const std::exception& error) {

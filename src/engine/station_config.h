@@ -40,9 +40,11 @@ void replace_sections(common::Settings& merged, const common::Settings& from);
 // Throws StartupError for what stops start-up.
 StationConfig load_station_config(const std::filesystem::path& workdir, std::ostream& console);
 
-// The configured part's family and its threshold workbook path (relative to
+// The configured part's family (chip_conf chip_type of the merged
+// configuration, in any case) and its threshold workbook path (relative to
 // the working directory) from the system settings; nothing when the part or
 // the setting is missing.
-std::optional<std::string> threshold_workbook_path(const StationConfig& config);
+std::optional<std::string> threshold_workbook_path(const common::Settings& dut_config,
+                                                   const common::Settings& sys_settings);
 
 }  // namespace engine

@@ -1,5 +1,7 @@
 #include "engine/test_params.h"
 
+#include "common/config_file_handle.h"
+
 #include <climits>
 #include <stdexcept>
 #include <variant>
@@ -16,13 +18,7 @@ namespace {
 
 constexpr int kLogLine = 3;  // l_print type of the test's log file
 
-const std::string& setting(const common::Settings& config, const std::string& section, const std::string& key) {
-  const common::SettingsSection* keys = config.find(section);
-  if (!keys) throw std::out_of_range("no section [" + section + "] in the configuration");
-  const std::string* value = keys->find(key);
-  if (!value) throw std::out_of_range("no key " + key + " in section [" + section + "]");
-  return *value;
-}
+using common::setting;
 
 int whole(const std::string& text, const std::string& what) {
   const auto value = common::parse_whole(text);

@@ -109,7 +109,7 @@ TEST(StationConfig, AnUnknownPartLeavesTheThresholdsAlone) {
   std::string console;
   const engine::StationConfig config = work.load(&console);
   EXPECT_NE(console.find("dutconfig chiptype invild\n"), std::string::npos);
-  EXPECT_EQ(engine::threshold_workbook_path(config), std::nullopt);
+  EXPECT_EQ(engine::threshold_workbook_path(config.dut_config, config.sys_settings), std::nullopt);
 }
 
 }  // namespace
