@@ -1,5 +1,7 @@
 #include "common/numbers.h"
 
+#include <algorithm>
+
 #include <cctype>
 #include <charconv>
 #include <clocale>
@@ -112,6 +114,36 @@ std::string fixed_text(double value, int decimals) {
 
 void use_c_numbers() {
   std::setlocale(LC_NUMERIC, "C");
+}
+
+std::string number_text(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // shortest round-trip digits, laid out the way the classic repr does:
+  // fixed for exponents -4 to 15, scientific otherwise
+  char buffer[64];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+  std::string sci(buffer, end);  // "-6.25e-01"
+  const auto e = sci.find('e');
+  const bool negative = sci[0] == '-';
+  std::string digits = sci.substr(negative ? 1 : 0, e - (negative ? 1 : 0));
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  const int exponent = static_cast<int>(*parse_whole(std::string_view(sci).substr(e + 1)));
+  std::string out = negative ? "-" : "";
+  if (exponent >= -4 && exponent < 16) {
+    if (exponent < 0) {
+      out += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    } else if (static_cast<std::size_t>(exponent) + 1 >= digits.size()) {
+      out += digits + std::string(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0') + ".0";
+    } else {
+      out += digits.substr(0, static_cast<std::size_t>(exponent) + 1) + "." +
+             digits.substr(static_cast<std::size_t>(exponent) + 1);
+    }
+    return out;
+  }
+  out += digits.substr(0, 1);
+  if (digits.size() > 1) out += "." + digits.substr(1);
+  return out + format_text("e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
 }
 
 }  // namespace common

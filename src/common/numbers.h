@@ -35,4 +35,9 @@ std::string fixed_text(double value, int decimals = 6);
 // reads through the C library takes a comma for the decimal point.
 void use_c_numbers();
 
+// A number as the shortest decimal that reads back to it, laid out as the
+// classic repr does: a whole number with ".0" (60.0, -0.5), scientific below
+// 1e-4 and from 1e16 on (1e-05, 1e+16); "nan", "inf", "-inf".
+std::string number_text(double value);
+
 }  // namespace common

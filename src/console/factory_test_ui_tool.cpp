@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 #include "common/config_file_handle.h"
@@ -164,6 +165,31 @@ void FactoryToolUI::init_signal() {
 
 void FactoryToolUI::init_test_status_service() {
   status::globalvar::_init();
+  if (status_service_enable_ == 0) return;
+  connect(&timer1, &QTimer::timeout, this, &FactoryToolUI::update_test_status);
+  timer1.start(1000);
+  try {
+    status_service_ = std::make_unique<status::tool_test_status_service>(status_service_ip_, status_service_port_);
+  } catch (const status::ServiceError& error) {
+    throw engine::StartupError(error.what());
+  }
+}
+
+void FactoryToolUI::update_test_status() {
+  // the status field's text, upper-cased, to the word the service reports
+  static const std::map<QString, std::string> UI_STATUS_MAP{{"IDLE", "IDLE"}, {"SYNC", "TEST"}, {"LOADING", "TEST"},
+                                                            {"RUN", "TEST"},   {"PASS", "PASS"}, {"FAIL", "FAIL"}};
+  for (int n = 1; n <= 4; ++n) {
+    const std::string slot = std::to_string(n);
+    const auto word = UI_STATUS_MAP.find(slots_[n - 1].leStatus->text().toUpper());
+    if (word != UI_STATUS_MAP.end() && status::globalvar::get_value("dut" + slot) != word->second) {
+      status::globalvar::set_value("dut" + slot, word->second);
+    }
+    if (status::globalvar::get_value("ctl_dut" + slot) == 1) {
+      button_single_start(slots_[n - 1].pbStart);
+      status::globalvar::set_value("ctl_dut" + slot, 0);
+    }
+  }
 }
 
 void FactoryToolUI::publish_dut_config() {

@@ -17,6 +17,7 @@
 #include "engine/shared_snapshot.h"
 #include "engine/testflow.h"
 #include "engine/verdict_counter.h"
+#include "status/tool_test_status_service.h"
 #include "ui_factory_test_tool_ui.h"
 
 class QAbstractButton;
@@ -90,6 +91,11 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   long long passed_count() const;
   long long tested_count() const;
 
+  // The one-second poll: slot states into the status store, remote starts.
+  void update_test_status();
+  // The remote status service, while it runs.
+  const status::tool_test_status_service* status_service() const { return status_service_.get(); }
+
   void set_file_opener(FileOpener opener) { open_file_ = std::move(opener); }
   // Pane lines wait at most this long before they are drawn.
   static constexpr int kPaneRedrawMs = 30;
@@ -161,6 +167,8 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   int BAUD_NUM = 0;
   std::array<engine::VerdictCounter, 4> verdicts_;
   FileOpener open_file_;
+  QTimer timer1;  // the status poll
+  std::unique_ptr<status::tool_test_status_service> status_service_;
 };
 
 }  // namespace console

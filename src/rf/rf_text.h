@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "common/numbers.h"
 #include "rf/rf_log_parse.h"
 #include "rf/xlsx_reader.h"
 
 namespace rf {
 
-// A number as the shortest decimal that reads back to it, a whole number
-// with ".0" (60.0, -0.5, 1e+16): how limits print.
-std::string number_text(double value);
+// How limits print: the shortest decimal that reads back (60.0, 1e+16).
+using common::number_text;
 // A limit cell as it prints: a number by number_text, a text as it is.
 std::string limit_text(const CellValue& cell);
 // A figure as it prints: a whole number in decimal, a text as it is.

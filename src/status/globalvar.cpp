@@ -14,6 +14,16 @@ std::map<std::string, StoreValue> store;
 
 void _init() {
   std::lock_guard<std::mutex> lock(gv_mutex);
+  for (int n = 1; n <= 4; ++n) {
+    const std::string slot = std::to_string(n);
+    store["ctl_dut" + slot] = 0;
+    store["sn_dut" + slot] = "";
+    store["kav_mac" + slot] = "";
+  }
+}
+
+void clear() {
+  std::lock_guard<std::mutex> lock(gv_mutex);
   store.clear();
 }
 
@@ -25,7 +35,7 @@ void set_value(const std::string& key, StoreValue value) {
 StoreValue get_value(const std::string& key) {
   std::lock_guard<std::mutex> lock(gv_mutex);
   const auto found = store.find(key);
-  if (found == store.end()) return std::string("null");
+  if (found == store.end()) return "null";
   return found->second;
 }
 

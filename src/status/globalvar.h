@@ -1,20 +1,25 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <string>
-#include <variant>
 
 namespace status {
 
-// A value of the status store: an integer or a text.
-using StoreValue = std::variant<long long, std::string>;
+// A value of the status store: an integer, a text, or whatever JSON value a
+// client handed over as a serial number.
+using StoreValue = nlohmann::ordered_json;
 
 // The process-wide status store: slot states, MACs, serial numbers and
-// start requests under one lock, read and written one key at a time by the
-// window, the slot threads and the status service.
+// start requests, read and written one key at a time by the window, the
+// slot threads and the status service.
 namespace globalvar {
 
-// Empties the store.
+// The start values: no start requests, no serial numbers, no MACs.
 void _init();
+// Forgets every key, as a fresh process has it (tests run many stations in
+// one process).
+void clear();
 void set_value(const std::string& key, StoreValue value);
 // The stored value; the text "null" for a key that was never set.
 StoreValue get_value(const std::string& key);

@@ -110,7 +110,7 @@ TEST(HostileInput, EveryProgramAnswersInOneLine) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> args;
     for (const std::string& arg : c.args) args.push_back(made(arg));
-    const auto result = testsupport::run_process(c.program, args, {kAddressSpace, 20s, c.environment});
+    const auto result = testsupport::run_process(c.program, args, {kAddressSpace, 20s, c.environment, {}});
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.signal, 0) << result.err;
     EXPECT_EQ(result.exit_code, c.exit_code) << result.err;

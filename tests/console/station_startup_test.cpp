@@ -1,6 +1,9 @@
 // kav-station as a program: what stops its start-up, and the exit status.
 #include <gtest/gtest.h>
 
+#include <QHostAddress>
+#include <QTcpServer>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -58,5 +61,23 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenStart{"NoFacSid", "fac_sid = F01", "", {"fac_sid", "[common_conf]"}},
         BrokenStart{"NoWorkbook", "", "", {"Threshold.xlsx"}}),
     [](const testing::TestParamInfo<BrokenStart>& info) { return info.param.name; });
+
+TEST(StationStartupService, AnAddressInUseStopsTheStart) {
+  QTcpServer taken;
+  ASSERT_TRUE(taken.listen(QHostAddress("127.0.0.1"), 0));
+  const std::string port = std::to_string(taken.serverPort());
+  testrig::StationWorkdir workdir("KAV200-L7A");
+  workdir.status_service(true, port);
+  workdir.write();
+  testsupport::RunLimits limits;
+  limits.time = 60s;
+  limits.working_directory = workdir.path().string();
+  const auto result = testsupport::run_process(KAV_STATION_PATH, {"-platform", "offscreen"}, limits);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("kav-station: cannot start: status service: cannot listen on 127.0.0.1:" + port),
+            std::string::npos)
+      << result.err;
+}
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "status/globalvar.h"
 #include "support/emulated_line.h"
 #include "support/print_capture.h"
+#include "support/status_client.h"
 #include "window_rig.h"
 
 namespace {
@@ -48,7 +49,11 @@ class WindowTest : public testing::Test {
  protected:
   explicit WindowTest(std::string part = "KAV200-L7A") : workdir_(std::move(part)) {}
 
-  void SetUp() override { workdir_.write(); }
+  void SetUp() override {
+    // a fresh process's store for every window
+    status::globalvar::clear();
+    workdir_.write();
+  }
 
   FactoryToolUI& open_window() {
     window_ = std::make_unique<FactoryToolUI>(workdir_.path());
@@ -258,7 +263,7 @@ TEST_F(WindowTest, StartShowsEveryStateOfAPassingTestAndTheMac) {
   EXPECT_NE(mac_text, "000000000000");
   EXPECT_NE(pane_text(1).find(mac_text), std::string::npos);
   // the pane's lines are lower-cased; the store has the MAC as the chip gave it
-  EXPECT_EQ(QString::fromStdString(std::get<std::string>(status::globalvar::get_value("kav_mac1"))).toLower(),
+  EXPECT_EQ(QString::fromStdString(status::globalvar::get_value("kav_mac1").get<std::string>()).toLower(),
             mac(1)->text());
   EXPECT_EQ(w.ui.lbTotalStatus->text(), "1/1");
   EXPECT_FALSE(start(1)->isDown());
@@ -524,6 +529,70 @@ TEST_F(WindowTest, StatusServiceAddressInBothFilesComesFromTheSystemSettingsUnti
   EXPECT_EQ(w.dut_config().at("test_status_service").at("service_port"), "7100");
   EXPECT_EQ(w.status_service_port(), "7200") << "the service keeps the address of the start-up";
   EXPECT_EQ(w.status_service_ip(), "127.0.0.2");
+}
+
+// --- the status poll and the remote status service
+
+// Records the order in which START buttons are disabled.
+class StartOrder : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::EnabledChange && !static_cast<QWidget*>(watched)->isEnabled()) {
+      order.push_back(watched->objectName().toStdString());
+    }
+    return false;
+  }
+  std::vector<std::string> order;
+};
+
+TEST_F(WindowTest, PollReportsSlotStatesAndCarriesOutRemoteStarts) {
+  workdir_.status_service(true);
+  workdir_.write();
+  FactoryToolUI& w = open_window();
+  ASSERT_NE(w.status_service(), nullptr);
+  statustest::StatusClient client(w.status_service()->port());
+  // within a second of start-up the states are there
+  ASSERT_TRUE(wait_until([&] { return status::globalvar::get_value("dut4") == "IDLE"; }, 3s));
+  EXPECT_EQ(client.ask(R"({"cmd": "status_req", "dut": "all"})"),
+            R"({"status": "IDLE,IDLE,IDLE,IDLE", "kav_mac": ",,,", "sn": ",,,", "cmd": "status_rsp", "dut": "all"})");
+  status(2)->setText("Loading");
+  w.update_test_status();
+  EXPECT_EQ(status::globalvar::get_value("dut2"), "TEST");
+
+  StartOrder starts;
+  start(1)->installEventFilter(&starts);
+  start(3)->installEventFilter(&starts);
+  EXPECT_EQ(client.ask(R"({"cmd": "start_ctl", "dut": 3})"), R"({"cmd": "start_ctl", "dut": 3})");
+  EXPECT_EQ(client.ask(R"({"cmd": "start_ctl", "dut": "1", "sn": "SN-1"})"), R"({"cmd": "start_ctl", "dut": "1"})");
+  ASSERT_TRUE(wait_until([&] { return starts.order.size() == 2; }, 3s));
+  EXPECT_EQ(starts.order, (std::vector<std::string>{"pbStart1", "pbStart3"})) << "slot 1 first at the same poll";
+  EXPECT_EQ(status::globalvar::get_value("ctl_dut1"), 0);
+  EXPECT_EQ(status::globalvar::get_value("ctl_dut3"), 0);
+  EXPECT_EQ(status::globalvar::get_value("sn_dut1"), "SN-1");
+  ASSERT_TRUE(wait_until([&] { return start(1)->isEnabled() && start(3)->isEnabled(); }, 30s));
+}
+
+TEST_F(WindowTest, RemoteStartOfARunningSlotBuildsNoSecondThread) {
+  testrig::EmulatedLine line(modsim::SlotSpec{{module_in(1)}}, /*paced=*/true);
+  workdir_.slot(1, {line.port()});
+  workdir_.status_service(true);
+  workdir_.write();
+  FactoryToolUI& w = open_window();
+  start(1)->click();
+  engine::kav_testThread* running = w.slot_thread(1);
+  status::globalvar::set_value("ctl_dut1", 1);
+  w.update_test_status();
+  EXPECT_EQ(w.slot_thread(1), running);
+  EXPECT_EQ(status::globalvar::get_value("ctl_dut1"), 0) << "the request is used up";
+  stop(1)->click();
+}
+
+TEST_F(WindowTest, WithTheServiceOffTheStoreGetsMacsButNoStates) {
+  FactoryToolUI& w = open_window();
+  EXPECT_EQ(w.status_service(), nullptr);
+  QTest::qWait(1300);
+  EXPECT_EQ(status::globalvar::get_value("dut1"), "null");
+  EXPECT_EQ(status::globalvar::get_value("kav_mac1"), "");
 }
 
 // --- closing

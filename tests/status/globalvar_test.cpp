@@ -11,15 +11,21 @@ namespace {
 using status::StoreValue;
 namespace gv = status::globalvar;
 
-TEST(Globalvar, AbsentKeyIsNullAndValuesKeepTheirType) {
+TEST(Globalvar, StartValuesAbsentKeysAndValueTypes) {
   gv::_init();
-  EXPECT_EQ(gv::get_value("kav_mac1"), StoreValue(std::string("null")));
-  gv::set_value("kav_mac1", std::string("aabbccddeeff"));
-  gv::set_value("start_ctl1", 1LL);
-  EXPECT_EQ(gv::get_value("kav_mac1"), StoreValue(std::string("aabbccddeeff")));
-  EXPECT_EQ(gv::get_value("start_ctl1"), StoreValue(1LL));
-  gv::_init();
-  EXPECT_EQ(gv::get_value("start_ctl1"), StoreValue(std::string("null")));
+  for (const char* slot : {"1", "2", "3", "4"}) {
+    EXPECT_EQ(gv::get_value(std::string("ctl_dut") + slot), StoreValue(0));
+    EXPECT_EQ(gv::get_value(std::string("sn_dut") + slot), StoreValue(""));
+    EXPECT_EQ(gv::get_value(std::string("kav_mac") + slot), StoreValue(""));
+  }
+  EXPECT_EQ(gv::get_value("dut1"), StoreValue("null")) << "the poll makes the state keys";
+  EXPECT_EQ(gv::get_value("ctl_dut7"), StoreValue("null"));
+  gv::set_value("kav_mac1", "AABBCCDDEEFF");
+  gv::set_value("ctl_dut1", 1);
+  gv::set_value("sn_dut2", StoreValue::array({1, "x"}));
+  EXPECT_EQ(gv::get_value("kav_mac1"), StoreValue("AABBCCDDEEFF"));
+  EXPECT_EQ(gv::get_value("ctl_dut1"), StoreValue(1));
+  EXPECT_EQ(gv::get_value("sn_dut2"), StoreValue::array({1, "x"}));
 }
 
 TEST(Globalvar, WritersOnFourThreadsEachKeepTheirKey) {
@@ -31,7 +37,7 @@ TEST(Globalvar, WritersOnFourThreadsEachKeepTheirKey) {
     });
   }
   for (auto& writer : writers) writer.join();
-  for (int slot = 1; slot <= 4; ++slot) EXPECT_EQ(gv::get_value("count" + std::to_string(slot)), StoreValue(1999LL));
+  for (int slot = 1; slot <= 4; ++slot) EXPECT_EQ(gv::get_value("count" + std::to_string(slot)), StoreValue(1999));
 }
 
 }  // namespace

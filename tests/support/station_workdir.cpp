@@ -98,6 +98,12 @@ StationWorkdir& StationWorkdir::flow(const std::string& item, int state) {
   return *this;
 }
 
+StationWorkdir& StationWorkdir::status_service(bool enable, std::string port) {
+  service_ = enable;
+  service_port_ = std::move(port);
+  return *this;
+}
+
 StationWorkdir& StationWorkdir::flow_value(const std::string& item, const std::string& text) {
   values_[item] = text;
   return *this;
@@ -125,7 +131,8 @@ void StationWorkdir::write() {
     dut += "[DUT" + std::to_string(number) + "]\nport1 = " + slot.port1 + "\nrate1 = 115200\nport2 = " + slot.port2 +
            "\nrate2 = 115200\n";
   }
-  dut += "[test_status_service]\nservice_enable = 0\nservice_ip = 127.0.0.1\nservice_port = 7100\n";
+  dut += "[test_status_service]\nservice_enable = " + std::string(service_ ? "1" : "0") +
+         "\nservice_ip = 127.0.0.1\nservice_port = " + service_port_ + "\n";
   common::write_file((path() / "config" / "dutConfig").string(), dut);
 
   std::string sys;

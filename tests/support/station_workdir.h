@@ -30,6 +30,8 @@ class StationWorkdir {
   StationWorkdir& slot(int number, StationSlot slot);
   StationWorkdir& auto_start(bool on);
   StationWorkdir& batch(std::string batch_sid);
+  // The status service on 127.0.0.1 (port "0": a free one); off by default.
+  StationWorkdir& status_service(bool enable, std::string port = "0");
   StationWorkdir& load_ram_baud(int rate);
   // Segment sizes of the RAM test images (small ones by default).
   StationWorkdir& image_segments(std::vector<std::size_t> sizes);
@@ -52,6 +54,8 @@ class StationWorkdir {
   std::map<int, StationSlot> slots_;
   bool auto_start_ = false;
   std::string batch_ = "B01";
+  bool service_ = false;
+  std::string service_port_ = "7100";
   int load_ram_baud_ = 921600;
   std::vector<std::size_t> image_segments_ = {0x1800, 0x400};
   std::map<std::string, int> states_;

@@ -1,0 +1,190 @@
+#include "status/status_request.h"
+
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+
+#include "common/console_print.h"
+#include "common/text_util.h"
+#include "status/globalvar.h"
+#include "status/json_text.h"
+
+namespace status {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace gv = globalvar;
+
+// makes a whole status_req or start_ctl atomic against the others
+std::mutex net_mutex;
+
+// A request the service cannot carry out; the connection ends.
+class BadRequest : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A text read as a whole number the lenient way: blanks around it and a
+// sign allowed, nothing else.
+std::optional<long long> whole_of_text(const std::string& text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  std::size_t at = begin;
+  if (at < end && (text[at] == '+' || text[at] == '-')) ++at;
+  if (at == end) return std::nullopt;
+  for (std::size_t i = at; i < end; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+  }
+  try {
+    return std::stoll(text.substr(begin, end - begin));
+  } catch (const std::out_of_range&) {
+    return std::nullopt;
+  }
+}
+
+// The slot number a `dut` value names: a whole number as a number or a
+// text; a fraction is cut toward zero.
+long long slot_of(const Json& dut) {
+  switch (dut.type()) {
+    case Json::value_t::number_integer:
+      return dut.get<long long>();
+    case Json::value_t::number_unsigned:
+      if (dut.get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX)) break;
+      return static_cast<long long>(dut.get<unsigned long long>());
+    case Json::value_t::number_float: {
+      const double value = dut.get<double>();
+      if (!std::isfinite(value) || std::fabs(value) > 9e18) break;
+      return static_cast<long long>(std::trunc(value));
+    }
+    case Json::value_t::boolean:
+      return dut.get<bool>() ? 1 : 0;
+    case Json::value_t::string:
+      if (const auto number = whole_of_text(dut.get<std::string>())) return *number;
+      break;
+    default:
+      break;
+  }
+  throw BadRequest("dut " + json_text(dut) + " is no slot number");
+}
+
+const Json& field(const Json& request, const char* name) {
+  const auto found = request.find(name);
+  if (found == request.end()) throw BadRequest(std::string("no field ") + name);
+  return *found;
+}
+
+bool is_all(const Json& dut) {
+  return dut.is_string() && dut.get<std::string>() == "all";
+}
+
+// The four slots' values of a key family joined by ","; every one must be text.
+std::string joined(const char* key) {
+  std::string out;
+  for (int n = 1; n <= 4; ++n) {
+    const Json value = gv::get_value(key + std::to_string(n));
+    if (!value.is_string()) throw BadRequest(std::string(key) + std::to_string(n) + " is no text");
+    if (n > 1) out += ',';
+    out += value.get<std::string>();
+  }
+  return out;
+}
+
+Json status_req(const Json& request) {
+  std::lock_guard<std::mutex> lock(net_mutex);
+  const Json& dut = field(request, "dut");
+  Json response = Json::object();
+  if (is_all(dut)) {
+    response["status"] = joined("dut");
+    response["kav_mac"] = joined("kav_mac");
+    response["sn"] = joined("sn_dut");
+  } else {
+    const std::string slot = std::to_string(slot_of(dut));
+    response["status"] = gv::get_value("dut" + slot);
+    response["sn"] = gv::get_value("sn_dut" + slot);
+    response["kav_mac"] = gv::get_value("kav_mac" + slot);
+  }
+  response["cmd"] = "status_rsp";
+  response["dut"] = dut;
+  return response;
+}
+
+Json start_ctl(const Json& request) {
+  std::lock_guard<std::mutex> lock(net_mutex);
+  const Json& dut = field(request, "dut");
+  const auto sn = request.find("sn");
+  if (is_all(dut)) {
+    if (sn != request.end()) throw BadRequest("a serial number for all slots");
+    for (int n = 1; n <= 4; ++n) gv::set_value("ctl_dut" + std::to_string(n), 1);
+  } else {
+    const std::string slot = std::to_string(slot_of(dut));
+    // the serial number first: the slot's next status answer carries it
+    if (sn != request.end()) gv::set_value("sn_dut" + slot, *sn);
+    gv::set_value("ctl_dut" + slot, 1);
+  }
+  Json response = Json::object();
+  response["cmd"] = "start_ctl";
+  response["dut"] = dut;
+  return response;
+}
+
+void store_serial_number(const Json& request) {
+  const long long slot = slot_of(field(request, "dut"));
+  gv::set_value("sn_dut" + std::to_string(slot), field(request, "sn_val"));
+}
+
+// "SN1:A001;SN2:A002": each piece gives a slot and its serial number; a
+// piece that cannot be read is skipped.
+void tarnix_sn(const Json& request) {
+  const Json& list = field(request, "sn_val");
+  if (!list.is_string()) throw BadRequest("sn_val is no text");
+  for (const std::string& piece : common::split(list.get<std::string>(), ";")) {
+    const std::size_t colon = piece.find(':');
+    if (colon == std::string::npos) continue;
+    const auto slot = whole_of_text(common::replace_all(common::to_upper(piece.substr(0, colon)), "SN", ""));
+    if (!slot) continue;
+    const std::string rest = piece.substr(colon + 1);
+    gv::set_value("sn_dut" + std::to_string(*slot), common::to_upper(rest.substr(0, rest.find(':'))));
+  }
+}
+
+Json dispatch(const Json& request) {
+  if (!request.is_object()) throw BadRequest("the request is no object");
+  const Json& cmd = field(request, "cmd");
+  const std::string word = cmd.is_string() ? cmd.get<std::string>() : std::string();
+  Json response = Json::object();
+  if (word == "status_req") return status_req(request);
+  if (word == "start_ctl") return start_ctl(request);
+  if (word == "sn") {
+    store_serial_number(request);
+    response["result"] = "success";
+  } else if (word == "qr_code") {
+    store_serial_number(request);
+  } else if (word == "tarnix_sn") {
+    tarnix_sn(request);
+    response["result"] = "success";
+  }
+  return response;
+}
+
+}  // namespace
+
+std::optional<std::string> answer_request(std::string_view received) {
+  const std::string text = drop_invalid_utf8(received);
+  const Json request = Json::parse(text, nullptr, false);
+  if (request.is_discarded()) {
+    common::try_print("the req are not a json string " + text);
+    return std::nullopt;
+  }
+  try {
+    return json_text(dispatch(request));
+  } catch (const std::exception& error) {
+    common::try_print(std::string("status service: request refused: ") + error.what());
+    return std::nullopt;
+  }
+}
+
+}  // namespace status
