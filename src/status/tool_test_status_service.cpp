@@ -69,6 +69,8 @@ tool_test_status_service::tool_test_status_service(const std::string& ip, const 
     throw ServiceError(listened.error);
   }
   port_ = listened.port;
+  // with port 0 the system chose it: a client started beside the station reads it here
+  common::try_print("status service: listening on " + ip + ":" + std::to_string(port_));
 }
 
 tool_test_status_service::~tool_test_status_service() {

@@ -1,0 +1,194 @@
+// kav-demo: the station on emulated modules, as scripts/demo runs it.
+//   --window    the station's window on this display; runs until it is closed
+//   --headless  starts the four slots through the status service, waits for
+//               every module of the scenario, prints a table, grabs the screen
+//   --serve     starts no slot: prints the status address and runs until
+//               SIGINT or SIGTERM
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "chip/args_define.h"
+#include "common/ini_file.h"
+#include "rig/demo_station.h"
+#include "rig/report_files.h"
+#include "rig/status_link.h"
+#include "rig/verdict_watch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kUsage =
+    "usage: kav-demo --window | --headless [--screenshot FILE] | --serve  [--dir DIR] [--scenario FILE]\n"
+    "The demo station: kav-modsim with the demo's modules and kav-station in DIR/station\n"
+    "(default: a new directory under /tmp), everything stopped when it ends.\n"
+    "  --window    the station's window; runs until the window is closed\n"
+    "  --headless  starts all slots through the status service, waits for every\n"
+    "              module's verdict, prints a table and grabs the screen to FILE\n"
+    "  --serve     starts no slot and no auto start; prints \"status service: 127.0.0.1:PORT\"\n"
+    "              and runs until SIGINT or SIGTERM\n";
+
+std::atomic<bool> g_stop{false};
+
+void on_signal(int) {
+  g_stop = true;
+}
+
+struct Options {
+  std::string mode;
+  std::string screenshot;
+  fs::path dir;
+  std::string scenario = std::string(KAV_DEMO_DIR) + "/modsim/demo.json";
+};
+
+// Modules in each slot's queue.
+std::array<int, 4> queue_lengths(const std::string& scenario) {
+  std::ifstream in(scenario);
+  const auto json = nlohmann::json::parse(in);
+  std::array<int, 4> lengths{};
+  for (const auto& slot : json.at("slots")) lengths.at(slot.at("slot").get<int>() - 1) = static_cast<int>(slot.at("modules").size());
+  return lengths;
+}
+
+double seconds(std::chrono::nanoseconds span) {
+  return std::chrono::duration<double>(span).count();
+}
+
+// The family under test, from the station's dutConfig.
+std::string configured_family(const fs::path& workdir) {
+  const auto dut = common::IniFile::load((workdir / "config" / "dutConfig").string());
+  return chip::chip_family_of(dut.get("chip_conf", "chip_type")).value_or("?");
+}
+
+void print_table(std::vector<demo::Verdict> verdicts, const fs::path& workdir) {
+  const auto reports = demo::report_files(workdir);
+  const std::string family = configured_family(workdir);
+  std::stable_sort(verdicts.begin(), verdicts.end(),
+                   [](const demo::Verdict& a, const demo::Verdict& b) { return a.slot < b.slot; });
+  std::printf("%-5s %-10s %-13s %-8s %-9s %s\n", "slot", "family", "MAC", "verdict", "duration", "report file");
+  for (const demo::Verdict& verdict : verdicts) {
+    const demo::ReportFile* report = nullptr;
+    for (const auto& candidate : reports)
+      if (!verdict.mac.empty() && candidate.mac == verdict.mac) report = &candidate;
+    // without a report the time is the status service's view, to the poll's second
+    const double duration = report ? seconds(report->last_write - report->start)
+                                   : seconds(verdict.seen_at - verdict.tested_from);
+    std::printf("%-5d %-10s %-13s %-8s %6.1f s  %s\n", verdict.slot, family.c_str(),
+                verdict.mac.empty() ? "-" : verdict.mac.c_str(), verdict.status.c_str(), duration,
+                report ? fs::relative(report->path, workdir).c_str() : "- (stopped before the chip check passed)");
+  }
+  std::fflush(stdout);
+}
+
+int headless(demo::DemoStation& station, const Options& options) {
+  demo::StatusLink link(station.status_port());
+  link.start_all();
+  std::printf("started slots 1 to 4 through the status service on 127.0.0.1:%u; waiting for the verdicts\n",
+              station.status_port());
+  std::fflush(stdout);
+  demo::VerdictWatch watch(link);
+  const auto wanted = queue_lengths(options.scenario);
+  bool complete = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 10min; !g_stop && !complete &&
+                                                             std::chrono::steady_clock::now() < deadline;)
+    complete = watch.wait_for(wanted, 1s, true);
+  print_table(watch.verdicts(), station.workdir());
+  if (!options.screenshot.empty()) {
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+    if (shot.save(QString::fromStdString(options.screenshot)))
+      std::printf("screenshot: %s\n", options.screenshot.c_str());
+    else
+      std::fprintf(stderr, "kav-demo: cannot write the screenshot %s\n", options.screenshot.c_str());
+  }
+  std::printf("station working directory: %s\n", station.workdir().c_str());
+  if (!complete) std::fprintf(stderr, "kav-demo: not every module reached its verdict\n");
+  return complete ? 0 : 1;
+}
+
+int serve(demo::DemoStation& station) {
+  std::printf("status service: 127.0.0.1:%u\n", station.status_port());
+  std::fflush(stdout);
+  while (!g_stop && station.station_running()) std::this_thread::sleep_for(100ms);
+  return 0;
+}
+
+int window(demo::DemoStation& station) {
+  std::printf("the station's window is open; close it to end the demo (working directory %s)\n",
+              station.workdir().c_str());
+  std::fflush(stdout);
+  while (!g_stop && station.station_running()) std::this_thread::sleep_for(100ms);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--window" || arg == "--headless" || arg == "--serve") {
+      if (!options.mode.empty()) options.mode = "?";
+      else options.mode = arg.substr(2);
+    } else if (arg == "--screenshot" && has_value) {
+      options.screenshot = argv[++i];
+    } else if (arg == "--dir" && has_value) {
+      options.dir = argv[++i];
+    } else if (arg == "--scenario" && has_value) {
+      options.scenario = argv[++i];
+    } else if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else {
+      options.mode = "?";
+    }
+  }
+  if (options.mode.empty() || options.mode == "?") {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  // the screen is grabbed only in the headless run, which has a (virtual) display
+  std::unique_ptr<QCoreApplication> app;
+  if (options.mode == "headless" && !options.screenshot.empty())
+    app = std::make_unique<QGuiApplication>(argc, argv);
+  else
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+
+  if (options.dir.empty()) {
+    char pattern[] = "/tmp/kav-demo.XXXXXX";
+    if (!::mkdtemp(pattern)) {
+      std::perror("kav-demo: cannot make a scratch directory");
+      return 1;
+    }
+    options.dir = pattern;
+  }
+  // without a display to grab, the station needs none either
+  const bool on_display = options.mode == "window" || !options.screenshot.empty();
+  // the headless run starts each module as a line controller does
+  demo::DemoStation station(
+      {options.dir, options.scenario, "", options.mode == "window", true, on_display ? "" : "offscreen", {}});
+  try {
+    station.start();
+    if (options.mode == "headless") return headless(station, options);
+    if (options.mode == "serve") return serve(station);
+    return window(station);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kav-demo: %s\n", error.what());
+    return 1;
+  }
+}
