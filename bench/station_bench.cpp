@@ -213,6 +213,20 @@ int main(int argc, char** argv) {
     const double ideal = ideal_end(tested) - first;
     const double ratio = total / ideal;
     const double cpu_share = 100.0 * cpu / wall;
+    double rf = 0, waits = 0;
+    for (const auto& modules : tested)
+      for (const ModuleTimes& t : modules) {
+        rf += t.rf_end - t.rf_start;
+        waits += std::max(0.0, t.rf_start - (t.image + kStartupRead));
+      }
+    std::printf("RF blocks: %.1f s in all; waits for the RF lock in the run: %.1f s\n", rf, waits);
+    for (int s = 0; s < kSlots && ratio > kRatioGoal; ++s) {
+      std::printf("slot %d, each module [first reset, before RF, RF, after RF]:", s + 1);
+      for (const ModuleTimes& t : tested[s])
+        std::printf(" [%.2f pre %.2f rf %.2f post %.2f]", t.first_reset - first, std::min(t.rf_start, t.image + kStartupRead) - t.first_reset,
+                    t.rf_end - t.rf_start, t.out - t.rf_end);
+      std::printf("\n");
+    }
     std::printf("station cpu: %.2f s for %d modules, %.3f s a module\n", cpu, kSlots * kModules,
                 cpu / (kSlots * kModules));
     std::printf("station: %.1f s, ideal %.1f s, ratio %.2f, cpu %.1f%% of a core, peak %.0f MiB\n", total, ideal, ratio,
