@@ -3,6 +3,7 @@
 // modules, and only the status service to start slots and watch them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "chip/families.h"
@@ -139,6 +140,20 @@ TEST(AutoStart, OneStartTestsTheWholeQueue) {
   }
   EXPECT_EQ(found, expected);
   EXPECT_EQ(run.log_tree().size(), 10u);
+}
+
+// A station PC set up for German: the files keep the "C" form of numbers.
+TEST(GermanLocale, ReportFiguresKeepTheirDecimalPoint) {
+  ::setenv("LC_ALL", "de_DE.UTF-8", 1);  // the station inherits it
+  const json scenario = {{"slots", {{{"slot", 1}, {"modules", {{{"family", "KAV200-L7"}, {"part", "KAV200-L7A"}}}}}}}};
+  StationRun run(scenario, "KAV200-L7A", false);
+  ::unsetenv("LC_ALL");
+  run.start_and_wait({1, 0, 0, 0});
+  ASSERT_EQ(run.statuses(1), Strings{"PASS"});
+  const auto report = run.report_of(mac_of(1, 1));
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(has_line(report->text, "vdd33               3302                3000.0    3600.0    PASS  ")) << report->text;
+  EXPECT_TRUE(has_line(report->text, "FREQ_OFFSET         5,-3,1.3            -10.0     10.0      PASS  ")) << report->text;
 }
 
 }  // namespace
