@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <fstream>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -130,17 +129,22 @@ void DemoStation::start_station() {
   if (!options_.platform.empty()) args << "-platform" << QString::fromStdString(options_.platform);
   station_->start(KAV_STATION, args);
 
-  static const std::regex listening("status service: listening on [^\\n]*:([0-9]+)\\r?\\n");
-  std::smatch found;
-  std::string output;
+  // "status service: listening on 127.0.0.1:PORT"
+  const std::string mark = "status service: listening on ";
+  std::string port;
   const bool up = wait_until(
       [&] {
-        output = read_all(station_output());
-        return std::regex_search(output, found, listening);
+        const std::string output = read_all(station_output());
+        const std::size_t at = output.find(mark);
+        const std::size_t end = at == std::string::npos ? at : output.find('\n', at);
+        if (end == std::string::npos) return false;
+        const std::string address = output.substr(at + mark.size(), end - at - mark.size());
+        port = address.substr(address.rfind(':') + 1);
+        return !port.empty() && port.find_first_not_of("0123456789\r") == std::string::npos;
       },
       [&] { return station_->state() != QProcess::NotRunning; }, 30s);
   if (!up) throw std::runtime_error("kav-station did not come up: " + last_lines(station_output()));
-  status_port_ = static_cast<std::uint16_t>(std::stoi(found[1].str()));
+  status_port_ = static_cast<std::uint16_t>(std::stoi(port));
 }
 
 }  // namespace demo

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
-#include <regex>
 
 namespace demo {
 
@@ -30,23 +29,31 @@ std::chrono::system_clock::time_point local_time(const std::string& text) {
   return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
+// "PASS_B01_240AC4010203_2024-05-06-14-03-59.txt": the verdict and the MAC.
+bool parse_name(const std::string& name, std::string& verdict, std::string& mac) {
+  const std::string suffix = ".txt";
+  if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+  verdict = name.substr(0, 4);
+  if ((verdict != "PASS" && verdict != "FAIL") || name[4] != '_') return false;
+  const std::size_t stamp = name.rfind('_');
+  const std::size_t mac_at = stamp == std::string::npos || stamp < 18 ? std::string::npos : stamp - 12;
+  if (mac_at == std::string::npos || name[mac_at - 1] != '_') return false;
+  mac = name.substr(mac_at, 12);
+  return mac.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}
+
 }  // namespace
 
 std::vector<ReportFile> report_files(const fs::path& workdir) {
-  static const std::regex name("(PASS|FAIL)_.*_([0-9A-F]{12})_[0-9-]+\\.txt");
   std::vector<ReportFile> reports;
   std::error_code error;
   if (!fs::exists(workdir / "logs", error)) return reports;
   for (const auto& entry : fs::recursive_directory_iterator(workdir / "logs", error)) {
-    std::smatch found;
-    const std::string file = entry.path().filename().string();
-    if (!entry.is_regular_file() || entry.path().parent_path().filename() != "report" ||
-        !std::regex_match(file, found, name))
-      continue;
     ReportFile report;
+    if (!entry.is_regular_file() || entry.path().parent_path().filename() != "report" ||
+        !parse_name(entry.path().filename().string(), report.verdict, report.mac))
+      continue;
     report.path = entry.path();
-    report.verdict = found[1];
-    report.mac = found[2];
     std::ifstream in(entry.path(), std::ios::binary);
     report.text.assign(std::istreambuf_iterator<char>(in), {});
     report.slot = std::atoi(header_value(report.text, "DUT ID:").c_str());
