@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ struct Unwritable {
   std::function<void(const fs::path& workdir)> prepare;
   const char* reason;
 };
+
+void PrintTo(const Unwritable& param, std::ostream* out) { *out << param.name; }
 
 class RecordFileUnwritable : public testing::TestWithParam<Unwritable> {};
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,8 @@ struct RecordCase {
   bool has_mac;
   bool rf_failure;  // some RF figure out of its limits
 };
+
+void PrintTo(const RecordCase& param, std::ostream* out) { *out << param.name; }
 
 const std::vector<std::string> kAllSteps{"SYNC=PASS",
                                          "CHIP CHECK=PASS",

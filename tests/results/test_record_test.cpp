@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,8 @@ struct BadRecord {
   std::function<std::string()> text;
   const char* reason;
 };
+
+void PrintTo(const BadRecord& param, std::ostream* out) { *out << param.name; }
 
 std::string changed(const std::function<void(Json&)>& change) {
   Json json = results::to_json(recordtest::sample_record());
