@@ -250,7 +250,10 @@ int kav_testThread::check_chip() {
   }
   if (kav_device->flash_device_id != 0) {
     l_print(kLogLine, "flash detected");
-    record_.record().flash_id = common::format_text("0x%llx", kav_device->flash_id_word);
+    // a family that reads no flash id has none to record
+    if (kav_device->flash_id_word >= 0) {
+      record_.record().flash_id = common::format_text("0x%llx", kav_device->flash_id_word);
+    }
   } else {
     l_print(kLogLine, "error,flash not detected");
     return 1;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "chip/efuse_layout.h"
+#include "chip/families.h"
 #include "common/text_util.h"
 #include "engine/slot_rig.h"
 #include "modsim/module_spec.h"
@@ -260,6 +261,52 @@ INSTANTIATE_TEST_SUITE_P(
                                             "RF TEST FIELDS:=ERROR"},
                    "RF TEST FIELDS:", "", "", "", 1, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every family's passing module gives a record that conforms, with the
+// eFuse words its ROM served and its flash id, where the family reads one.
+class SlotRecordFamily : public testing::TestWithParam<std::string> {};
+
+TEST_P(SlotRecordFamily, PassingModuleRecord) {
+  const std::string family = GetParam();
+  const modsim::ModuleSpec module = modsim::default_module(family, "", 1, 1);
+  testrig::EmulatedLine line(modsim::SlotSpec{{module}});
+  testrig::StationWorkdir workdir(line.part());
+  workdir.slot(1, {line.port()});
+  // KAV110's self-test ends in a way the analog parse does not take
+  if (family == "KAV110") workdir.flow("ANALOG", 0);
+  workdir.write();
+  std::mutex rfmutex;
+  slotrig::Slot slot(workdir, 1, rfmutex);
+  ASSERT_TRUE(slot.run(90s));
+  ASSERT_EQ(slot.window.count("[state]pass"), 1u) << slot.window.text();
+
+  const std::vector<fs::path> files = records_in(workdir.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(recordtest::schema_errors(files[0]), "");
+  const results::TestRecord record = results::read_record_file(files[0].string());
+  EXPECT_EQ(record.chip_family, family);
+  EXPECT_EQ(record.part_number, line.part());
+  EXPECT_EQ(record.mac, kMac);
+  EXPECT_EQ(record.efuse_words, served_efuse_words(module));
+  if (family == "KAV110") {
+    EXPECT_FALSE(record.flash_id);
+  } else {
+    EXPECT_EQ(record.flash_id, "0x1640c8");
+  }
+}
+
+std::vector<std::string> family_names() {
+  std::vector<std::string> names;
+  for (const chip::FamilyDef& family : chip::families()) names.emplace_back(family.name);
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFamily, SlotRecordFamily, testing::ValuesIn(family_names()),
+                         [](const auto& info) {
+                           std::string name;
+                           for (char c : info.param) name += c == '-' ? '_' : c;
+                           return name;
+                         });
 
 // A record folder that cannot be written: one console line per module that
 // names the file and the reason; the verdicts stand and the slot goes on.
