@@ -46,8 +46,8 @@ void RecordBuilder::end_step(std::string_view result) {
   step_started_.reset();
 }
 
-void RecordBuilder::add_rf_item(std::string item, std::string_view value, std::string_view low,
-                                std::string_view high, std::string_view result, int pass) {
+void RecordBuilder::add_rf_item(std::string item, std::string_view value, std::string_view low, std::string_view high,
+                                std::string_view result, int pass) {
   record_.rf_items.push_back({std::move(item), record_number(value), record_number(low), record_number(high),
                               common::to_upper(std::string(result)) == "PASS" ? "PASS" : "FAIL", pass});
 }

@@ -25,8 +25,7 @@ std::string report_base_name(std::string_view report_path) {
 
 std::string nomac_base_name(std::string_view batch_sid, int slot, std::chrono::system_clock::time_point start) {
   const std::tm local = common::local_tm(std::chrono::system_clock::to_time_t(start));
-  const long long ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count() % 1000;
+  const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count() % 1000;
   return "FAIL_" + std::string(batch_sid) + "_" + std::to_string(slot) + "_" +
          common::format_text("%04d-%02d-%02d-%02d-%02d-%02d-%03lld", local.tm_year + 1900, local.tm_mon + 1,
                              local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, ms) +

@@ -78,8 +78,12 @@ std::string result_text(const Json& object, const char* name, bool error_allowed
   return value;
 }
 
-Json null_or(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-Json null_or(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
+Json null_or(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+Json null_or(const std::optional<double>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
 
 }  // namespace
 
@@ -95,12 +99,15 @@ std::string_view verdict_text(Verdict verdict) {
   return "ERROR";
 }
 
-std::string new_record_id() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString(); }
+std::string new_record_id() {
+  return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
+}
 
 Json to_json(const TestRecord& record) {
   Json steps = Json::array();
   for (const StepRecord& step : record.steps) {
-    steps.push_back({{"key", step.key}, {"start", step.start}, {"duration_s", step.duration_s}, {"result", step.result}});
+    steps.push_back(
+        {{"key", step.key}, {"start", step.start}, {"duration_s", step.duration_s}, {"result", step.result}});
   }
   Json rf_items = Json::array();
   for (const RfItemRecord& item : record.rf_items) {

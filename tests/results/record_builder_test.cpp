@@ -43,8 +43,7 @@ TEST(RecordBuilder, JudgedFailureFailsTheOpenStep) {
 
   EXPECT_FALSE(builder.open());
   EXPECT_EQ(record.slot, 2);
-  EXPECT_EQ(step_results(record),
-            (std::vector<std::string>{"SYNC=PASS", "CHIP CHECK=PASS", "GPIO TEST FIELDS:=FAIL"}));
+  EXPECT_EQ(step_results(record), (std::vector<std::string>{"SYNC=PASS", "CHIP CHECK=PASS", "GPIO TEST FIELDS:=FAIL"}));
   ASSERT_TRUE(record.failing_step);
   EXPECT_EQ(record.failing_step->key, "GPIO TEST FIELDS:");
   EXPECT_EQ(record.failing_step->message, "--<gpio test fail\nend test sequence>--");
@@ -80,8 +79,8 @@ TEST(RecordBuilder, UnexpectedErrorEndsTheOpenStepAndNextTestStartsAfresh) {
 
 TEST(RecordNumber, ReportFigures) {
   const std::vector<std::pair<std::string, std::optional<double>>> cases{
-      {"17.5", 17.5},  {"-95", -95.0},       {" 3300 ", 3300.0}, {"0x1f", 31.0},       {"0X00FF", 255.0},
-      {"1e3", 1000.0}, {"1f", std::nullopt}, {"", std::nullopt}, {"abc", std::nullopt}, {"1,5", std::nullopt},
+      {"17.5", 17.5},        {"-95", -95.0},        {" 3300 ", 3300.0},  {"0x1f", 31.0},        {"0X00FF", 255.0},
+      {"1e3", 1000.0},       {"1f", std::nullopt},  {"", std::nullopt},  {"abc", std::nullopt}, {"1,5", std::nullopt},
       {"nan", std::nullopt}, {"inf", std::nullopt}, {"0x", std::nullopt}};
   for (const auto& [text, expected] : cases) EXPECT_EQ(results::record_number(text), expected) << "'" << text << "'";
 }

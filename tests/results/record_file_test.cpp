@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -59,7 +59,9 @@ struct Unwritable {
   const char* reason;
 };
 
-void PrintTo(const Unwritable& param, std::ostream* out) { *out << param.name; }
+void PrintTo(const Unwritable& param, std::ostream* out) {
+  *out << param.name;
+}
 
 class RecordFileUnwritable : public testing::TestWithParam<Unwritable> {};
 

@@ -12,8 +12,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,7 +39,9 @@ constexpr char kFamily[] = "KAV200-L7";
 constexpr char kPart[] = "KAV200-L7A";
 constexpr char kMac[] = "240AC4010001";  // slot 1, first module of the emulator's queue
 
-modsim::ModuleSpec module_in(int index = 1) { return modsim::default_module(kFamily, kPart, 1, index); }
+modsim::ModuleSpec module_in(int index = 1) {
+  return modsim::default_module(kFamily, kPart, 1, index);
+}
 
 std::vector<fs::path> records_in(const fs::path& workdir) {
   std::vector<fs::path> found;
@@ -97,7 +99,9 @@ struct RecordCase {
   bool rf_failure;  // some RF figure out of its limits
 };
 
-void PrintTo(const RecordCase& param, std::ostream* out) { *out << param.name; }
+void PrintTo(const RecordCase& param, std::ostream* out) {
+  *out << param.name;
+}
 
 const std::vector<std::string> kAllSteps{"SYNC=PASS",
                                          "CHIP CHECK=PASS",
@@ -245,21 +249,20 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         // the eFuse fields of another part than the station's
         RecordCase{"WrongPart", [](modsim::ModuleSpec& m) { m = modsim::default_module(kFamily, "KAV200-L7B", 1, 1); },
-                   Verdict::fail, "[state]fail",
-                   std::vector<std::string>{"SYNC=PASS", "CHIP CHECK=FAIL"}, "CHIP CHECK", "--<chip check fail>--",
-                   "E00", "", 0, false, false},
+                   Verdict::fail, "[state]fail", std::vector<std::string>{"SYNC=PASS", "CHIP CHECK=FAIL"}, "CHIP CHECK",
+                   "--<chip check fail>--", "E00", "", 0, false, false},
         RecordCase{"NoSync", [](modsim::ModuleSpec& m) { m.faults.never_sync = true; }, Verdict::fail, "[state]fail",
                    std::vector<std::string>{"SYNC=FAIL"}, "SYNC", "--<sync fail>--", "E00", "", 0, false, false},
         // a count line without figures makes the TX test throw
-        RecordCase{"UnexpectedError",
-                   [](modsim::ModuleSpec& m) {
-                     m.rf.overrides = {{"fb_rx_num", " x,"}};
-                     m.rf.overrides_always = true;
-                   },
-                   Verdict::error, "",
-                   std::vector<std::string>{"SYNC=PASS", "CHIP CHECK=PASS", "LOAD RAM FIELDS:=PASS",
-                                            "RF TEST FIELDS:=ERROR"},
-                   "RF TEST FIELDS:", "", "", "", 1, true, false}),
+        RecordCase{
+            "UnexpectedError",
+            [](modsim::ModuleSpec& m) {
+              m.rf.overrides = {{"fb_rx_num", " x,"}};
+              m.rf.overrides_always = true;
+            },
+            Verdict::error, "",
+            std::vector<std::string>{"SYNC=PASS", "CHIP CHECK=PASS", "LOAD RAM FIELDS:=PASS", "RF TEST FIELDS:=ERROR"},
+            "RF TEST FIELDS:", "", "", "", 1, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every family's passing module gives a record that conforms, with the
@@ -301,12 +304,11 @@ std::vector<std::string> family_names() {
   return names;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryFamily, SlotRecordFamily, testing::ValuesIn(family_names()),
-                         [](const auto& info) {
-                           std::string name;
-                           for (char c : info.param) name += c == '-' ? '_' : c;
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryFamily, SlotRecordFamily, testing::ValuesIn(family_names()), [](const auto& info) {
+  std::string name;
+  for (char c : info.param) name += c == '-' ? '_' : c;
+  return name;
+});
 
 // A record folder that cannot be written: one console line per module that
 // names the file and the reason; the verdicts stand and the slot goes on.

@@ -24,11 +24,12 @@ TEST(TestRecordJson, MembersInContractOrder) {
   std::vector<std::string> keys;
   for (const auto& item : json.items()) keys.push_back(item.key());
   const std::vector<std::string> contract{
-      "schema_version", "record_id",  "station",      "slot",      "chip_family", "part_number", "mac",
-      "serial_number",  "start_time", "end_time",     "duration_s", "verdict",    "error",       "failing_step",
-      "rf_passes",      "steps",      "rf_items",     "efuse_words", "flash_id",  "sha256",      "test_flow"};
+      "schema_version", "record_id",  "station",  "slot",        "chip_family", "part_number", "mac",
+      "serial_number",  "start_time", "end_time", "duration_s",  "verdict",     "error",       "failing_step",
+      "rf_passes",      "steps",      "rf_items", "efuse_words", "flash_id",    "sha256",      "test_flow"};
   EXPECT_EQ(keys, contract);
-  EXPECT_EQ(json["station"].dump(), R"({"host":"LINE3-PC2","tool_version":"customer_test_tool_v1.0.3","fac_sid":"F01"})");
+  EXPECT_EQ(json["station"].dump(),
+            R"({"host":"LINE3-PC2","tool_version":"customer_test_tool_v1.0.3","fac_sid":"F01"})");
   EXPECT_EQ(json["rf_items"][1].dump(),
             R"({"item":"FREQ_OFFSET","value":-1.5,"low":null,"high":null,"result":"PASS","pass":2})");
   EXPECT_EQ(json["sha256"]["ram_image"], nullptr);
@@ -61,7 +62,9 @@ struct BadRecord {
   const char* reason;
 };
 
-void PrintTo(const BadRecord& param, std::ostream* out) { *out << param.name; }
+void PrintTo(const BadRecord& param, std::ostream* out) {
+  *out << param.name;
+}
 
 std::string changed(const std::function<void(Json&)>& change) {
   Json json = results::to_json(recordtest::sample_record());
@@ -86,25 +89,25 @@ TEST_P(TestRecordRefused, NamesFileAndReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TestRecordRefused,
-    testing::Values(
-        BadRecord{"Empty", [] { return std::string(); }, "not JSON"},
-        BadRecord{"CutShort", [] { return changed([](Json&) {}).substr(0, 100); }, "not JSON"},
-        BadRecord{"NoObject", [] { return std::string("[1, 2]"); }, "not a JSON object"},
-        BadRecord{"NewerSchema", [] { return changed([](Json& j) { j["schema_version"] = 2; }); },
-                  "schema version 2 is newer than the version 1"},
-        BadRecord{"NoVersion", [] { return changed([](Json& j) { j.erase("schema_version"); }); },
-                  "no member \"schema_version\""},
-        BadRecord{"NoVerdict", [] { return changed([](Json& j) { j.erase("verdict"); }); }, "no member \"verdict\""},
-        BadRecord{"UnknownVerdict", [] { return changed([](Json& j) { j["verdict"] = "MAYBE"; }); },
-                  "member \"verdict\" is not PASS, FAIL or ERROR"},
-        BadRecord{"SlotAsText", [] { return changed([](Json& j) { j["slot"] = "2"; }); },
-                  "member \"slot\" is not a whole number"},
-        BadRecord{"ValueAsText", [] { return changed([](Json& j) { j["rf_items"][0]["value"] = "50"; }); },
-                  "member \"value\" is not a number or null"},
-        BadRecord{"StepsNoArray", [] { return changed([](Json& j) { j["steps"] = Json::object(); }); },
-                  "member \"steps\" is not an array"},
-        BadRecord{"NoStationHost", [] { return changed([](Json& j) { j["station"].erase("host"); }); },
-                  "no member \"host\""}),
+    testing::Values(BadRecord{"Empty", [] { return std::string(); }, "not JSON"},
+                    BadRecord{"CutShort", [] { return changed([](Json&) {}).substr(0, 100); }, "not JSON"},
+                    BadRecord{"NoObject", [] { return std::string("[1, 2]"); }, "not a JSON object"},
+                    BadRecord{"NewerSchema", [] { return changed([](Json& j) { j["schema_version"] = 2; }); },
+                              "schema version 2 is newer than the version 1"},
+                    BadRecord{"NoVersion", [] { return changed([](Json& j) { j.erase("schema_version"); }); },
+                              "no member \"schema_version\""},
+                    BadRecord{"NoVerdict", [] { return changed([](Json& j) { j.erase("verdict"); }); },
+                              "no member \"verdict\""},
+                    BadRecord{"UnknownVerdict", [] { return changed([](Json& j) { j["verdict"] = "MAYBE"; }); },
+                              "member \"verdict\" is not PASS, FAIL or ERROR"},
+                    BadRecord{"SlotAsText", [] { return changed([](Json& j) { j["slot"] = "2"; }); },
+                              "member \"slot\" is not a whole number"},
+                    BadRecord{"ValueAsText", [] { return changed([](Json& j) { j["rf_items"][0]["value"] = "50"; }); },
+                              "member \"value\" is not a number or null"},
+                    BadRecord{"StepsNoArray", [] { return changed([](Json& j) { j["steps"] = Json::object(); }); },
+                              "member \"steps\" is not an array"},
+                    BadRecord{"NoStationHost", [] { return changed([](Json& j) { j["station"].erase("host"); }); },
+                              "no member \"host\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TestRecordRefused, DirectoryInsteadOfFile) {
