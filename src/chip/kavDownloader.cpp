@@ -124,6 +124,7 @@ std::uint32_t Downloader::read_reg(std::uint32_t address) {
 std::optional<EfuseComposite> Downloader::read_efuse_words(const char* error_line) {
   const EfuseLayout& layout = def.efuse;
   std::vector<std::uint32_t> words;
+  efuse_words.clear();
   try {
     for (int i = 0; i < layout.words; ++i)
       words.push_back(read_reg(layout.first_word + 4 * static_cast<std::uint32_t>(i)));
@@ -131,6 +132,7 @@ std::optional<EfuseComposite> Downloader::read_efuse_words(const char* error_lin
     try_print(error_line);
     return std::nullopt;
   }
+  efuse_words = words;
   return compose_efuse(words, layout.first_word_lowest);
 }
 
@@ -150,6 +152,7 @@ bool Downloader::attach_and_read_flash_id(KavROM& connection, std::uint32_t pins
   try {
     connection.flash_spi_attach(pins);
     const std::uint32_t id = connection.flash_id();
+    flash_id_word = id;
     flash_manufacturer_id = id & 0xFF;
     flash_size_detect = id >> 16 & 0xFF;
     flash_device_id = (id & 0xFF00) | (id >> 16 & 0xFF);

@@ -40,9 +40,11 @@ class Downloader {
   int cmd_baud = 115200;
   long long flash_manufacturer_id = -1;
   long long flash_device_id = -1;
+  long long flash_id_word = -1;  // the flash id as read, manufacturer in the low byte; -1 before a read
   long long flash_size_detect = -1;
 
   EfuseComposite efuse;
+  std::vector<std::uint32_t> efuse_words;  // as the last eFuse read gave them; empty when it failed
   bool secure_boot_status = false;
   bool flash_encrypt_status = false;
   std::string chip_description;

@@ -270,6 +270,10 @@ void FactoryToolUI::update_global_kav_mac(const std::string& mac, const std::str
   status::globalvar::set_value("kav_mac" + slot, mac);
 }
 
+std::optional<std::string> FactoryToolUI::serial_number(const std::string& slot) const {
+  return status::globalvar::get_value("sn_dut" + slot).dump();
+}
+
 void FactoryToolUI::closeEvent(QCloseEvent* event) {
   common::try_print("close done!!");
   event->accept();

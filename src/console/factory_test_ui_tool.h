@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/ordered_map.h"
@@ -77,6 +78,7 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   std::string pcName() const override { return pc_name_; }
   std::string factory_test_tool_ver() const override { return factory_test_tool_ver_; }
   void update_global_kav_mac(const std::string& mac, const std::string& slot) override;
+  std::optional<std::string> serial_number(const std::string& slot) const override;
 
   // What the window holds, for the status poll and for tests.
   const common::Settings& dut_config() const { return dut_config_; }

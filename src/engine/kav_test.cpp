@@ -11,6 +11,8 @@
 #include "common/text_util.h"
 #include "engine/family_rf.h"
 #include "engine/test_error.h"
+#include "results/file_digest.h"
+#include "results/record_file.h"
 #include "serial/serial_opt.h"
 
 namespace engine {
@@ -63,6 +65,7 @@ kav_testThread::kav_testThread(PrintSink& _stdout, const SharedSettings& dutconf
 
   const std::string workbook = family_setting(*dutconfig_, params_.chip_type, "signal_spec_path");
   THRESHOLD_DICT = rf::get_threshold_dict("ATE", (workdir_ / workbook).string());
+  workbook_sha256_ = results::file_sha256((workdir_ / workbook).string());
 
   rf_.slot_num = std::stoi(params_.slot_num);
   rf_.RETRY = rf_.slot_num;
@@ -96,13 +99,18 @@ void kav_testThread::run() {
   std::lock_guard<std::mutex> running(run_mutex_);
   while (stop_flag_test == 0 && stop_flag_ui == 0) {
     ui_print("[state]idle clear");
+    std::string broke_off;
     try {
       main_test();
     } catch (const std::exception& error) {
       common::try_print(error.what());
+      broke_off = error.what();
     } catch (...) {
-      common::try_print("unknown error in the test");
+      broke_off = "unknown error in the test";
+      common::try_print(broke_off);
     }
+    // a test that gave its verdict has ended its record already
+    if (record_.open()) end_record(results::Verdict::error, broke_off);
     if (params_.autostartEn == 0) break;
   }
   if (serial::SerialPort* port = ser) {
@@ -119,21 +127,27 @@ void kav_testThread::run() {
 void kav_testThread::STOPTEST(int err_code, const std::string& _item_err, int /*rf_tested_flag*/) {
   if (err_code == 1 && resflag == -1) {
     l_print(kLogLine, "----------------111thread into stop process,_item_err is " + _item_err);
+    record_.drop();  // no port, no module: nothing was tested
     return;
   }
   if (err_code == 254) {
+    end_record(results::Verdict::fail);
     ui_print("[state]fail");
   } else {
     l_print(kLogLine, "sleep several times for auto run");
     if (resflag == 1) {
       files_.kav_log_res_write("FAIL");
       publish_logpath();
+      end_record(results::Verdict::fail);
       ui_print("[state]fail");
     } else if (resflag == 0) {
       l_print(kLogLine, "all item test passed");
       files_.kav_log_res_write("PASS");
       publish_logpath();
+      end_record(results::Verdict::pass);
       ui_print("[state]pass");
+    } else {
+      end_record(results::Verdict::fail);  // judged failed, though no verdict line shows it
     }
     l_print(kLogLine, "check the mutex if need release");
     if (rf_hold_ && rf_hold_->owns_lock()) rf_hold_->unlock();

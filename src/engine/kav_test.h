@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "chip/kavDownloader.h"
 #include "common/slot_log.h"
@@ -16,6 +18,7 @@
 #include "engine/slot_files.h"
 #include "engine/test_params.h"
 #include "rf/rf_analog.h"
+#include "results/record_builder.h"
 #include "rf/threshold_workbook.h"
 #include "serial/serial_port.h"
 
@@ -41,6 +44,9 @@ class Frame {
   virtual std::string factory_test_tool_ver() const = 0;
   // Stores the slot's MAC (twelve digits) in the status store.
   virtual void update_global_kav_mac(const std::string& mac, const std::string& slot) = 0;
+  // The JSON text of the slot's serial number in the status store; nothing
+  // where there is no status store.
+  virtual std::optional<std::string> serial_number(const std::string& /*slot*/) const { return std::nullopt; }
 };
 
 // Tests one module after another in one slot: synchronisation, chip check,
@@ -117,6 +123,16 @@ class kav_testThread : public QThread, public common::SlotLog {
   // Makes the files' current log path what logpath() gives.
   void publish_logpath();
   void reset_test_fields();
+  // A report step, in the report and in the test record.
+  void step_begin(std::string_view key, std::string_view image_path = "");
+  void step_end(std::string_view result = "PASS");
+  // The test record: its start, the RF rows of the pass before the report
+  // takes them, and its end, written to ./record. A test that gave its
+  // verdict ends with it; one that broke off ends as an error.
+  void start_record();
+  void take_rf_items();
+  void end_record(results::Verdict verdict, const std::string& message = {});
+  std::string batch_sid() const;
   // A sleep that a stop does not shorten, as the sequence's waits are fixed.
   static void pause(std::chrono::milliseconds how_long);
   std::string slot_text() const { return params_.slot_num; }
@@ -166,6 +182,10 @@ class kav_testThread : public QThread, public common::SlotLog {
   long long flash_dev_id = -1;
   bool secure_boot = false;
   int retry_skip_item_flag = 0;
+
+  results::RecordBuilder record_;
+  std::optional<std::string> workbook_sha256_;  // of the workbook the thread loaded
+  int rf_pass_ = 0;                             // the RF pass in progress, 1 or 2
 };
 
 }  // namespace engine

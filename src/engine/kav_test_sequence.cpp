@@ -1,6 +1,7 @@
 // The test sequence of one module: synchronisation, chip check, RAM load,
 // the RF block under the RF lock, flash-ID check, GPIO test, verdict.
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <exception>
 #include <variant>
@@ -16,6 +17,7 @@
 #include "engine/kav_test.h"
 #include "engine/plugin.h"
 #include "engine/test_error.h"
+#include "results/file_digest.h"
 #include "rf/rf_capture.h"
 #include "rf/rf_gain_tx_rx.h"
 #include "rf/rf_text.h"
@@ -54,6 +56,7 @@ void kav_testThread::reset_test_fields() {
   test_start_timestr = time_text(now);
   files_.start_test(now);
   publish_logpath();
+  start_record();
   stop_flag_test = 0;
   resflag = 0;
   kav_device->stopFlg = false;
@@ -78,6 +81,7 @@ void kav_testThread::main_test() {
   l_print(kParamLine, "PC ID: " + frame.pcName());
   l_print(kParamLine, "DUT ID: " + slot_text());
 
+  record_.begin_step("SYNC");
   const int synced = try_sync();
   if (synced == -1) {
     CHECK(-1, "--<SYNC FAIL>--", 1, 1);
@@ -87,63 +91,65 @@ void kav_testThread::main_test() {
     CHECK(synced, "--<SYNC FAIL>--", 1);
   }
   ui_print("CHIP SYCN OK");
+  record_.begin_step("CHIP CHECK");
 
   const common::SettingsSection* family_settings = dutconfig_->find(params_.chip_type);
   IMGPATH =
       chip::get_ram_bin(*kav_device, family_settings ? *family_settings : common::SettingsSection{}, workdir_.string());
+  record_.record().ram_image_sha256 = results::file_sha256(IMGPATH);
 
   CHECK(check_chip(), "--<CHIP CHECK FAIL>--");
   secure_boot = kav_device->secure_boot_status;
   l_print(kLogLine, "chip description:");
   l_print(kLogLine, kav_device->chip_description);
   report_header();
-  files_.record_time_end(5);
+  step_end();
 
   l_print(kLogLine, "plugin_pre_enable->:" + std::to_string(params_.plugin_pre_enable));
   if (params_.plugin_pre_enable != 0) {
-    files_.record_time_begin("RUN Pre PLUGIN FIELDS:", 5);
+    step_begin("RUN Pre PLUGIN FIELDS:");
     CHECK(run_tool_pre_plugin(), "--<RUN PRE PLUGIN FAIL\nEND PLUGIN SEQUENCE>--", 2);
-    files_.record_time_end(5, "PASS");
+    step_end("PASS");
   }
 
   if (!secure_boot) {
-    files_.record_time_begin("LOAD RAM FIELDS:", 5, IMGPATH);
+    step_begin("LOAD RAM FIELDS:", IMGPATH);
     CHECK(chip::load_to_ram(*kav_device, IMGPATH, params_.load_ram_baud, *this), "--<LOAD RAM FAIL>--");
     l_print(kReportLine, "LOAD RAM OK");
     ui_print("UART DOWNLOAD OK");
-    files_.record_time_end(5, "PASS");
+    step_end("PASS");
   }
   ui_print("[state]RUN");
 
   if (!secure_boot) {
     rf_block();
     if (params_.en_flash_id_check == 1) {
-      files_.record_time_begin("FLASH ID CHECK FIELDS:", 5);
+      step_begin("FLASH ID CHECK FIELDS:");
       CHECK(flash_id_check(*this, params_.flash_target_id, flash_dev_id),
             "--<FLASH ID CHECK FAIL\nEND TEST SEQUENCE>--", 2);
       l_print(kReportLine, "FLASH ID CHECK OK");
       l_print(kReportLine, "flash id is " + flash_id_str);
-      files_.record_time_end(5, "PASS");
+      step_end("PASS");
     }
-    files_.record_time_begin("GPIO TEST FIELDS:", 5);
+    step_begin("GPIO TEST FIELDS:");
     CHECK(general_test_gpio(), "--<GPIO TEST FAIL\nEND TEST SEQUENCE>--", 2);
-    files_.record_time_end(5, "PASS");
+    step_end("PASS");
   }
 
   if (params_.plugin_enable != 0) {
-    files_.record_time_begin("RUN PLUGIN FIELDS:", 5);
+    step_begin("RUN PLUGIN FIELDS:");
     CHECK(run_tool_plugin(), "--<RUN PLUGIN FAIL\nEND PLUGIN SEQUENCE>--", 2);
     l_print(kReportLine, "RUN PLUGIN OK");
-    files_.record_time_end(5, "PASS");
+    step_end("PASS");
   }
 
   if (params_.fw_check_enable != 0) {
-    files_.record_time_begin("FIRMWARE CHECK FIELDS:", 5);
+    step_begin("FIRMWARE CHECK FIELDS:");
     const bool command_mode = common::contains(common::to_lower(params_.fw_check_target), "kavcmd_en");
     l_print(kLogAndReport, "FIRMWARE CHECK target:" + (command_mode ? params_.fw_check_cmd : params_.fw_check_target));
     CHECK(general_test_fwcheck(), "--<FIRMWARE CHECK FAIL\nEND TEST SEQUENCE>--", 3, 0);
     l_print(kReportLine, "FIRMWARE CHECK OK");
-    files_.record_time_end(5, "PASS");
+    step_end("PASS");
   }
 
   ui_print("ALL ITEM PASSED");
@@ -175,6 +181,7 @@ void kav_testThread::CHECK(int err, const std::string& err_msg, int err_code, in
   const std::string item_err = common::to_upper(common::replace_all(err_msg, "\nEND TEST SEQUENCE", ""));
   for (const char* rf_failure : {"ANALOG TEST FAIL", "RF GAIN TEST FAIL", "TX TEST FAIL", "RX TEST FAIL"}) {
     if (common::contains(item_err, rf_failure)) {
+      take_rf_items();
       rf::analysys_rf_test_item(rf_);
       break;
     }
@@ -185,6 +192,10 @@ void kav_testThread::CHECK(int err, const std::string& err_msg, int err_code, in
   } catch (const std::exception& error) {
     common::try_print(error.what());
   }
+  record_.fail(common::to_lower(err_msg),
+               {files_.test_item_error_no,
+                files_.spec_errorcode_key.empty() ? files_.test_item_error_key : files_.spec_errorcode_key});
+  // the report's closing step; the record ends with the failure
   files_.record_time_begin("UPLOAD FIELDS:", 5);
   STOPTEST(err_code, item_err, rf_tested_flag);
   throw TestError(err_msg);
@@ -239,6 +250,10 @@ int kav_testThread::check_chip() {
   }
   if (kav_device->flash_device_id != 0) {
     l_print(kLogLine, "flash detected");
+    // a family that reads no flash id has none to record
+    if (kav_device->flash_id_word >= 0) {
+      record_.record().flash_id = common::format_text("0x%llx", kav_device->flash_id_word);
+    }
   } else {
     l_print(kLogLine, "error,flash not detected");
     return 1;
@@ -250,6 +265,9 @@ int kav_testThread::check_chip() {
     common::try_print(error.what());
     return 1;
   }
+  for (std::uint32_t word : kav_device->efuse_words) {
+    record_.record().efuse_words.push_back(common::format_text("0x%08x", word));
+  }
   efuse_str = common::format_text("%32s", chip::efuse_hex(kav_device->efuse).c_str());
   l_print(kLogLine, "total efuse print:" + efuse_str);
   if (!passed) {
@@ -260,6 +278,7 @@ int kav_testThread::check_chip() {
   }
   MAC_ = kav_device->MAC;
   frame.update_global_kav_mac(MAC_, slot_text());
+  record_.record().mac = MAC_;
   l_print(kResultLine, "mac sta: " + MAC_);
   ui_print("[mac]" + MAC_);
   flash_manufacturer_id = kav_device->flash_manufacturer_id;
@@ -268,13 +287,7 @@ int kav_testThread::check_chip() {
   l_print(kLogLine, common::format_text("flash_manufactory_id is %llx", flash_manufacturer_id));
   l_print(kLogLine, common::format_text("flash_device_id is %llx", flash_dev_id));
 
-  const std::string batch_sid = [&] {
-    const auto config = dutconfig_source_.get();
-    const common::SettingsSection* common_conf = config->find("common_conf");
-    const std::string* value = common_conf ? common_conf->find("batch_sid") : nullptr;
-    return value ? *value : params_.batch_sid;
-  }();
-  const std::string logpath = files_.kav_gen_log(params_.chip_type, batch_sid, MAC_, tool_ver);
+  const std::string logpath = files_.kav_gen_log(params_.chip_type, batch_sid(), MAC_, tool_ver);
   publish_logpath();
   if (logpath.empty()) {
     ui_print("GENERAL LOG FAIL");
@@ -333,7 +346,7 @@ void kav_testThread::rf_block() {
     ~Forget() { hold = nullptr; }
   } forget{rf_hold_};
 
-  files_.record_time_begin("RF TEST FIELDS:", 5);
+  step_begin("RF TEST FIELDS:");
   const bool items_enabled = params_.en_tx_test || params_.en_rx_test || params_.en_analog_test;
   if (!items_enabled) l_print(kLogAndReport, "RAM mode rf test skiped");
   rf_.logpath = files_.logpath.empty() ? std::string() : (workdir_ / files_.logpath).string();
@@ -348,6 +361,8 @@ void kav_testThread::rf_block() {
     CHECK(captured, "--<GET TEST LOG FAIL>--", 0, 0, 1);
     l_print(kLogAndReport, "GET TEST LOG OK");
     const int pass = rf_.RETRY - n + 1;
+    rf_pass_ = pass;
+    record_.record().rf_passes = pass;
     if (pass != 1) l_print(kReportLine, kHyphens);
     l_print(kReportLine, "rf test start test " + std::to_string(pass) + " time...");
     rf_.rf_item_list.clear();
@@ -366,13 +381,16 @@ void kav_testThread::rf_block() {
     if (params_.en_rx_test == 1 && retry_skip_item_flag == 0) {
       CHECK(rf::rf_test_rxtest(rf_, capture), "--<RX TEST FAIL\nEND TEST SEQUENCE>--", 2, 0, 1);
     }
-    if (items_enabled) rf::analysys_rf_test_item(rf_);
+    if (items_enabled) {
+      take_rf_items();
+      rf::analysys_rf_test_item(rf_);
+    }
     if (retry_skip_item_flag == 0) {
       l_print(kLogLine, "break rf loop");
       break;
     }
   }
-  files_.record_time_end(5, "PASS");
+  step_end("PASS");
 }
 
 }  // namespace engine

@@ -23,6 +23,7 @@
 #include "common/file_util.h"
 #include "console/print_sink.h"
 #include "modsim/scenario.h"
+#include "results/test_record.h"
 #include "status/globalvar.h"
 #include "support/emulated_line.h"
 #include "support/print_capture.h"
@@ -267,6 +268,26 @@ TEST_F(WindowTest, StartShowsEveryStateOfAPassingTestAndTheMac) {
             mac(1)->text());
   EXPECT_EQ(w.ui.lbTotalStatus->text(), "1/1");
   EXPECT_FALSE(start(1)->isDown());
+}
+
+// The module's record carries the serial number a client left in the status
+// store for the slot before the start.
+TEST_F(WindowTest, RecordCarriesTheSlotsSerialNumberFromTheStatusStore) {
+  testrig::EmulatedLine line(modsim::SlotSpec{{module_in(1)}});
+  workdir_.slot(1, {line.port()});
+  workdir_.write();
+  open_window();
+  status::globalvar::set_value("sn_dut1", {{"sn", "A-17"}});
+  start(1)->click();
+  ASSERT_TRUE(wait_until([&] { return start(1)->isEnabled(); }, 60s)) << pane_text(1);
+  ASSERT_EQ(status(1)->text(), "PASS");
+
+  std::vector<fs::path> records;
+  for (const auto& entry : fs::directory_iterator(workdir_.path() / "record")) records.push_back(entry.path());
+  ASSERT_EQ(records.size(), 1u);
+  const results::TestRecord record = results::read_record_file(records[0].string());
+  EXPECT_EQ(record.serial_number.dump(), R"({"sn":"A-17"})");
+  EXPECT_EQ(record.verdict, results::Verdict::pass);
 }
 
 TEST_F(WindowTest, StopDuringTheLoadEndsInIdleAndStartWorksAgainOnceTheThreadEnded) {

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +34,17 @@ class RecordingWindow : public engine::PrintSink, public engine::Frame {
   void update_global_kav_mac(const std::string& mac, const std::string& slot) override {
     std::lock_guard<std::mutex> lock(mutex_);
     macs_.push_back(slot + ":" + mac);
+  }
+  std::optional<std::string> serial_number(const std::string& slot) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = serial_numbers_.find(slot);
+    if (found == serial_numbers_.end()) return std::nullopt;
+    return found->second;
+  }
+  // The JSON text the status store holds as the slot's serial number.
+  void set_serial_number(const std::string& slot, std::string json) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    serial_numbers_[slot] = std::move(json);
   }
 
   std::vector<std::string> lines() const {
@@ -64,6 +77,7 @@ class RecordingWindow : public engine::PrintSink, public engine::Frame {
   mutable std::condition_variable changed_;
   std::vector<std::string> lines_;
   std::vector<std::string> macs_;
+  std::map<std::string, std::string> serial_numbers_;
 };
 
 // One slot of a station: its working directory's configuration as the

@@ -1,0 +1,96 @@
+// The slot thread's test record: started with the test, fed by the
+// sequence, written to ./record when the test ends.
+#include <exception>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "common/config_file_handle.h"
+#include "common/console_print.h"
+#include "engine/kav_test.h"
+#include "results/record_file.h"
+
+namespace engine {
+
+namespace {
+
+constexpr int kReportStep = 5;
+
+nlohmann::ordered_json flow_json(const TestFlowDict& testflow) {
+  nlohmann::ordered_json flow = nlohmann::ordered_json::object();
+  for (const auto& [item, value] : testflow) {
+    if (const int* state = std::get_if<int>(&value)) {
+      flow[item] = *state;
+    } else {
+      flow[item] = std::get<std::string>(value);
+    }
+  }
+  return flow;
+}
+
+// A serial number as the window hands it over: JSON text, which a text
+// that does not parse stays.
+nlohmann::ordered_json serial_json(const std::optional<std::string>& text) {
+  if (!text) return nullptr;
+  nlohmann::ordered_json value = nlohmann::ordered_json::parse(*text, nullptr, false);
+  return value.is_discarded() ? nlohmann::ordered_json(*text) : value;
+}
+
+}  // namespace
+
+std::string kav_testThread::batch_sid() const {
+  const auto config = dutconfig_source_.get();
+  const std::string* value = common::find_setting(*config, "common_conf", "batch_sid");
+  return value ? *value : params_.batch_sid;
+}
+
+void kav_testThread::start_record() {
+  results::TestRecord known;
+  const std::string* fac_sid = common::find_setting(*dutconfig_source_.get(), "common_conf", "fac_sid");
+  known.station = {frame.pcName(), tool_ver, fac_sid ? *fac_sid : std::string()};
+  known.slot = rf_.slot_num;
+  known.chip_family = params_.chip_type;
+  known.part_number = params_.sub_chip_type;
+  known.serial_number = serial_json(frame.serial_number(slot_text()));
+  known.threshold_workbook_sha256 = workbook_sha256_;
+  known.test_flow = flow_json(*testflow_);
+  record_.start(std::move(known));
+  rf_pass_ = 0;
+}
+
+void kav_testThread::step_begin(std::string_view key, std::string_view image_path) {
+  files_.record_time_begin(key, kReportStep, image_path);
+  record_.begin_step(std::string(key));
+}
+
+void kav_testThread::step_end(std::string_view result) {
+  files_.record_time_end(kReportStep, result);
+  record_.end_step(result);
+}
+
+void kav_testThread::take_rf_items() {
+  for (const rf::ItemRow& row : rf_.rf_item_list) {
+    record_.add_rf_item(row.name, row.value, row.low, row.high, row.result, rf_pass_);
+  }
+}
+
+void kav_testThread::end_record(results::Verdict verdict, const std::string& message) {
+  if (verdict == results::Verdict::error) {
+    // the rows of a pass that broke off before its report took them
+    take_rf_items();
+    rf_.rf_item_list.clear();
+  }
+  const results::TestRecord& record = record_.finish(verdict, message);
+  // the report's name as it stands after the result rename, so the pair
+  // agrees; a test that made no report has a name of its own
+  const std::string base = files_.report_log_path.empty()
+                               ? results::nomac_base_name(batch_sid(), rf_.slot_num, files_.test_start_time)
+                               : results::report_base_name(files_.report_log_path);
+  try {
+    results::write_record_file(workdir_, base, record);
+  } catch (const std::exception& error) {
+    common::try_print(std::string("test record not written: ") + error.what());
+  }
+}
+
+}  // namespace engine
