@@ -131,7 +131,9 @@ void kav_testThread::STOPTEST(int err_code, const std::string& _item_err, int /*
     return;
   }
   if (err_code == 254) {
-    end_record(results::Verdict::fail);
+    // no module answered: an empty slot under auto start does this every few
+    // seconds, and the station counts no tested module, so no record either
+    record_.drop();
     ui_print("[state]fail");
   } else {
     l_print(kLogLine, "sleep several times for auto run");

@@ -47,6 +47,9 @@ class Frame {
   // The JSON text of the slot's serial number in the status store; nothing
   // where there is no status store.
   virtual std::optional<std::string> serial_number(const std::string& /*slot*/) const { return std::nullopt; }
+  // A test's record file was written (called on the slot thread): the
+  // window hands it to the results store.
+  virtual void record_written(const std::string& /*path*/) {}
 };
 
 // Tests one module after another in one slot: synchronisation, chip check,

@@ -87,7 +87,7 @@ void kav_testThread::end_record(results::Verdict verdict, const std::string& mes
                                ? results::nomac_base_name(batch_sid(), rf_.slot_num, files_.test_start_time)
                                : results::report_base_name(files_.report_log_path);
   try {
-    results::write_record_file(workdir_, base, record);
+    frame.record_written(results::write_record_file(workdir_, base, record));
   } catch (const std::exception& error) {
     common::try_print(std::string("test record not written: ") + error.what());
   }

@@ -251,8 +251,6 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"WrongPart", [](modsim::ModuleSpec& m) { m = modsim::default_module(kFamily, "KAV200-L7B", 1, 1); },
                    Verdict::fail, "[state]fail", std::vector<std::string>{"SYNC=PASS", "CHIP CHECK=FAIL"}, "CHIP CHECK",
                    "--<chip check fail>--", "E00", "", 0, false, false},
-        RecordCase{"NoSync", [](modsim::ModuleSpec& m) { m.faults.never_sync = true; }, Verdict::fail, "[state]fail",
-                   std::vector<std::string>{"SYNC=FAIL"}, "SYNC", "--<sync fail>--", "E00", "", 0, false, false},
         // a count line without figures makes the TX test throw
         RecordCase{
             "UnexpectedError",
@@ -264,6 +262,22 @@ INSTANTIATE_TEST_SUITE_P(
             std::vector<std::string>{"SYNC=PASS", "CHIP CHECK=PASS", "LOAD RAM FIELDS:=PASS", "RF TEST FIELDS:=ERROR"},
             "RF TEST FIELDS:", "", "", "", 1, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A sync that finds no module (a silent one, or an empty slot under auto
+// start, every few seconds) is no tested module: no record, as no files.
+TEST(SlotRecordNoModule, SyncThatFindsNoModuleLeavesNoRecord) {
+  modsim::ModuleSpec module = module_in();
+  module.faults.never_sync = true;
+  testrig::EmulatedLine line(modsim::SlotSpec{{module}});
+  testrig::StationWorkdir workdir(kPart);
+  workdir.slot(1, {line.port()});
+  workdir.write();
+  std::mutex rfmutex;
+  slotrig::Slot slot(workdir, 1, rfmutex);
+  ASSERT_TRUE(slot.run(90s)) << slot.window.text();
+  ASSERT_EQ(slot.window.count("[state]fail"), 1u) << slot.window.text();
+  EXPECT_TRUE(records_in(workdir.path()).empty());
+}
 
 // Every family's passing module gives a record that conforms, with the
 // eFuse words its ROM served and its flash id, where the family reads one.
