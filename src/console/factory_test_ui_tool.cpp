@@ -45,6 +45,7 @@ FactoryToolUI::FactoryToolUI(std::filesystem::path workdir) : workdir_(std::move
   init_parameters();
   init_signal();
   init_test_status_service();
+  init_results();
 }
 
 FactoryToolUI::~FactoryToolUI() {
@@ -268,6 +269,19 @@ void FactoryToolUI::button_pop_log(int n) {
 
 void FactoryToolUI::update_global_kav_mac(const std::string& mac, const std::string& slot) {
   status::globalvar::set_value("kav_mac" + slot, mac);
+}
+
+void FactoryToolUI::init_results() {
+  results_ = std::make_unique<StationResults>(workdir_, dut_config_);
+  yield_tab_ = new YieldTab([this] { return results_->records(); }, results_->db_url());
+  ui.twTestArea->addTab(yield_tab_, "Yield");
+  connect(ui.twTestArea, &QTabWidget::currentChanged, this, [this](int index) {
+    if (ui.twTestArea->widget(index) == yield_tab_) yield_tab_->refresh();
+  });
+}
+
+void FactoryToolUI::record_written(const std::string& path) {
+  results_->record_written(path);
 }
 
 std::optional<std::string> FactoryToolUI::serial_number(const std::string& slot) const {

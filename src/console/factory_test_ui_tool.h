@@ -14,6 +14,8 @@
 #include "common/ordered_map.h"
 #include "console/pane_feed.h"
 #include "console/print_sink.h"
+#include "console/station_results.h"
+#include "console/yield_tab.h"
 #include "engine/kav_test.h"
 #include "engine/shared_snapshot.h"
 #include "engine/testflow.h"
@@ -79,6 +81,7 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   std::string factory_test_tool_ver() const override { return factory_test_tool_ver_; }
   void update_global_kav_mac(const std::string& mac, const std::string& slot) override;
   std::optional<std::string> serial_number(const std::string& slot) const override;
+  void record_written(const std::string& path) override;
 
   // What the window holds, for the status poll and for tests.
   const common::Settings& dut_config() const { return dut_config_; }
@@ -97,6 +100,9 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   void update_test_status();
   // The remote status service, while it runs.
   const status::tool_test_status_service* status_service() const { return status_service_.get(); }
+  // The test records' way to the results database, and the Yield tab.
+  StationResults& station_results() { return *results_; }
+  YieldTab* yield_tab() const { return yield_tab_; }
 
   void set_file_opener(FileOpener opener) { open_file_ = std::move(opener); }
   // Pane lines wait at most this long before they are drawn.
@@ -125,6 +131,7 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   void init_parameters();
   void init_signal();
   void init_test_status_service();
+  void init_results();
   // Shows a dutConfig's chip type, auto start, ports and rates in the DUT
   // Config tab and the header; throws std::out_of_range for a missing key.
   void show_dut_file(const common::Settings& file);
@@ -171,6 +178,8 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   FileOpener open_file_;
   QTimer timer1;  // the status poll
   std::unique_ptr<status::tool_test_status_service> status_service_;
+  std::unique_ptr<StationResults> results_;
+  YieldTab* yield_tab_ = nullptr;  // owned by its tab widget
 };
 
 }  // namespace console
