@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "common/console_print.h"
@@ -100,6 +101,10 @@ void RecordWriter::run() {
     std::lock_guard lock(mutex_);
     return stopping_ && Clock::now() >= stop_deadline_;
   };
+  const auto in_pending = [&](const RecordRow& row) {
+    return std::any_of(pending.begin(), pending.end(),
+                       [&](const RecordRow& held) { return held.record_id == row.record_id; });
+  };
   // the catch-up: record files of earlier runs the database lacks; false
   // when a stop's bound cut it short
   const auto catch_up = [&] {
@@ -107,7 +112,18 @@ void RecordWriter::run() {
     for (std::size_t first = 0; first < files.size(); first += options_.batch) {
       if (out_of_time()) return false;
       const auto last = std::min(files.size(), first + options_.batch);
-      std::vector<RecordRow> rows = read_records({files.begin() + first, files.begin() + last});
+      std::vector<std::string> chunk(files.begin() + first, files.begin() + last);
+      {
+        // what was submitted meanwhile is stored with its batch
+        std::lock_guard lock(mutex_);
+        const std::unordered_set<std::string> queued(queue_.begin(), queue_.end());
+        chunk.erase(std::remove_if(chunk.begin(), chunk.end(),
+                                   [&](const std::string& file) { return queued.count(file) > 0; }),
+                    chunk.end());
+      }
+      std::vector<RecordRow> rows = read_records(chunk);
+      rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const RecordRow& row) { return in_pending(row); }),
+                 rows.end());
       std::vector<std::string> ids;
       for (const RecordRow& row : rows) ids.push_back(row.record_id);
       const auto stored = store->stored_ids(ids);
