@@ -262,7 +262,8 @@ void ResultsStore::exec(const QString& sql) {
 }
 
 void ResultsStore::fail(const std::string& what, const QString& why) const {
-  throw StoreError("results database " + url_.text + ": " + what + ": " + why.trimmed().toStdString());
+  // one line: libpq's messages run over several
+  throw StoreError("results database " + url_.text + ": " + what + ": " + why.simplified().toStdString());
 }
 
 }  // namespace results
