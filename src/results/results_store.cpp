@@ -15,9 +15,16 @@ namespace results {
 
 namespace {
 
-// Rows per statement: SQLite takes 32766 bound values in one statement.
-constexpr std::size_t kRecordsPerStatement = 500;
-constexpr std::size_t kRfItemsPerStatement = 2000;
+// Rows per statement. PostgreSQL pays a round trip a statement: many rows
+// in one (within its 65535 bound values). SQLite runs statements in-process
+// but takes time quadratic in a statement's placeholders to prepare it: one
+// row a statement, prepared once.
+constexpr std::size_t kServerRecordsPerStatement = 500;
+constexpr std::size_t kServerRfItemsPerStatement = 2000;
+// Ids a lookup: SQLite takes 32766 bound values in one statement.
+constexpr std::size_t kIdsPerLookup = 500;
+// Prepared statements kept: the sizes of full chunks and of a few others.
+constexpr std::size_t kMaxPrepared = 16;
 
 constexpr const char* kRecordColumns[] = {
     "record_id", "station_host", "slot",       "chip_family", "part_number",     "mac",
@@ -82,7 +89,11 @@ std::vector<const RecordRow*> last_of_each_id(const std::vector<RecordRow>& rows
 
 }  // namespace
 
-ResultsStore::ResultsStore(const ResultsUrl& url) : url_(url), name_(connection_name()) {
+ResultsStore::ResultsStore(const ResultsUrl& url)
+    : url_(url),
+      name_(connection_name()),
+      records_per_statement_(url.kind == ResultsUrl::Kind::sqlite ? 1 : kServerRecordsPerStatement),
+      rf_items_per_statement_(url.kind == ResultsUrl::Kind::sqlite ? 1 : kServerRfItemsPerStatement) {
   try {
     open();
     upgrade_schema();
@@ -95,6 +106,7 @@ ResultsStore::ResultsStore(const ResultsUrl& url) : url_(url), name_(connection_
 }
 
 ResultsStore::~ResultsStore() {
+  prepared_.clear();
   db_.close();
   db_ = QSqlDatabase();  // removeDatabase wants no copy of the connection left
   QSqlDatabase::removeDatabase(name_);
@@ -163,8 +175,8 @@ void ResultsStore::store(const std::vector<RecordRow>& rows) {
   const std::vector<const RecordRow*> unique = last_of_each_id(rows);
   if (!db_.transaction()) fail("cannot begin a transaction", db_.lastError().text());
   try {
-    for (std::size_t first = 0; first < unique.size(); first += kRecordsPerStatement) {
-      const auto last = std::min(unique.size(), first + kRecordsPerStatement);
+    for (std::size_t first = 0; first < unique.size(); first += records_per_statement_) {
+      const auto last = std::min(unique.size(), first + records_per_statement_);
       const std::vector<const RecordRow*> chunk(unique.begin() + first, unique.begin() + last);
       upsert_records(chunk);
       replace_rf_items(chunk);
@@ -177,33 +189,35 @@ void ResultsStore::store(const std::vector<RecordRow>& rows) {
 }
 
 void ResultsStore::upsert_records(const std::vector<const RecordRow*>& rows) {
-  QSqlQuery upsert = query(upsert_sql(rows.size()));
+  QSqlQuery& upsert = prepared(upsert_sql(rows.size()));
+  int at = 0;
   for (const RecordRow* row : rows) {
-    upsert.addBindValue(text_value(row->record_id));
-    upsert.addBindValue(text_value(row->station_host));
-    upsert.addBindValue(row->slot);
-    upsert.addBindValue(text_value(row->chip_family));
-    upsert.addBindValue(text_value(row->part_number));
-    upsert.addBindValue(text_value(row->mac));
-    upsert.addBindValue(text_value(row->serial_number));
-    upsert.addBindValue(text_value(row->start_time));
-    upsert.addBindValue(QVariant::fromValue<qlonglong>(row->start_ms));
-    upsert.addBindValue(text_value(row->end_time));
-    upsert.addBindValue(row->duration_s);
-    upsert.addBindValue(text_value(row->verdict));
-    upsert.addBindValue(text_value(row->error_code));
-    upsert.addBindValue(text_value(row->error_key));
-    upsert.addBindValue(text_value(row->failing_key));
-    upsert.addBindValue(text_value(row->failing_message));
-    upsert.addBindValue(row->rf_passes);
-    upsert.addBindValue(text_value(row->json));
+    upsert.bindValue(at++, text_value(row->record_id));
+    upsert.bindValue(at++, text_value(row->station_host));
+    upsert.bindValue(at++, row->slot);
+    upsert.bindValue(at++, text_value(row->chip_family));
+    upsert.bindValue(at++, text_value(row->part_number));
+    upsert.bindValue(at++, text_value(row->mac));
+    upsert.bindValue(at++, text_value(row->serial_number));
+    upsert.bindValue(at++, text_value(row->start_time));
+    upsert.bindValue(at++, QVariant::fromValue<qlonglong>(row->start_ms));
+    upsert.bindValue(at++, text_value(row->end_time));
+    upsert.bindValue(at++, row->duration_s);
+    upsert.bindValue(at++, text_value(row->verdict));
+    upsert.bindValue(at++, text_value(row->error_code));
+    upsert.bindValue(at++, text_value(row->error_key));
+    upsert.bindValue(at++, text_value(row->failing_key));
+    upsert.bindValue(at++, text_value(row->failing_message));
+    upsert.bindValue(at++, row->rf_passes);
+    upsert.bindValue(at++, text_value(row->json));
   }
   run(upsert);
 }
 
 void ResultsStore::replace_rf_items(const std::vector<const RecordRow*>& rows) {
-  QSqlQuery remove = query("DELETE FROM rf_items WHERE record_id IN " + placeholders(1, rows.size()));
-  for (const RecordRow* row : rows) remove.addBindValue(text_value(row->record_id));
+  QSqlQuery& remove = prepared("DELETE FROM rf_items WHERE record_id IN " + placeholders(1, rows.size()));
+  int at = 0;
+  for (const RecordRow* row : rows) remove.bindValue(at++, text_value(row->record_id));
   run(remove);
 
   struct Item {
@@ -214,20 +228,21 @@ void ResultsStore::replace_rf_items(const std::vector<const RecordRow*>& rows) {
   for (const RecordRow* row : rows) {
     for (std::size_t seq = 0; seq < row->rf_items.size(); ++seq) items.push_back({row, seq});
   }
-  for (std::size_t first = 0; first < items.size(); first += kRfItemsPerStatement) {
-    const auto last = std::min(items.size(), first + kRfItemsPerStatement);
-    QSqlQuery insert = query("INSERT INTO rf_items (record_id, seq, item, value, low, high, result, pass) VALUES " +
-                             placeholders(last - first, kRfColumnCount));
+  for (std::size_t first = 0; first < items.size(); first += rf_items_per_statement_) {
+    const auto last = std::min(items.size(), first + rf_items_per_statement_);
+    QSqlQuery& insert = prepared("INSERT INTO rf_items (record_id, seq, item, value, low, high, result, pass) VALUES " +
+                                placeholders(last - first, kRfColumnCount));
+    at = 0;
     for (std::size_t i = first; i < last; ++i) {
       const RfItemRow& item = items[i].record->rf_items[items[i].seq];
-      insert.addBindValue(text_value(items[i].record->record_id));
-      insert.addBindValue(static_cast<int>(items[i].seq));
-      insert.addBindValue(text_value(item.item));
-      insert.addBindValue(number_value(item.value));
-      insert.addBindValue(number_value(item.low));
-      insert.addBindValue(number_value(item.high));
-      insert.addBindValue(text_value(item.result));
-      insert.addBindValue(item.pass);
+      insert.bindValue(at++, text_value(items[i].record->record_id));
+      insert.bindValue(at++, static_cast<int>(items[i].seq));
+      insert.bindValue(at++, text_value(item.item));
+      insert.bindValue(at++, number_value(item.value));
+      insert.bindValue(at++, number_value(item.low));
+      insert.bindValue(at++, number_value(item.high));
+      insert.bindValue(at++, text_value(item.result));
+      insert.bindValue(at++, item.pass);
     }
     run(insert);
   }
@@ -235,14 +250,21 @@ void ResultsStore::replace_rf_items(const std::vector<const RecordRow*>& rows) {
 
 std::unordered_set<std::string> ResultsStore::stored_ids(const std::vector<std::string>& ids) {
   std::unordered_set<std::string> stored;
-  for (std::size_t first = 0; first < ids.size(); first += kRecordsPerStatement) {
-    const auto last = std::min(ids.size(), first + kRecordsPerStatement);
+  for (std::size_t first = 0; first < ids.size(); first += kIdsPerLookup) {
+    const auto last = std::min(ids.size(), first + kIdsPerLookup);
     QSqlQuery found = query("SELECT record_id FROM records WHERE record_id IN " + placeholders(1, last - first));
     for (std::size_t i = first; i < last; ++i) found.addBindValue(text_value(ids[i]));
     run(found);
     while (found.next()) stored.insert(found.value(0).toString().toStdString());
   }
   return stored;
+}
+
+QSqlQuery& ResultsStore::prepared(const QString& sql) {
+  const auto found = prepared_.find(sql);
+  if (found != prepared_.end()) return found->second;
+  if (prepared_.size() >= kMaxPrepared) prepared_.clear();
+  return prepared_.emplace(sql, query(sql)).first->second;
 }
 
 QSqlQuery ResultsStore::query(const QString& sql) {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
+
+#include <map>
 
 #include <string>
 #include <unordered_set>
@@ -9,8 +12,6 @@
 
 #include "results/record_reader.h"
 #include "results/results_url.h"
-
-class QSqlQuery;
 
 namespace results {
 
@@ -46,13 +47,18 @@ class ResultsStore {
   void open();
   void upgrade_schema();
   void exec(const QString& sql);
+  // The statement prepared once and kept for the next batches.
+  QSqlQuery& prepared(const QString& sql);
   [[noreturn]] void fail(const std::string& what, const QString& why) const;
   void upsert_records(const std::vector<const RecordRow*>& rows);
   void replace_rf_items(const std::vector<const RecordRow*>& rows);
 
   ResultsUrl url_;
   QString name_;  // the connection's name, unique in the process
+  std::size_t records_per_statement_;
+  std::size_t rf_items_per_statement_;
   QSqlDatabase db_;
+  std::map<QString, QSqlQuery> prepared_;  // before db_ goes
 };
 
 }  // namespace results
