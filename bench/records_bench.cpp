@@ -91,7 +91,7 @@ void fill_and_query(const char* name, const std::string& url) {
     results::YieldFilter filter;
   } queries[] = {
       {"all time, all families", {}},
-      {"since 2026-11-20, all families", {results::parse_since("2026-11-20T00:00:00+01:00"), ""}},
+      {"since 2026-11-15, all families", {results::parse_since("2026-11-15T00:00:00+01:00"), ""}},
       {"all time, KAV110", {std::nullopt, "KAV110"}},
   };
   for (const auto& query : queries) {
@@ -105,8 +105,8 @@ void fill_and_query(const char* name, const std::string& url) {
   }
   const auto rf_start = Clock::now();
   const results::RfFigures rf = results::query_rf_item(
-      store, "txpwr", {results::parse_since("2026-11-27T00:00:00+01:00"), "KAV110"});
-  std::printf("%s: RF item query (one family, one day): %zu values in %.0f ms, Cpk %.3f\n", name, rf.values.size(),
+      store, "txpwr", {results::parse_since("2026-11-17T00:00:00+01:00"), "KAV110"});
+  std::printf("%s: RF item query (one family, from its last two days): %zu values in %.0f ms, Cpk %.3f\n", name, rf.values.size(),
               seconds_since(rf_start) * 1000, rf.cpk.value_or(0));
 }
 

@@ -31,7 +31,7 @@ constexpr const char* kRecordColumns[] = {
     "serial_number", "start_time", "start_ms", "end_time",    "duration_s",      "verdict",
     "error_code", "error_key",   "failing_key", "failing_message", "rf_passes", "record_json"};
 constexpr std::size_t kRecordColumnCount = std::size(kRecordColumns);
-constexpr std::size_t kRfColumnCount = 8;
+constexpr std::size_t kRfColumnCount = 10;
 
 // An arbitrary number that all stations agree on: it serialises their schema
 // upgrades on a shared server.
@@ -230,13 +230,15 @@ void ResultsStore::replace_rf_items(const std::vector<const RecordRow*>& rows) {
   }
   for (std::size_t first = 0; first < items.size(); first += rf_items_per_statement_) {
     const auto last = std::min(items.size(), first + rf_items_per_statement_);
-    QSqlQuery& insert = prepared("INSERT INTO rf_items (record_id, seq, item, value, low, high, result, pass) VALUES " +
+    QSqlQuery& insert = prepared("INSERT INTO rf_items (record_id, seq, chip_family, start_ms, item, value, low, high, result, pass) VALUES " +
                                 placeholders(last - first, kRfColumnCount));
     at = 0;
     for (std::size_t i = first; i < last; ++i) {
       const RfItemRow& item = items[i].record->rf_items[items[i].seq];
       insert.bindValue(at++, text_value(items[i].record->record_id));
       insert.bindValue(at++, static_cast<int>(items[i].seq));
+      insert.bindValue(at++, text_value(items[i].record->chip_family));
+      insert.bindValue(at++, QVariant::fromValue<qlonglong>(items[i].record->start_ms));
       insert.bindValue(at++, text_value(item.item));
       insert.bindValue(at++, number_value(item.value));
       insert.bindValue(at++, number_value(item.low));

@@ -31,9 +31,13 @@ const std::vector<SchemaStep>& schema_steps() {
            "CREATE INDEX records_failed ON records (verdict, start_ms, chip_family, failing_key, error_key)",
            "CREATE INDEX records_mac ON records (mac)",
            "CREATE INDEX records_serial ON records (serial_number)",
+           // the record's family and start repeated: an item's figures of a
+           // time range come from this table alone
            "CREATE TABLE rf_items ("
            " record_id TEXT NOT NULL,"
            " seq INTEGER NOT NULL,"
+           " chip_family TEXT NOT NULL,"
+           " start_ms BIGINT NOT NULL,"
            " item TEXT NOT NULL,"
            " value DOUBLE PRECISION,"
            " low DOUBLE PRECISION,"
@@ -41,7 +45,7 @@ const std::vector<SchemaStep>& schema_steps() {
            " result TEXT NOT NULL,"
            " pass INTEGER NOT NULL,"
            " PRIMARY KEY (record_id, seq))",
-           "CREATE INDEX rf_items_item ON rf_items (item, record_id)",
+           "CREATE INDEX rf_items_item ON rf_items (item, start_ms)",
        }},
   };
   return steps;

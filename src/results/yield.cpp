@@ -16,10 +16,10 @@ namespace results {
 namespace {
 
 // " AND ..." for the filter, its values bound in order by bind_filter.
-QString filter_sql(const YieldFilter& filter, const QString& table = "") {
+QString filter_sql(const YieldFilter& filter) {
   QString sql;
-  if (filter.since_ms) sql += " AND " + table + "start_ms >= ?";
-  if (!filter.family.empty()) sql += " AND " + table + "chip_family = ?";
+  if (filter.since_ms) sql += " AND start_ms >= ?";
+  if (!filter.family.empty()) sql += " AND chip_family = ?";
   return sql;
 }
 
@@ -75,11 +75,14 @@ std::optional<std::int64_t> parse_since(const std::string& text) {
 YieldFigures query_yield(ResultsStore& store, const YieldFilter& filter) {
   YieldFigures figures;
   QSqlQuery counts = store.query(
-      "SELECT chip_family, slot, COUNT(*),"
+      // no WHERE on the verdict: the planner would pick the verdict's index
+      // and read the table, where records_yield alone answers, grouped
+      "SELECT chip_family, slot,"
+      " SUM(CASE WHEN verdict IN ('PASS', 'FAIL', 'ERROR') THEN 1 ELSE 0 END),"
       " SUM(CASE WHEN verdict = 'PASS' THEN 1 ELSE 0 END),"
       " SUM(CASE WHEN verdict = 'PASS' AND rf_passes <= 1 THEN 1 ELSE 0 END),"
       " SUM(CASE WHEN verdict = 'PASS' AND rf_passes = 2 THEN 1 ELSE 0 END)"
-      " FROM records WHERE verdict IN ('PASS', 'FAIL', 'ERROR')" +
+      " FROM records WHERE 1 = 1" +
       filter_sql(filter) + " GROUP BY chip_family, slot");
   bind_filter(counts, filter);
   store.run(counts);
@@ -105,9 +108,8 @@ YieldFigures query_yield(ResultsStore& store, const YieldFilter& filter) {
 
 RfFigures query_rf_item(ResultsStore& store, const std::string& item, const YieldFilter& filter) {
   QSqlQuery found = store.query(
-      "SELECT i.value, i.low, i.high FROM rf_items i JOIN records r ON r.record_id = i.record_id"
-      " WHERE i.item = ?" +
-      filter_sql(filter, "r.") + " ORDER BY r.start_ms, i.record_id, i.seq");
+      "SELECT value, low, high FROM rf_items WHERE item = ?" + filter_sql(filter) +
+      " ORDER BY start_ms, record_id, seq");
   found.addBindValue(QString::fromStdString(item));
   bind_filter(found, filter);
   store.run(found);
