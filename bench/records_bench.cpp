@@ -25,7 +25,9 @@ constexpr int kQueried = 1'000'000;
 constexpr int kFillBatch = 5'000;
 constexpr int kRfItems = 12;  // a module's RF figures, about
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // The n-th module of a line of four-slot stations over about a month.
 Json bench_record(int n) {
@@ -37,8 +39,8 @@ Json bench_record(int n) {
   spec.slot = n % 4 + 1;
   const int minute = n / 40;  // 40 modules a minute across the line
   char start[40];
-  std::snprintf(start, sizeof start, "2026-11-%02dT%02d:%02d:00.000+01:00", 1 + minute / 1440 % 28,
-                minute / 60 % 24, minute % 60);
+  std::snprintf(start, sizeof start, "2026-11-%02dT%02d:%02d:00.000+01:00", 1 + minute / 1440 % 28, minute / 60 % 24,
+                minute % 60);
   spec.start = start;
   if (n % 10 == 3) {
     spec.verdict = "FAIL";
@@ -51,9 +53,12 @@ Json bench_record(int n) {
   spec.txpwr = {15.0 + (n % 50) / 10.0};
   Json record = testsupport::make_record(spec);
   for (int i = 1; i < kRfItems; ++i) {
-    record["rf_items"].push_back(
-        {{"item", "item_" + std::to_string(i)}, {"value", 1.5 * i}, {"low", 0.0}, {"high", 100.0}, {"result", "PASS"},
-         {"pass", 1}});
+    record["rf_items"].push_back({{"item", "item_" + std::to_string(i)},
+                                  {"value", 1.5 * i},
+                                  {"low", 0.0},
+                                  {"high", 100.0},
+                                  {"result", "PASS"},
+                                  {"pass", 1}});
   }
   return record;
 }
@@ -100,14 +105,13 @@ void fill_and_query(const char* name, const std::string& url) {
     const double ms = seconds_since(start) * 1000;
     long long tested = 0;
     for (const auto& group : figures.groups) tested += group.slot ? 0 : group.counts.tested;
-    std::printf("%s: yield query (%s) over %d records: %.0f ms, %lld tested\n", name, query.what, kQueried, ms,
-                tested);
+    std::printf("%s: yield query (%s) over %d records: %.0f ms, %lld tested\n", name, query.what, kQueried, ms, tested);
   }
   const auto rf_start = Clock::now();
-  const results::RfFigures rf = results::query_rf_item(
-      store, "txpwr", {results::parse_since("2026-11-17T00:00:00+01:00"), "KAV110"});
-  std::printf("%s: RF item query (one family, from its last two days): %zu values in %.0f ms, Cpk %.3f\n", name, rf.values.size(),
-              seconds_since(rf_start) * 1000, rf.cpk.value_or(0));
+  const results::RfFigures rf =
+      results::query_rf_item(store, "txpwr", {results::parse_since("2026-11-17T00:00:00+01:00"), "KAV110"});
+  std::printf("%s: RF item query (one family, from its last two days): %zu values in %.0f ms, Cpk %.3f\n", name,
+              rf.values.size(), seconds_since(rf_start) * 1000, rf.cpk.value_or(0));
 }
 
 }  // namespace

@@ -47,7 +47,9 @@ std::vector<std::string> record_files(const std::string& dir) {
 RecordWriter::RecordWriter(Options options)
     : options_(std::move(options)), url_(parse_results_url(options_.url)), thread_([this] { run(); }) {}
 
-RecordWriter::~RecordWriter() { stop(); }
+RecordWriter::~RecordWriter() {
+  stop();
+}
 
 void RecordWriter::submit(const std::string& path) {
   {
@@ -117,9 +119,9 @@ void RecordWriter::run() {
         // what was submitted meanwhile is stored with its batch
         std::lock_guard lock(mutex_);
         const std::unordered_set<std::string> queued(queue_.begin(), queue_.end());
-        chunk.erase(std::remove_if(chunk.begin(), chunk.end(),
-                                   [&](const std::string& file) { return queued.count(file) > 0; }),
-                    chunk.end());
+        chunk.erase(
+            std::remove_if(chunk.begin(), chunk.end(), [&](const std::string& file) { return queued.count(file) > 0; }),
+            chunk.end());
       }
       std::vector<RecordRow> rows = read_records(chunk);
       rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const RecordRow& row) { return in_pending(row); }),

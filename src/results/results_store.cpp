@@ -27,9 +27,9 @@ constexpr std::size_t kIdsPerLookup = 500;
 constexpr std::size_t kMaxPrepared = 16;
 
 constexpr const char* kRecordColumns[] = {
-    "record_id", "station_host", "slot",       "chip_family", "part_number",     "mac",
-    "serial_number", "start_time", "start_ms", "end_time",    "duration_s",      "verdict",
-    "error_code", "error_key",   "failing_key", "failing_message", "rf_passes", "record_json"};
+    "record_id",     "station_host", "slot",        "chip_family",     "part_number", "mac",
+    "serial_number", "start_time",   "start_ms",    "end_time",        "duration_s",  "verdict",
+    "error_code",    "error_key",    "failing_key", "failing_message", "rf_passes",   "record_json"};
 constexpr std::size_t kRecordColumnCount = std::size(kRecordColumns);
 constexpr std::size_t kRfColumnCount = 10;
 
@@ -42,7 +42,9 @@ QString connection_name() {
   return QString("kav_results_%1").arg(++next);
 }
 
-QVariant text_value(const std::string& text) { return QString::fromStdString(text); }
+QVariant text_value(const std::string& text) {
+  return QString::fromStdString(text);
+}
 QVariant text_value(const std::optional<std::string>& text) {
   return text ? text_value(*text) : QVariant(QVariant::String);
 }
@@ -118,7 +120,8 @@ void ResultsStore::open() {
     const std::filesystem::path parent = std::filesystem::path(url_.path).parent_path();
     std::error_code error;
     if (!parent.empty()) std::filesystem::create_directories(parent, error);
-    if (error) throw StoreError("results database " + url_.text + ": cannot make " + parent.string() + ": " + error.message());
+    if (error)
+      throw StoreError("results database " + url_.text + ": cannot make " + parent.string() + ": " + error.message());
     db_.setDatabaseName(QString::fromStdString(url_.path));
   } else {
     db_ = QSqlDatabase::addDatabase("QPSQL", name_);
@@ -144,7 +147,8 @@ void ResultsStore::open() {
 void ResultsStore::upgrade_schema() {
   if (!db_.transaction()) fail("cannot begin a transaction", db_.lastError().text());
   try {
-    if (url_.kind == ResultsUrl::Kind::postgresql) exec(QString("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLockKey));
+    if (url_.kind == ResultsUrl::Kind::postgresql)
+      exec(QString("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLockKey));
     exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
     const int version = schema_version();
     if (version > current_schema_version()) {
@@ -153,7 +157,8 @@ void ResultsStore::upgrade_schema() {
     }
     for (const SchemaStep& step : schema_steps()) {
       if (step.version <= version) continue;
-      for (std::string_view statement : step.statements) exec(QString::fromUtf8(statement.data(), static_cast<int>(statement.size())));
+      for (std::string_view statement : step.statements)
+        exec(QString::fromUtf8(statement.data(), static_cast<int>(statement.size())));
       exec("DELETE FROM schema_version");
       exec(QString("INSERT INTO schema_version (version) VALUES (%1)").arg(step.version));
     }
@@ -230,8 +235,9 @@ void ResultsStore::replace_rf_items(const std::vector<const RecordRow*>& rows) {
   }
   for (std::size_t first = 0; first < items.size(); first += rf_items_per_statement_) {
     const auto last = std::min(items.size(), first + rf_items_per_statement_);
-    QSqlQuery& insert = prepared("INSERT INTO rf_items (record_id, seq, chip_family, start_ms, item, value, low, high, result, pass) VALUES " +
-                                placeholders(last - first, kRfColumnCount));
+    QSqlQuery& insert = prepared(
+        "INSERT INTO rf_items (record_id, seq, chip_family, start_ms, item, value, low, high, result, pass) VALUES " +
+        placeholders(last - first, kRfColumnCount));
     at = 0;
     for (std::size_t i = first; i < last; ++i) {
       const RfItemRow& item = items[i].record->rf_items[items[i].seq];

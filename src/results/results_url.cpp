@@ -10,7 +10,9 @@ constexpr std::string_view kSqlite = "sqlite:";
 constexpr std::string_view kPostgres = "postgresql://";
 constexpr std::string_view kForm = "; expected sqlite:PATH or postgresql://user@host:port/dbname";
 
-bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& text, std::string_view prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
 
 [[noreturn]] void refuse(const std::string& text, const std::string& why) {
   throw StoreError("results database URL '" + text + "': " + why);

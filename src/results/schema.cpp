@@ -51,6 +51,8 @@ const std::vector<SchemaStep>& schema_steps() {
   return steps;
 }
 
-int current_schema_version() { return schema_steps().back().version; }
+int current_schema_version() {
+  return schema_steps().back().version;
+}
 
 }  // namespace results

@@ -107,9 +107,8 @@ YieldFigures query_yield(ResultsStore& store, const YieldFilter& filter) {
 }
 
 RfFigures query_rf_item(ResultsStore& store, const std::string& item, const YieldFilter& filter) {
-  QSqlQuery found = store.query(
-      "SELECT value, low, high FROM rf_items WHERE item = ?" + filter_sql(filter) +
-      " ORDER BY start_ms, record_id, seq");
+  QSqlQuery found = store.query("SELECT value, low, high FROM rf_items WHERE item = ?" + filter_sql(filter) +
+                                " ORDER BY start_ms, record_id, seq");
   found.addBindValue(QString::fromStdString(item));
   bind_filter(found, filter);
   store.run(found);

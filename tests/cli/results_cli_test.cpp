@@ -28,7 +28,8 @@ class CliResults : public ::testing::Test {
         {"a4", "KAV200-L7", 2, "PASS", 1, at("08:20:00")},
         {"b1", "KAV110", 1, "ERROR", 0, at("08:30:00"), std::nullopt, "flash, id"},
     };
-    for (const auto& spec : specs) testsupport::write_record(records_, "PASS_" + spec.id, testsupport::make_record(spec));
+    for (const auto& spec : specs)
+      testsupport::write_record(records_, "PASS_" + spec.id, testsupport::make_record(spec));
     broken_ = records_.write("FAIL_cut.json", "{\"schema_version\": 1, \"record_id\"");
     records_.write("notes.txt", "not a record, not read");
   }

@@ -189,8 +189,9 @@ TEST_P(ResultsStoreTest, ARepeatedRecordReplacesItsRowAndItsFigures) {
   store->store({results::record_row(make_record(first)), results::record_row(make_record(again))});
 
   EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM records"), 2);
-  EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM records WHERE record_id = 'r-1' AND verdict = 'PASS'"
-                          " AND failing_key IS NULL"),
+  EXPECT_EQ(count(*store,
+                  "SELECT COUNT(*) FROM records WHERE record_id = 'r-1' AND verdict = 'PASS'"
+                  " AND failing_key IS NULL"),
             1);
   EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM rf_items WHERE record_id = 'r-1'"), 1);
   EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM rf_items WHERE record_id = 'r-1' AND value = 18"), 1);

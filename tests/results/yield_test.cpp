@@ -74,8 +74,7 @@ class YieldTest : public ::testing::TestWithParam<std::string> {
     return store_ ? results::query_yield(*store_, filter) : results::yield_of_records(records_, filter);
   }
   results::RfFigures rf_item(const std::string& item, const YieldFilter& filter) {
-    return store_ ? results::query_rf_item(*store_, item, filter)
-                  : results::rf_item_of_records(records_, item, filter);
+    return store_ ? results::query_rf_item(*store_, item, filter) : results::rf_item_of_records(records_, item, filter);
   }
 
   std::vector<Json> records_ = fixture_records();
@@ -95,7 +94,8 @@ TEST_P(YieldTest, CountsPerFamilyAndSlotSinceATime) {
   ASSERT_EQ(figures.groups.size(), 5u);
   EXPECT_DOUBLE_EQ(figures.groups[2].counts.first_pass_yield(), 2.0 / 6.0);
   // an error without a failing step counts under the step it came from
-  EXPECT_EQ(pareto_of(figures), (std::vector<std::pair<std::string, long long>>{{"rf_tx", 2}, {"gpio", 1}, {"sync", 1}}));
+  EXPECT_EQ(pareto_of(figures),
+            (std::vector<std::pair<std::string, long long>>{{"rf_tx", 2}, {"gpio", 1}, {"sync", 1}}));
 }
 
 TEST_P(YieldTest, ChoosesAFamilyAndAllTime) {

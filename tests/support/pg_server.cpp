@@ -60,7 +60,8 @@ void hand_over(const std::filesystem::path& dir) {
 
 std::string PgServer::missing() {
   for (const char* program : {"initdb", "pg_ctl", "postgres", "createdb"}) {
-    if (access((kBin + program).c_str(), X_OK) != 0) return "the PostgreSQL server programs are not installed (" + kBin + program + ")";
+    if (access((kBin + program).c_str(), X_OK) != 0)
+      return "the PostgreSQL server programs are not installed (" + kBin + program + ")";
   }
   if (geteuid() == 0 && access(kRunuser.c_str(), X_OK) != 0) return "running as root without " + kRunuser;
   return {};
@@ -85,8 +86,8 @@ PgServer::~PgServer() {
 
 void PgServer::start() {
   if (running_) return;
-  std::string options = "-p " + std::to_string(port_) + " -k " + dir_.path().string() +
-                        " -c listen_addresses=127.0.0.1";
+  std::string options =
+      "-p " + std::to_string(port_) + " -k " + dir_.path().string() + " -c listen_addresses=127.0.0.1";
   if (!durable_) options += " -c fsync=off -c synchronous_commit=off";
   check(run_server_program("pg_ctl", {"-D", data_, "-l", (dir_.path() / "server.log").string(), "-o", options, "-w",
                                       "-t", "30", "start"}),

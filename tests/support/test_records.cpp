@@ -44,8 +44,7 @@ nlohmann::ordered_json make_record(const RecordSpec& spec) {
   };
 }
 
-std::string write_record(const TempDir& dir, const std::string& name,
-                         const nlohmann::ordered_json& record) {
+std::string write_record(const TempDir& dir, const std::string& name, const nlohmann::ordered_json& record) {
   return dir.write(name + ".json", record.dump(2));
 }
 

@@ -41,8 +41,7 @@ struct RecordSpec {
 nlohmann::ordered_json make_record(const RecordSpec& spec);
 
 // Writes the record as DIR/NAME.json and gives the path.
-std::string write_record(const TempDir& dir, const std::string& name,
-                         const nlohmann::ordered_json& record);
+std::string write_record(const TempDir& dir, const std::string& name, const nlohmann::ordered_json& record);
 
 // A database for one test: a SQLite file in a scratch directory or a
 // database on a PostgreSQL server the test started.

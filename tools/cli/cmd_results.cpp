@@ -112,8 +112,9 @@ int run_records(const ParsedArgs& args) {
     }
   }
   std::cout << "stored " << stored << " records, refused " << refused << '\n';
-  if (refused > 0) return fail("records: " + std::to_string(refused) + " of " + std::to_string(files.size()) +
-                              " record files refused");
+  if (refused > 0)
+    return fail("records: " + std::to_string(refused) + " of " + std::to_string(files.size()) +
+                " record files refused");
   return kOk;
 }
 
