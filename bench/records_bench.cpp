@@ -3,6 +3,7 @@
 // the database filled to 1,000,000 records and the yield figures queried.
 // Prints records a second and the query times.
 #include <QCoreApplication>
+#include <QSqlQuery>
 
 #include <chrono>
 #include <cstdio>
@@ -79,18 +80,8 @@ void through_writer(const char* name, const std::string& url, const std::vector<
               static_cast<double>(writer.stored_count()) / seconds, done ? "" : " (NOT FINISHED)");
 }
 
-void fill_and_query(const char* name, const std::string& url) {
-  results::ResultsStore store(results::parse_results_url(url));
-  const auto fill_start = Clock::now();
-  std::vector<results::RecordRow> rows;
-  for (int n = kWritten; n < kQueried; ++n) {
-    rows.push_back(results::record_row(bench_record(n)));
-    if (rows.size() == kFillBatch || n + 1 == kQueried) {
-      store.store(rows);
-      rows.clear();
-    }
-  }
-  std::printf("%s: filled to %d records in %.1f s\n", name, kQueried, seconds_since(fill_start));
+// The yield figures of three ranges; `run` says which time this is.
+void time_queries(const char* name, results::ResultsStore& store, const char* run) {
   const struct {
     const char* what;
     results::YieldFilter filter;
@@ -105,7 +96,35 @@ void fill_and_query(const char* name, const std::string& url) {
     const double ms = seconds_since(start) * 1000;
     long long tested = 0;
     for (const auto& group : figures.groups) tested += group.slot ? 0 : group.counts.tested;
-    std::printf("%s: yield query (%s) over %d records: %.0f ms, %lld tested\n", name, query.what, kQueried, ms, tested);
+    std::printf("%s: yield query (%s) over %d records, %s: %.0f ms, %lld tested\n", name, query.what, kQueried, run, ms,
+                tested);
+  }
+}
+
+void fill_and_query(const char* name, const std::string& url) {
+  results::ResultsStore store(results::parse_results_url(url));
+  const auto fill_start = Clock::now();
+  std::vector<results::RecordRow> rows;
+  for (int n = kWritten; n < kQueried; ++n) {
+    rows.push_back(results::record_row(bench_record(n)));
+    if (rows.size() == kFillBatch || n + 1 == kQueried) {
+      store.store(rows);
+      rows.clear();
+    }
+  }
+  std::printf("%s: filled to %d records in %.1f s\n", name, kQueried, seconds_since(fill_start));
+  time_queries(name, store, "first");
+  time_queries(name, store, "again");
+  if (store.url().kind == results::ResultsUrl::Kind::postgresql) {
+    // what autovacuum does after many inserts: the visibility map lets the
+    // yield query read its indexes alone, and the planner gets statistics
+    const auto start = Clock::now();
+    for (const char* table : {"records", "rf_items"}) {
+      QSqlQuery vacuum = store.query(QString("VACUUM ANALYZE ") + table);
+      store.run(vacuum);
+    }
+    std::printf("%s: VACUUM ANALYZE in %.1f s\n", name, seconds_since(start));
+    time_queries(name, store, "after VACUUM ANALYZE");
   }
   const auto rf_start = Clock::now();
   const results::RfFigures rf =

@@ -27,8 +27,8 @@ const std::vector<SchemaStep>& schema_steps() {
            " record_json TEXT NOT NULL)",
            // the yield counts read this index alone, already grouped
            "CREATE INDEX records_yield ON records (chip_family, slot, start_ms, verdict, rf_passes)",
-           // the Pareto reads the failed records of a time range
-           "CREATE INDEX records_failed ON records (verdict, start_ms, chip_family, failing_key, error_key)",
+           // the Pareto reads this index alone: the failed records, by family
+           "CREATE INDEX records_failed ON records (verdict, chip_family, start_ms, failing_key, error_key)",
            "CREATE INDEX records_mac ON records (mac)",
            "CREATE INDEX records_serial ON records (serial_number)",
            // the record's family and start repeated: an item's figures of a
