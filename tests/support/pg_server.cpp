@@ -72,8 +72,16 @@ PgServer::PgServer(bool durable) : data_((dir_.path() / "data").string()), durab
   check(run_server_program("initdb", {"-D", data_, "-U", "postgres", "-A", "trust", "-E", "UTF8", "--locale=C",
                                       "--no-sync", "--no-instructions"}),
         "initdb");
-  port_ = free_loopback_port();
-  start();
+  // another program may take the free port before the server does
+  for (int attempt = 1;; ++attempt) {
+    port_ = free_loopback_port();
+    try {
+      start();
+      return;
+    } catch (const std::runtime_error&) {
+      if (attempt == 3) throw;
+    }
+  }
 }
 
 PgServer::~PgServer() {
