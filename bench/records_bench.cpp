@@ -3,7 +3,7 @@
 // the database filled to 1,000,000 records and the yield figures queried.
 // Prints records a second and the query times.
 #include <QCoreApplication>
-#include <QSqlQuery>
+#include <QString>
 
 #include <chrono>
 #include <cstdio>
@@ -119,10 +119,7 @@ void fill_and_query(const char* name, const std::string& url) {
     // what autovacuum does after many inserts: the visibility map lets the
     // yield query read its indexes alone, and the planner gets statistics
     const auto start = Clock::now();
-    for (const char* table : {"records", "rf_items"}) {
-      QSqlQuery vacuum = store.query(QString("VACUUM ANALYZE ") + table);
-      store.run(vacuum);
-    }
+    for (const char* table : {"records", "rf_items"}) store.exec(QString("VACUUM ANALYZE ") + table);
     std::printf("%s: VACUUM ANALYZE in %.1f s\n", name, seconds_since(start));
     time_queries(name, store, "after VACUUM ANALYZE");
   }

@@ -42,11 +42,12 @@ class ResultsStore {
   // database and what failed.
   QSqlQuery query(const QString& sql);
   void run(QSqlQuery& query);
+  // Runs a statement that cannot be prepared (VACUUM, PRAGMA).
+  void exec(const QString& sql);
 
  private:
   void open();
   void upgrade_schema();
-  void exec(const QString& sql);
   // The statement prepared once and kept for the next batches.
   QSqlQuery& prepared(const QString& sql);
   [[noreturn]] void fail(const std::string& what, const QString& why) const;
