@@ -86,6 +86,8 @@ TEST(CliUsage, HelpForEveryCommand) {
        {"reading order", "hexadecimal", "commas", "KAV100 4", "KAV200 7", "KAV200-L5 8", "KAV200-L7 6", "KAV200-T9"}},
       {"probe-chip", {"26, 32 or 40 MHz", "KAV200-M4"}},
       {"gpio-cmds", {"<GPIO5,GPIO12,1>;<GPIO13,GPIO4,0>", "input pin", "output pin", "KAV110"}},
+      {"yield", {"--since DATE", "first-pass yield", "postgresql://user@host:port/dbname", "PGPASSWORD"}},
+      {"records", {"import DIR", "never doubled"}},
       {"ports", {"serial ports"}},
       {"probe", {"--dtr", "one step", "--for SECONDS"}},
   };

@@ -40,6 +40,8 @@ int run_probe_chip(const ParsedArgs& args);
 int run_gpio_cmds(const ParsedArgs& args);
 int run_testflow(const ParsedArgs& args);
 int run_run_slot(const ParsedArgs& args);
+int run_yield(const ParsedArgs& args);
+int run_records(const ParsedArgs& args);
 
 // Prints "kav-cli: <message>" on standard error and gives kFailure.
 int fail(const std::string& message);

@@ -26,6 +26,11 @@ constexpr std::string_view kPairsNote =
     "  anything else low; step 2 drives the opposite levels. A pin named twice takes\n"
     "  its later group.\n";
 
+constexpr std::string_view kDbNote =
+    "URL: the results database: sqlite:PATH (a file, made when missing) or\n"
+    "  postgresql://user@host:port/dbname; the password comes from PGPASSWORD or\n"
+    "  ~/.pgpass, a URL with one is refused.\n";
+
 constexpr std::string_view kExitNote =
     "Exit status: 0 success, 1 a failed answer or unreadable input (one line on\n"
     "  standard error), 2 a usage error (one line on standard error).\n";
@@ -85,6 +90,7 @@ void print_command_help(const Command& command, std::ostream& out) {
   if (has_option(command, "--family")) family_note(out);
   if (has_option(command, "--words")) words_note(out);
   if (has_option(command, "--pairs")) out << kPairsNote;
+  if (has_option(command, "--db")) out << kDbNote;
   if (has_option(command, "--part") || has_positional(command, "PARTNUMBER")) part_table(out);
   // rf-judge's own statuses are in its details
   if (!has_option(command, "--workbook")) out << kExitNote;

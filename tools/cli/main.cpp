@@ -21,6 +21,7 @@ const OptionSpec kBaud{"--baud", K::whole, false, 1, kMaxBaud};
 const OptionSpec kFamily{"--family", K::family, true};
 const OptionSpec kPart{"--part", K::part, true};
 const OptionSpec kSheet{"--sheet", K::text};
+const OptionSpec kDb{"--db", K::text, true};
 
 const Command kCommands[] = {
     {"settings",
@@ -119,6 +120,25 @@ const Command kCommands[] = {
      "  stops as STOP does. Exit status: 0 when every tested module passed, 1 otherwise.\n",
      {{{"--workdir", K::text, true}, {"--slot", K::whole, true, 1, 4}, {"--modules", K::whole, false, 1, 1e9}}, {}},
      run_run_slot},
+    {"yield",
+     "--db URL [--since DATE] [--family FAMILY] [--csv]",
+     "print the yield of the tested modules in a results database",
+     "Per family (slot \"all\") and per slot: modules tested (PASS, FAIL or ERROR),\n"
+     "  passed, the first-pass yield (passed without the RF retry, over tested) and\n"
+     "  passed after the RF retry; then the failing steps, most frequent first.\n"
+     "--since DATE: tests started from then on: YYYY-MM-DD (local midnight) or an\n"
+     "  ISO 8601 time such as 2026-12-16T10:15:00+01:00. --csv: the two tables as CSV,\n"
+     "  an empty line between them, the yield as a fraction.\n",
+     {{kDb, {"--since", K::text}, {"--family", K::family}, {"--csv", K::flag}}, {}},
+     run_yield},
+    {"records",
+     "import DIR --db URL",
+     "store every JSON test record of a directory in a results database",
+     "A record already stored (same record id) is replaced, never doubled. Prints each\n"
+     "  refused file with the reason, then how many records were stored and refused;\n"
+     "  any refused file makes the status 1.\n",
+     {{kDb}, {"import", "DIR"}},
+     run_records},
     {"ports", "", "list the serial ports of this computer", "", {{}, {}}, run_ports},
     {"probe",
      "PORT [--baud N] [--send TEXT] [--crlf] [--dtr on|off] [--rts on|off] [--for SECONDS]",

@@ -1,0 +1,158 @@
+#include "results/record_reader.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <stdexcept>
+
+#include "common/errors.h"
+#include "common/file_util.h"
+
+namespace results {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+[[noreturn]] void wrong(const std::string& member, const std::string& what) {
+  throw std::runtime_error("member \"" + member + "\" " + what);
+}
+
+const Json& member(const Json& object, const std::string& name) {
+  const auto found = object.find(name);
+  if (found == object.end()) wrong(name, "is missing");
+  return *found;
+}
+
+std::string text(const Json& object, const std::string& name) {
+  const Json& value = member(object, name);
+  if (!value.is_string()) wrong(name, "is not a text");
+  return value.get<std::string>();
+}
+
+std::optional<std::string> text_or_null(const Json& object, const std::string& name) {
+  const Json& value = member(object, name);
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_string()) wrong(name, "is neither a text nor null");
+  return value.get<std::string>();
+}
+
+double number(const Json& object, const std::string& name) {
+  const Json& value = member(object, name);
+  if (!value.is_number()) wrong(name, "is not a number");
+  return value.get<double>();
+}
+
+std::optional<double> number_or_null(const Json& object, const std::string& name) {
+  const Json& value = member(object, name);
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_number()) wrong(name, "is neither a number nor null");
+  return value.get<double>();
+}
+
+int whole(const Json& object, const std::string& name, int min, int max) {
+  const Json& value = member(object, name);
+  if (!value.is_number_integer() || value.get<long long>() < min || value.get<long long>() > max) {
+    wrong(name, "is not a whole number from " + std::to_string(min) + " to " + std::to_string(max));
+  }
+  return value.get<int>();
+}
+
+const Json& object_or_null(const Json& object, const std::string& name) {
+  const Json& value = member(object, name);
+  if (!value.is_null() && !value.is_object()) wrong(name, "is neither an object nor null");
+  return value;
+}
+
+std::int64_t time_ms(const Json& object, const std::string& name) {
+  const auto ms = iso_time_ms(text(object, name));
+  if (!ms) wrong(name, "is not an ISO 8601 time with its offset");
+  return *ms;
+}
+
+std::vector<RfItemRow> rf_rows(const Json& record) {
+  const Json& items = member(record, "rf_items");
+  if (!items.is_array()) wrong("rf_items", "is not a list");
+  std::vector<RfItemRow> rows;
+  rows.reserve(items.size());
+  for (const Json& item : items) {
+    if (!item.is_object()) wrong("rf_items", "holds an entry that is not an object");
+    RfItemRow row;
+    row.item = text(item, "item");
+    row.value = number_or_null(item, "value");
+    row.low = number_or_null(item, "low");
+    row.high = number_or_null(item, "high");
+    row.result = text(item, "result");
+    row.pass = whole(item, "pass", 1, 2);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> iso_time_ms(const std::string& text) {
+  const QDateTime time = QDateTime::fromString(QString::fromStdString(text), Qt::ISODateWithMs);
+  if (!time.isValid()) return std::nullopt;
+  return time.toMSecsSinceEpoch();
+}
+
+RecordRow record_row(const Json& record) {
+  if (!record.is_object()) throw std::runtime_error("not a JSON object");
+  const Json& version = member(record, "schema_version");
+  if (!version.is_number_integer() || version.get<long long>() < 1) wrong("schema_version", "is not a version");
+  if (version.get<long long>() > kRecordSchemaVersion) {
+    throw std::runtime_error("schema version " + version.dump() + " is newer than this station reads (" +
+                             std::to_string(kRecordSchemaVersion) + ")");
+  }
+  RecordRow row;
+  row.record_id = text(record, "record_id");
+  if (row.record_id.empty()) wrong("record_id", "is empty");
+  const Json& station = member(record, "station");
+  if (!station.is_object()) wrong("station", "is not an object");
+  row.station_host = text(station, "host");
+  row.slot = whole(record, "slot", 1, 64);
+  row.chip_family = text(record, "chip_family");
+  row.part_number = text(record, "part_number");
+  row.mac = text_or_null(record, "mac");
+  const Json& serial = member(record, "serial_number");
+  if (!serial.is_null()) row.serial_number = serial.is_string() ? serial.get<std::string>() : serial.dump();
+  row.start_time = text(record, "start_time");
+  row.start_ms = time_ms(record, "start_time");
+  row.end_time = text(record, "end_time");
+  time_ms(record, "end_time");
+  row.duration_s = number(record, "duration_s");
+  row.verdict = text(record, "verdict");
+  if (row.verdict != "PASS" && row.verdict != "FAIL" && row.verdict != "ERROR") {
+    wrong("verdict", "is not PASS, FAIL or ERROR");
+  }
+  if (const Json& error = object_or_null(record, "error"); !error.is_null()) {
+    row.error_code = text(error, "code");
+    row.error_key = text(error, "key");
+  }
+  if (const Json& failing = object_or_null(record, "failing_step"); !failing.is_null()) {
+    row.failing_key = text(failing, "key");
+    row.failing_message = text(failing, "message");
+  }
+  row.rf_passes = whole(record, "rf_passes", 0, 2);
+  row.rf_items = rf_rows(record);
+  row.json = record.dump();
+  return row;
+}
+
+RecordRow read_record_file(const std::string& path) {
+  const std::string bytes = common::read_file(path, kMaxRecordFile);
+  Json record;
+  try {
+    record = Json::parse(bytes);
+  } catch (const Json::parse_error& error) {
+    throw common::FileError(path, 0, std::string("not JSON: ") + error.what());
+  }
+  try {
+    return record_row(record);
+  } catch (const std::runtime_error& error) {
+    throw common::FileError(path, 0, std::string("not a test record: ") + error.what());
+  }
+}
+
+}  // namespace results

@@ -1,0 +1,66 @@
+#include "results/yield_math.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace results {
+
+double Counts::first_pass_yield() const {
+  return tested > 0 ? static_cast<double>(first_pass) / static_cast<double>(tested) : 0.0;
+}
+
+Counts& Counts::operator+=(const Counts& other) {
+  tested += other.tested;
+  passed += other.passed;
+  first_pass += other.first_pass;
+  passed_after_retry += other.passed_after_retry;
+  return *this;
+}
+
+std::vector<GroupFigures> group_figures(const SlotCounts& per_slot) {
+  std::vector<GroupFigures> groups;
+  std::size_t family_row = 0;
+  for (const auto& [key, counts] : per_slot) {
+    const auto& [family, slot] = key;
+    if (groups.empty() || groups[family_row].family != family) {
+      family_row = groups.size();
+      groups.push_back({family, std::nullopt, {}});
+    }
+    groups[family_row].counts += counts;
+    groups.push_back({family, slot, counts});
+  }
+  return groups;
+}
+
+std::vector<StepCount> pareto_of(const std::map<std::string, long long>& failures) {
+  std::vector<StepCount> steps;
+  for (const auto& [key, count] : failures) steps.push_back({key, count});
+  // stable over the map's key order: ties stay by key
+  std::stable_sort(steps.begin(), steps.end(),
+                   [](const StepCount& a, const StepCount& b) { return a.count > b.count; });
+  return steps;
+}
+
+RfFigures rf_figures(std::string item, std::vector<double> values, std::optional<double> low,
+                     std::optional<double> high) {
+  RfFigures figures{std::move(item), std::move(values), low, high, {}, {}, {}};
+  const auto& v = figures.values;
+  if (v.empty()) return figures;
+  double sum = 0;
+  for (double value : v) sum += value;
+  const double mean = sum / static_cast<double>(v.size());
+  figures.mean = mean;
+  if (v.size() < 2) return figures;
+  double squares = 0;
+  for (double value : v) squares += (value - mean) * (value - mean);
+  const double sigma = std::sqrt(squares / static_cast<double>(v.size() - 1));
+  figures.sigma = sigma;
+  if (sigma <= 0 || (!low && !high)) return figures;
+  double margin = INFINITY;
+  if (high) margin = std::min(margin, *high - mean);
+  if (low) margin = std::min(margin, mean - *low);
+  figures.cpk = margin / (3 * sigma);
+  return figures;
+}
+
+}  // namespace results

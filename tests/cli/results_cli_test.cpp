@@ -1,0 +1,120 @@
+// kav-cli records import and kav-cli yield on a SQLite file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+#include "support/test_records.h"
+
+namespace {
+
+using testsupport::RecordSpec;
+
+testsupport::ProcessResult kav_cli(const std::vector<std::string>& args) {
+  return testsupport::run_process(KAV_CLI_PATH, args);
+}
+
+// Five tests of two families and a file that is no record.
+class CliResults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto at = [](const char* time) { return std::string("2026-12-16T") + time + ".000+01:00"; };
+    const RecordSpec specs[] = {
+        {"a1", "KAV200-L7", 1, "PASS", 1, "2026-12-15T12:00:00.000+01:00"},
+        {"a2", "KAV200-L7", 1, "PASS", 2, at("08:00:00")},
+        {"a3", "KAV200-L7", 2, "FAIL", 1, at("08:10:00"), "rf_tx"},
+        {"a4", "KAV200-L7", 2, "PASS", 1, at("08:20:00")},
+        {"b1", "KAV110", 1, "ERROR", 0, at("08:30:00"), std::nullopt, "flash, id"},
+    };
+    for (const auto& spec : specs)
+      testsupport::write_record(records_, "PASS_" + spec.id, testsupport::make_record(spec));
+    broken_ = records_.write("FAIL_cut.json", "{\"schema_version\": 1, \"record_id\"");
+    records_.write("notes.txt", "not a record, not read");
+  }
+  std::vector<std::string> with_db(std::vector<std::string> args) const {
+    args.insert(args.end(), {"--db", db_});
+    return args;
+  }
+
+  testsupport::TempDir records_;
+  testsupport::TempDir work_;
+  std::string db_ = "sqlite:" + (work_.path() / "r.db").string();
+  std::string broken_;
+};
+
+TEST_F(CliResults, ImportStoresEachRecordOnceAndNamesTheRefused) {
+  for (int run = 0; run < 2; ++run) {
+    const auto result = kav_cli(with_db({"records", "import", records_.path().string()}));
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out.rfind("refused " + broken_ + ": not JSON: ", 0), 0u) << result.out;
+    EXPECT_NE(result.out.find("\nstored 5 records, refused 1\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "kav-cli: records: 1 of 6 record files refused\n");
+  }
+  const auto yield = kav_cli(with_db({"yield", "--csv"}));
+  ASSERT_EQ(yield.exit_code, 0) << yield.err;
+  EXPECT_NE(yield.out.find("\nKAV200-L7,all,4,3,0.5000,1\n"), std::string::npos) << "imported twice:\n" << yield.out;
+}
+
+TEST_F(CliResults, YieldAsTableAndCsv) {
+  std::filesystem::remove(broken_);
+  ASSERT_EQ(kav_cli(with_db({"records", "import", records_.path().string()})).exit_code, 0);
+
+  const auto table = kav_cli(with_db({"yield", "--since", "2026-12-16T00:00:00+01:00"}));
+  ASSERT_EQ(table.exit_code, 0) << table.err;
+  EXPECT_EQ(table.out,
+            "family       slot  tested  passed  first-pass yield  passed after RF retry\n"
+            "KAV110        all       1       0              0.0%                      0\n"
+            "KAV110          1       1       0              0.0%                      0\n"
+            "KAV200-L7     all       3       2             33.3%                      1\n"
+            "KAV200-L7       1       1       1              0.0%                      1\n"
+            "KAV200-L7       2       2       1             50.0%                      0\n"
+            "\n"
+            "failing step                       count\n"
+            "flash, id                              1\n"
+            "rf_tx                                  1\n");
+
+  const auto csv = kav_cli(with_db({"yield", "--family", "KAV110", "--csv"}));
+  ASSERT_EQ(csv.exit_code, 0) << csv.err;
+  EXPECT_EQ(csv.out,
+            "family,slot,tested,passed,first_pass_yield,passed_after_rf_retry\n"
+            "KAV110,all,1,0,0.0000,0\n"
+            "KAV110,1,1,0,0.0000,0\n"
+            "\n"
+            "failing_step,count\n"
+            "\"flash, id\",1\n");
+
+  const auto empty = kav_cli(with_db({"yield", "--since", "2027-01-01"}));
+  EXPECT_EQ(empty.out,
+            "family       slot  tested  passed  first-pass yield  passed after RF retry\n"
+            "no tested modules\n\n"
+            "failing step                       count\n"
+            "no failed tests\n");
+}
+
+TEST_F(CliResults, WrongArgumentsAndDatabaseErrors) {
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* err;
+  } cases[] = {
+      {{"yield"}, 2, "--db is required"},
+      {with_db({"yield", "--since", "16.12.2026"}), 2, "--since takes a date YYYY-MM-DD or an ISO 8601 time"},
+      {with_db({"yield", "--family", "KAV999"}), 2, "unknown chip family 'KAV999'"},
+      {with_db({"records", "export", "x"}), 2, "unknown action 'export'"},
+      {with_db({"records", "import"}), 2, "DIR is missing"},
+      {{"yield", "--db", "postgresql://line:secret@db/yield"}, 1, "password"},
+      {{"yield", "--db", "mysql://db/yield"}, 1, "unknown kind of database"},
+      {{"yield", "--db", "postgresql://postgres@127.0.0.1:1/none"}, 1, "cannot connect"},
+      {with_db({"records", "import", "/nonexistent/records"}), 1, "/nonexistent/records is not a directory"},
+  };
+  for (const auto& c : cases) {
+    const auto result = kav_cli(c.args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.err;
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
+}
+
+}  // namespace

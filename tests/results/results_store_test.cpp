@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <filesystem>
+
+#include "common/errors.h"
+#include "results/record_reader.h"
+#include "results/results_store.h"
+#include "results/results_url.h"
+#include "support/test_records.h"
+
+namespace {
+
+using results::ResultsStore;
+using results::ResultsUrl;
+using results::StoreError;
+using testsupport::make_record;
+using testsupport::RecordSpec;
+using Json = nlohmann::ordered_json;
+
+TEST(ResultsUrl, ReadsTheKindsItKnows) {
+  const ResultsUrl fallback = results::parse_results_url("");
+  EXPECT_EQ(fallback.kind, ResultsUrl::Kind::sqlite);
+  EXPECT_EQ(fallback.path, "./results/results.db");
+
+  EXPECT_EQ(results::parse_results_url("sqlite:/var/kav/r.db").path, "/var/kav/r.db");
+
+  const ResultsUrl full = results::parse_results_url("postgresql://line@db.plant:6543/yield");
+  EXPECT_EQ(full.kind, ResultsUrl::Kind::postgresql);
+  EXPECT_EQ(full.user, "line");
+  EXPECT_EQ(full.host, "db.plant");
+  EXPECT_EQ(full.port, 6543);
+  EXPECT_EQ(full.database, "yield");
+
+  const ResultsUrl bare = results::parse_results_url("postgresql://db.plant/yield");
+  EXPECT_EQ(bare.user, "");
+  EXPECT_EQ(bare.port, 5432);
+}
+
+TEST(ResultsUrl, RefusesWhatItCannotUse) {
+  const struct {
+    const char* url;
+    const char* reason;
+  } cases[] = {
+      {"postgresql://line:secret@db/yield", "password"},
+      {"mysql://line@db/yield", "unknown kind"},
+      {"sqlite:", "no file"},
+      {"postgresql://line@db", "no database"},
+      {"postgresql://line@db:0/yield", "bad port"},
+      {"postgresql://line@db:54x/yield", "bad port"},
+      {"postgresql://line@:5432/yield", "no host"},
+      {"postgresql://line@db/yield?sslmode=disable", "bad database name"},
+  };
+  for (const auto& c : cases) {
+    try {
+      results::parse_results_url(c.url);
+      ADD_FAILURE() << c.url << " was taken";
+    } catch (const StoreError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << c.url << ": " << error.what();
+      EXPECT_EQ(std::string(error.what()).find("secret"), std::string::npos) << "the password was repeated";
+    }
+  }
+}
+
+TEST(RecordReader, RefusesFilesThatAreNotRecordsNamingThem) {
+  testsupport::TempDir dir;
+  RecordSpec spec{"r1"};
+  spec.txpwr = {17.0};
+  const Json good = make_record(spec);
+  const auto changed = [&](const std::function<void(Json&)>& change) {
+    Json record = good;
+    change(record);
+    return record.dump();
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {"newer", changed([](Json& r) { r["schema_version"] = 2; }), "schema version 2 is newer"},
+      {"no_id", changed([](Json& r) { r.erase("record_id"); }), "\"record_id\" is missing"},
+      {"verdict", changed([](Json& r) { r["verdict"] = "MAYBE"; }), "\"verdict\" is not PASS"},
+      {"time", changed([](Json& r) { r["start_time"] = "yesterday"; }), "\"start_time\" is not an ISO 8601"},
+      {"passes", changed([](Json& r) { r["rf_passes"] = 3; }), "\"rf_passes\" is not a whole number"},
+      {"rf_value", changed([](Json& r) { r["rf_items"][0]["value"] = "17"; }), "\"value\" is neither"},
+      {"truncated", good.dump().substr(0, 40), "not JSON"},
+      {"array", "[1, 2]", "not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.write(std::string(c.name) + ".json", c.text);
+    try {
+      results::read_record_file(path);
+      ADD_FAILURE() << c.name << " was taken";
+    } catch (const common::FileError& error) {
+      EXPECT_EQ(error.file(), path);
+      EXPECT_NE(error.reason().find(c.reason), std::string::npos) << c.name << ": " << error.what();
+    }
+  }
+}
+
+// The same cases on SQLite and on a PostgreSQL server.
+class ResultsStoreTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    const std::string why = testsupport::skip_reason(GetParam());
+    if (!why.empty()) GTEST_SKIP() << why;
+    db_ = std::make_unique<testsupport::TestDatabase>(GetParam());
+  }
+  std::unique_ptr<ResultsStore> open() {
+    return std::make_unique<ResultsStore>(results::parse_results_url(db_->url()));
+  }
+  static long long count(ResultsStore& store, const QString& sql) {
+    QSqlQuery found = store.query(sql);
+    store.run(found);
+    return found.next() ? found.value(0).toLongLong() : -1;
+  }
+
+  std::unique_ptr<testsupport::TestDatabase> db_;
+};
+
+TEST_P(ResultsStoreTest, StoresEveryColumnAndTheWholeRecord) {
+  RecordSpec spec{"0b4f6c9e-2a41-4d0e-9f57-3c1d2e8a7b60"};
+  spec.slot = 3;
+  spec.verdict = "FAIL";
+  spec.rf_passes = 2;
+  spec.failing_key = "rf_tx";
+  spec.error_key = "rf_tx";
+  spec.txpwr = {14.25, std::nullopt};
+  const Json record = make_record(spec);
+  auto store = open();
+  store->store({results::record_row(record)});
+
+  QSqlQuery row = store->query(
+      "SELECT station_host, slot, chip_family, part_number, mac, serial_number, start_time, start_ms, end_time,"
+      " duration_s, verdict, error_code, error_key, failing_key, failing_message, rf_passes, record_json"
+      " FROM records WHERE record_id = ?");
+  row.addBindValue(QString::fromStdString(spec.id));
+  store->run(row);
+  ASSERT_TRUE(row.next());
+  EXPECT_EQ(row.value(0).toString(), "station-7");
+  EXPECT_EQ(row.value(1).toInt(), 3);
+  EXPECT_EQ(row.value(2).toString(), "KAV200-L7");
+  EXPECT_EQ(row.value(3).toString(), "KAV200-L7A");
+  EXPECT_EQ(row.value(4).toString(), "A0B1C2D3E4F5");
+  EXPECT_EQ(row.value(5).toString(), QString::fromStdString("SN-" + spec.id));
+  EXPECT_EQ(row.value(6).toString(), "2026-12-16T10:15:02.123+01:00");
+  EXPECT_EQ(row.value(7).toLongLong(), 1797412502123LL);  // 09:15:02.123 UTC
+  EXPECT_EQ(row.value(8).toString(), "2026-12-16T10:15:14.468+01:00");
+  EXPECT_DOUBLE_EQ(row.value(9).toDouble(), 12.345);
+  EXPECT_EQ(row.value(10).toString(), "FAIL");
+  EXPECT_EQ(row.value(11).toString(), "E03");
+  EXPECT_EQ(row.value(12).toString(), "rf_tx");
+  EXPECT_EQ(row.value(13).toString(), "rf_tx");
+  EXPECT_EQ(row.value(14).toString(), "out of limits");
+  EXPECT_EQ(row.value(15).toInt(), 2);
+  // the text keeps the members in the record's order
+  EXPECT_EQ(row.value(16).toString().toStdString(), record.dump());
+
+  QSqlQuery items =
+      store->query("SELECT item, value, low, high, result, pass FROM rf_items WHERE record_id = ? ORDER BY seq");
+  items.addBindValue(QString::fromStdString(spec.id));
+  store->run(items);
+  ASSERT_TRUE(items.next());
+  EXPECT_EQ(items.value(0).toString(), "txpwr");
+  EXPECT_DOUBLE_EQ(items.value(1).toDouble(), 14.25);
+  EXPECT_DOUBLE_EQ(items.value(2).toDouble(), 15.0);
+  EXPECT_DOUBLE_EQ(items.value(3).toDouble(), 20.0);
+  EXPECT_EQ(items.value(4).toString(), "FAIL");
+  EXPECT_EQ(items.value(5).toInt(), 1);
+  ASSERT_TRUE(items.next());
+  EXPECT_TRUE(items.value(1).isNull()) << "a figure not read stays NULL, not 0";
+  EXPECT_EQ(items.value(5).toInt(), 2);
+  EXPECT_FALSE(items.next());
+}
+
+TEST_P(ResultsStoreTest, ARepeatedRecordReplacesItsRowAndItsFigures) {
+  RecordSpec first{"r-1"};
+  first.verdict = "FAIL";
+  first.failing_key = "rf_tx";
+  first.txpwr = {14.0, 17.0};
+  RecordSpec again = first;
+  again.verdict = "PASS";
+  again.failing_key.reset();
+  again.txpwr = {18.0};
+  auto store = open();
+  store->store({results::record_row(make_record(first)), results::record_row(make_record(RecordSpec{"r-2"}))});
+  store->store({results::record_row(make_record(first)), results::record_row(make_record(again))});
+
+  EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM records"), 2);
+  EXPECT_EQ(count(*store,
+                  "SELECT COUNT(*) FROM records WHERE record_id = 'r-1' AND verdict = 'PASS'"
+                  " AND failing_key IS NULL"),
+            1);
+  EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM rf_items WHERE record_id = 'r-1'"), 1);
+  EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM rf_items WHERE record_id = 'r-1' AND value = 18"), 1);
+  EXPECT_EQ(store->stored_ids({"r-1", "r-3", "r-2"}), (std::unordered_set<std::string>{"r-1", "r-2"}));
+}
+
+TEST_P(ResultsStoreTest, MakesTheSchemaOnceAndRefusesANewerOne) {
+  {
+    auto store = open();
+    EXPECT_EQ(store->schema_version(), 1);
+    store->store({results::record_row(make_record(RecordSpec{"kept"}))});
+  }
+  {
+    auto store = open();  // an existing database: nothing made twice, nothing lost
+    EXPECT_EQ(store->schema_version(), 1);
+    EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM records"), 1);
+    EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM schema_version"), 1);
+    QSqlQuery newer = store->query("UPDATE schema_version SET version = 7");
+    store->run(newer);
+  }
+  try {
+    open();
+    ADD_FAILURE() << "a database of a newer station was taken";
+  } catch (const StoreError& error) {
+    EXPECT_NE(std::string(error.what()).find("schema version 7 is newer than this station knows (1)"),
+              std::string::npos)
+        << error.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, ResultsStoreTest, ::testing::ValuesIn(testsupport::kDatabaseKinds));
+
+TEST(ResultsStoreSqlite, DefaultIsAWalFileBelowTheWorkingDirectory) {
+  testsupport::TempDir dir;
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  {
+    ResultsStore store(results::parse_results_url(""));
+    QSqlQuery mode = store.query("PRAGMA journal_mode");
+    store.run(mode);
+    ASSERT_TRUE(mode.next());
+    EXPECT_EQ(mode.value(0).toString(), "wal");
+  }
+  std::filesystem::current_path(before);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "results" / "results.db"));
+}
+
+TEST(ResultsStorePostgres, AServerThatIsNotThereIsAClearError) {
+  try {
+    ResultsStore store(results::parse_results_url("postgresql://postgres@127.0.0.1:1/none"));
+    ADD_FAILURE() << "connected to nothing";
+  } catch (const StoreError& error) {
+    EXPECT_NE(std::string(error.what()).find("postgresql://postgres@127.0.0.1:1/none: cannot connect"),
+              std::string::npos)
+        << error.what();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#include "support/test_records.h"
+
+#include <memory>
+
+namespace testsupport {
+
+nlohmann::ordered_json make_record(const RecordSpec& spec) {
+  using Json = nlohmann::ordered_json;
+  Json steps = Json::array();
+  steps.push_back({{"key", "sync"}, {"start", spec.start}, {"duration_s", 0.5}, {"result", "PASS"}});
+  Json rf_items = Json::array();
+  for (std::size_t i = 0; i < spec.txpwr.size(); ++i) {
+    const auto& value = spec.txpwr[i];
+    const bool in_limits = value && *value >= 15 && *value <= 20;
+    rf_items.push_back({{"item", "txpwr"},
+                        {"value", value ? Json(*value) : Json()},
+                        {"low", 15.0},
+                        {"high", 20.0},
+                        {"result", in_limits ? "PASS" : "FAIL"},
+                        {"pass", static_cast<int>(i) + 1}});
+  }
+  return Json{
+      {"schema_version", 1},
+      {"record_id", spec.id},
+      {"station", {{"host", "station-7"}, {"tool_version", "2.4.1"}, {"fac_sid", "L3"}}},
+      {"slot", spec.slot},
+      {"chip_family", spec.family},
+      {"part_number", spec.family + "A"},
+      {"mac", "A0B1C2D3E4F5"},
+      {"serial_number", "SN-" + spec.id},
+      {"start_time", spec.start},
+      {"end_time", "2026-12-16T10:15:14.468+01:00"},
+      {"duration_s", 12.345},
+      {"verdict", spec.verdict},
+      {"error", spec.error_key ? Json{{"code", "E03"}, {"key", *spec.error_key}} : Json()},
+      {"failing_step", spec.failing_key ? Json{{"key", *spec.failing_key}, {"message", "out of limits"}} : Json()},
+      {"rf_passes", spec.rf_passes},
+      {"steps", steps},
+      {"rf_items", rf_items},
+      {"efuse_words", {"0x00000000", "0x48400000"}},
+      {"flash_id", "0x1640c8"},
+      {"sha256", {{"threshold_workbook", std::string(64, 'a')}, {"ram_image", nullptr}}},
+      {"test_flow", {{"RF test", 2}}},
+  };
+}
+
+std::string write_record(const TempDir& dir, const std::string& name, const nlohmann::ordered_json& record) {
+  return dir.write(name + ".json", record.dump(2));
+}
+
+TestDatabase::TestDatabase(const std::string& kind) {
+  if (kind == "sqlite") {
+    url_ = "sqlite:" + (dir_.path() / "results" / "results.db").string();
+  } else {
+    server_ = std::make_unique<PgServer>();
+    url_ = server_->create_database("results");
+  }
+}
+
+std::string skip_reason(const std::string& kind) {
+  return kind == "postgresql" ? PgServer::missing() : std::string();
+}
+
+}  // namespace testsupport

@@ -1,0 +1,121 @@
+#include <QString>
+
+#include <algorithm>
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+
+#include "commands.h"
+#include "common/errors.h"
+#include "common/numbers.h"
+#include "results/results_store.h"
+#include "results/yield.h"
+
+namespace cli {
+
+namespace {
+
+constexpr std::size_t kImportBatch = 500;
+
+std::string slot_text(const results::GroupFigures& group) {
+  return group.slot ? std::to_string(*group.slot) : "all";
+}
+
+void print_table(const results::YieldFigures& figures) {
+  std::cout << std::left << std::setw(12) << "family" << std::right << std::setw(5) << "slot" << std::setw(8)
+            << "tested" << std::setw(8) << "passed" << std::setw(18) << "first-pass yield" << std::setw(23)
+            << "passed after RF retry" << '\n';
+  for (const auto& group : figures.groups) {
+    const auto& counts = group.counts;
+    std::cout << std::left << std::setw(12) << group.family << std::right << std::setw(5) << slot_text(group)
+              << std::setw(8) << counts.tested << std::setw(8) << counts.passed << std::setw(17)
+              << common::fixed_text(100 * counts.first_pass_yield(), 1) << '%' << std::setw(23)
+              << counts.passed_after_retry << '\n';
+  }
+  if (figures.groups.empty()) std::cout << "no tested modules\n";
+  std::cout << '\n' << std::left << std::setw(32) << "failing step" << std::right << std::setw(8) << "count" << '\n';
+  for (const auto& step : figures.pareto) {
+    std::cout << std::left << std::setw(32) << step.key << std::right << std::setw(8) << step.count << '\n';
+  }
+  if (figures.pareto.empty()) std::cout << "no failed tests\n";
+}
+
+// A field as CSV wants it: quoted when it holds a comma, a quote or a line end.
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + '"';
+}
+
+void print_csv(const results::YieldFigures& figures) {
+  std::cout << "family,slot,tested,passed,first_pass_yield,passed_after_rf_retry\n";
+  for (const auto& group : figures.groups) {
+    const auto& counts = group.counts;
+    std::cout << csv_field(group.family) << ',' << slot_text(group) << ',' << counts.tested << ',' << counts.passed
+              << ',' << common::fixed_text(counts.first_pass_yield(), 4) << ',' << counts.passed_after_retry << '\n';
+  }
+  std::cout << "\nfailing_step,count\n";
+  for (const auto& step : figures.pareto) std::cout << csv_field(step.key) << ',' << step.count << '\n';
+}
+
+}  // namespace
+
+int run_yield(const ParsedArgs& args) {
+  results::YieldFilter filter;
+  filter.family = args.text("--family");
+  if (args.has("--since")) {
+    filter.since_ms = results::parse_since(args.text("--since"));
+    if (!filter.since_ms) {
+      throw UsageError("--since takes a date YYYY-MM-DD or an ISO 8601 time, not '" + args.text("--since") + "'");
+    }
+  }
+  results::ResultsStore store(results::parse_results_url(args.text("--db")));
+  const results::YieldFigures figures = results::query_yield(store, filter);
+  if (args.flag("--csv")) {
+    print_csv(figures);
+  } else {
+    print_table(figures);
+  }
+  return kOk;
+}
+
+int run_records(const ParsedArgs& args) {
+  if (args.positional[0] != "import") {
+    throw UsageError("unknown action '" + args.positional[0] + "'; the one action is import");
+  }
+  const std::string& dir = args.positional[1];
+  std::error_code error;
+  if (!std::filesystem::is_directory(dir, error)) return fail("records: " + dir + " is not a directory");
+  std::vector<std::string> files;
+  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().extension() == ".json") files.push_back(it->path().string());
+  }
+  if (error) return fail("records: cannot list " + dir + ": " + error.message());
+  std::sort(files.begin(), files.end());
+
+  results::ResultsStore store(results::parse_results_url(args.text("--db")));
+  std::size_t stored = 0;
+  std::size_t refused = 0;
+  std::vector<results::RecordRow> batch;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    try {
+      batch.push_back(results::read_record_file(files[i]));
+    } catch (const common::FileError& refusal) {
+      std::cout << "refused " << refusal.what() << '\n';
+      ++refused;
+    }
+    if (batch.size() == kImportBatch || i + 1 == files.size()) {
+      store.store(batch);
+      stored += batch.size();
+      batch.clear();
+    }
+  }
+  std::cout << "stored " << stored << " records, refused " << refused << '\n';
+  if (refused > 0)
+    return fail("records: " + std::to_string(refused) + " of " + std::to_string(files.size()) +
+                " record files refused");
+  return kOk;
+}
+
+}  // namespace cli
