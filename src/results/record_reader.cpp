@@ -140,7 +140,7 @@ RecordRow record_row(const Json& record) {
   return row;
 }
 
-RecordRow read_record_file(const std::string& path) {
+RecordRow read_record_row(const std::string& path) {
   const std::string bytes = common::read_file(path, kMaxRecordFile);
   Json record;
   try {

@@ -50,7 +50,7 @@ RecordRow record_row(const nlohmann::ordered_json& record);
 
 // Reads and checks one record file; common::FileError naming the file when
 // it cannot be read, does not parse or is not a record this reader knows.
-RecordRow read_record_file(const std::string& path);
+RecordRow read_record_row(const std::string& path);
 
 // ms since the epoch of an ISO 8601 time with milliseconds and an offset, or
 // nothing when the text is not one.

@@ -23,7 +23,7 @@ std::vector<RecordRow> read_records(const std::vector<std::string>& paths) {
   rows.reserve(paths.size());
   for (const std::string& path : paths) {
     try {
-      rows.push_back(read_record_file(path));
+      rows.push_back(read_record_row(path));
     } catch (const common::FileError& error) {
       common::try_print("Record file cannot be read, not stored in the results database: " + std::string(error.what()));
     }

@@ -54,9 +54,18 @@ int main(int argc, char** argv) {
   const QString dir = QString::fromLocal8Bit(argv[1]);
   QDir().mkpath(dir);
 
-  testrig::EmulatedLine line(modsim::SlotSpec{{modsim::default_module("KAV200-L7", "", 1, 1)}});
+  // three modules under auto start: one passes, one passes after the RF
+  // retry, one fails it twice, so that the Yield tab has something to show
+  auto weak_tx = [](bool always) {
+    modsim::ModuleSpec module = modsim::default_module("KAV200-L7", "", 1, 1);
+    module.rf.overrides = {{"txp_result", " 50,80,79,"}};
+    module.rf.overrides_always = always;
+    return module;
+  };
+  testrig::EmulatedLine line(
+      modsim::SlotSpec{{modsim::default_module("KAV200-L7", "", 1, 1), weak_tx(false), weak_tx(true)}});
   testrig::StationWorkdir workdir(line.part());
-  workdir.slot(1, {line.port()});
+  workdir.slot(1, {line.port()}).auto_start(true);
   workdir.write();
   console::FactoryToolUI window(workdir.path());
   window.show();
@@ -64,18 +73,25 @@ int main(int argc, char** argv) {
   auto* start = window.findChild<QPushButton*>("pbStart1");
   auto* status = window.findChild<QLineEdit*>("leStatus1");
   start->click();
-  if (!wait_for([&] { return start->isEnabled(); }, 120000)) {
-    std::fprintf(stderr, "kav-screenshot: slot 1 did not finish\n");
+  if (!wait_for([&] { return window.station_results().records().size() >= 3; }, 180000)) {
+    std::fprintf(stderr, "kav-screenshot: slot 1 did not test its three modules\n");
     return 1;
   }
+  window.findChild<QPushButton*>("pbStop1")->click();
+  wait_for([&] { return start->isEnabled(); }, 30000);
   // the panes draw in batches
   wait_for([] { return false; }, 200);
   std::printf("slot 1: %s\n", qPrintable(status->text()));
 
-  const char* names[] = {"dut-status.png", "dut-config.png", "test-flow.png", "test-threshold.png"};
-  for (int tab = 0; tab < 4; ++tab) {
+  const char* names[] = {"dut-status.png", "dut-config.png", "test-flow.png", "test-threshold.png", "yield.png"};
+  for (int tab = 0; tab < 5; ++tab) {
     window.ui.twTestArea->setCurrentIndex(tab);
+    if (tab == 4) {
+      console::YieldTab* yield = window.yield_tab();
+      yield->rf_item()->setCurrentText("TXP_RES_0");
+      yield->refresh();
+    }
     if (!save(window, dir, names[tab])) return 1;
   }
-  return status->text() == "PASS" ? 0 : 1;
+  return window.station_results().records().size() >= 3 ? 0 : 1;
 }

@@ -84,8 +84,8 @@ TEST_P(RecordWriterTest, CatchesUpAtStartUpWithWhatTheDatabaseLacks) {
   for (int i = 0; i < 5; ++i) write("id-" + std::to_string(i));
   {
     results::ResultsStore store(results::parse_results_url(db_->url()));
-    store.store({results::read_record_file((records_.path() / "PASS_id-1.json").string()),
-                 results::read_record_file((records_.path() / "PASS_id-3.json").string())});
+    store.store({results::read_record_row((records_.path() / "PASS_id-1.json").string()),
+                 results::read_record_row((records_.path() / "PASS_id-3.json").string())});
   }
   const std::string broken = records_.write("FAIL_broken.json", "{\"schema_version\": 1,");
   testsupport::PrintCapture console;

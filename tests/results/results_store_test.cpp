@@ -91,7 +91,7 @@ TEST(RecordReader, RefusesFilesThatAreNotRecordsNamingThem) {
   for (const auto& c : cases) {
     const std::string path = dir.write(std::string(c.name) + ".json", c.text);
     try {
-      results::read_record_file(path);
+      results::read_record_row(path);
       ADD_FAILURE() << c.name << " was taken";
     } catch (const common::FileError& error) {
       EXPECT_EQ(error.file(), path);

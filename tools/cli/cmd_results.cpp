@@ -100,7 +100,7 @@ int run_records(const ParsedArgs& args) {
   std::vector<results::RecordRow> batch;
   for (std::size_t i = 0; i < files.size(); ++i) {
     try {
-      batch.push_back(results::read_record_file(files[i]));
+      batch.push_back(results::read_record_row(files[i]));
     } catch (const common::FileError& refusal) {
       std::cout << "refused " << refusal.what() << '\n';
       ++refused;
