@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSerialPortInfo>
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QPlainTextEdit>
@@ -23,6 +24,9 @@
 #include "common/file_util.h"
 #include "console/print_sink.h"
 #include "modsim/scenario.h"
+#include "results/record_writer.h"
+#include "results/results_store.h"
+#include "results/results_url.h"
 #include "results/test_record.h"
 #include "status/globalvar.h"
 #include "support/emulated_line.h"
@@ -271,12 +275,13 @@ TEST_F(WindowTest, StartShowsEveryStateOfAPassingTestAndTheMac) {
 }
 
 // The module's record carries the serial number a client left in the status
-// store for the slot before the start.
-TEST_F(WindowTest, RecordCarriesTheSlotsSerialNumberFromTheStatusStore) {
+// store for the slot before the start, reaches the station's database and
+// the Yield tab.
+TEST_F(WindowTest, RecordCarriesTheSerialNumberAndReachesTheDatabaseAndTheYieldTab) {
   testrig::EmulatedLine line(modsim::SlotSpec{{module_in(1)}});
   workdir_.slot(1, {line.port()});
   workdir_.write();
-  open_window();
+  FactoryToolUI& w = open_window();
   status::globalvar::set_value("sn_dut1", {{"sn", "A-17"}});
   start(1)->click();
   ASSERT_TRUE(wait_until([&] { return start(1)->isEnabled(); }, 60s)) << pane_text(1);
@@ -288,6 +293,23 @@ TEST_F(WindowTest, RecordCarriesTheSlotsSerialNumberFromTheStatusStore) {
   const results::TestRecord record = results::read_record_file(records[0].string());
   EXPECT_EQ(record.serial_number.dump(), R"({"sn":"A-17"})");
   EXPECT_EQ(record.verdict, results::Verdict::pass);
+
+  ASSERT_TRUE(w.station_results().writer().wait_idle(10s));
+  results::ResultsStore store(
+      results::parse_results_url("sqlite:" + (workdir_.path() / "results" / "results.db").string()));
+  QSqlQuery rows = store.query("SELECT verdict, serial_number FROM records");
+  store.run(rows);
+  ASSERT_TRUE(rows.next());
+  EXPECT_EQ(rows.value(0).toString(), "PASS");
+  EXPECT_FALSE(rows.next());
+
+  console::YieldTab* yield = w.yield_tab();
+  yield->refresh();
+  QStringList cells;
+  for (int column = 0; column < yield->table()->columnCount(); ++column)
+    cells << yield->table()->item(0, column)->text();
+  EXPECT_EQ(cells, (QStringList{"KAV200-L7", "all", "1", "1", "100.0 %", "0"}));
+  EXPECT_EQ(yield->table()->rowCount(), 2);  // the family, then its slot
 }
 
 TEST_F(WindowTest, StopDuringTheLoadEndsInIdleAndStartWorksAgainOnceTheThreadEnded) {
