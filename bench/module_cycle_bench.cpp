@@ -39,6 +39,7 @@
 #include "common/file_util.h"
 #include "common/text_util.h"
 #include "support/run_process.h"
+#include "modsim_log.h"
 #include "support/station_workdir.h"
 
 namespace {
@@ -73,24 +74,13 @@ struct Floor {
   double total() const { return connect_waits + connect_line + startup + rf_line + rf_module + rf_silence; }
 };
 
-std::optional<Clock::time_point> log_time(const std::string& line) {
-  std::tm local{};
-  int millis = 0;
-  if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &local.tm_year, &local.tm_mon, &local.tm_mday, &local.tm_hour,
-                  &local.tm_min, &local.tm_sec, &millis) != 7)
-    return std::nullopt;
-  local.tm_year -= 1900;
-  local.tm_mon -= 1;
-  local.tm_isdst = -1;
-  return Clock::from_time_t(std::mktime(&local)) + std::chrono::milliseconds(millis);
-}
 
 std::vector<LogEntry> read_log(const std::string& path) {
   std::vector<LogEntry> entries;
   std::ifstream in(path);
   const std::string slot = " slot 1: ";
   for (std::string line; std::getline(in, line);) {
-    const auto at = log_time(line);
+    const auto at = modsim_log_time(line);
     const auto found = line.find(slot);
     if (at && found != std::string::npos) entries.push_back({*at, line.substr(found + slot.size())});
   }

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "modsim_log.h"
 #include "rig/demo_station.h"
 #include "rig/status_link.h"
 #include "rig/verdict_watch.h"
@@ -49,15 +50,9 @@ struct ModuleTimes {
 };
 
 std::optional<double> log_seconds(const std::string& line) {
-  std::tm local{};
-  int millis = 0;
-  if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &local.tm_year, &local.tm_mon, &local.tm_mday, &local.tm_hour,
-                  &local.tm_min, &local.tm_sec, &millis) != 7)
-    return std::nullopt;
-  local.tm_year -= 1900;
-  local.tm_mon -= 1;
-  local.tm_isdst = -1;
-  return static_cast<double>(std::mktime(&local)) + millis / 1000.0;
+  const auto at = modsim_log_time(line);
+  if (!at) return std::nullopt;
+  return std::chrono::duration<double>(at->time_since_epoch()).count();
 }
 
 bool starts_with(const std::string& text, const std::string& prefix) {

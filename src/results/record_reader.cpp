@@ -1,5 +1,7 @@
 #include "results/record_reader.h"
 
+#include "results/test_record.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -101,9 +103,9 @@ RecordRow record_row(const Json& record) {
   if (!record.is_object()) throw std::runtime_error("not a JSON object");
   const Json& version = member(record, "schema_version");
   if (!version.is_number_integer() || version.get<long long>() < 1) wrong("schema_version", "is not a version");
-  if (version.get<long long>() > kRecordSchemaVersion) {
+  if (version.get<long long>() > kSchemaVersion) {
     throw std::runtime_error("schema version " + version.dump() + " is newer than this station reads (" +
-                             std::to_string(kRecordSchemaVersion) + ")");
+                             std::to_string(kSchemaVersion) + ")");
   }
   RecordRow row;
   row.record_id = text(record, "record_id");
@@ -141,13 +143,7 @@ RecordRow record_row(const Json& record) {
 }
 
 RecordRow read_record_row(const std::string& path) {
-  const std::string bytes = common::read_file(path, kMaxRecordFile);
-  Json record;
-  try {
-    record = Json::parse(bytes);
-  } catch (const Json::parse_error& error) {
-    throw common::FileError(path, 0, std::string("not JSON: ") + error.what());
-  }
+  const Json record = read_record_json(path);
   try {
     return record_row(record);
   } catch (const std::runtime_error& error) {

@@ -9,12 +9,6 @@
 
 namespace results {
 
-// The newest record schema this station reads.
-inline constexpr int kRecordSchemaVersion = 1;
-
-// The largest record file read; a module's record is a few kilobytes.
-inline constexpr std::uintmax_t kMaxRecordFile = 4u << 20;
-
 // One RF figure of a record, as the rf_items table keeps it.
 struct RfItemRow {
   std::string item;

@@ -15,7 +15,6 @@ using Json = nlohmann::ordered_json;
 
 // Far above what a record of one module holds, so a wrong file is refused
 // before it is read whole.
-constexpr std::uintmax_t kMaxRecordFile = 16u << 20;
 
 const Json& member(const Json& object, const char* name) {
   const auto found = object.find(name);
@@ -216,14 +215,17 @@ std::string record_text(const TestRecord& record) {
   return to_json(record).dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-TestRecord read_record_file(const std::string& path) {
+Json read_record_json(const std::string& path) {
   const std::string bytes = common::read_file(path, kMaxRecordFile);
-  Json json;
   try {
-    json = Json::parse(bytes);
+    return Json::parse(bytes);
   } catch (const Json::parse_error& error) {
     throw common::FileError(path, 0, std::string("not JSON: ") + error.what());
   }
+}
+
+TestRecord read_record_file(const std::string& path) {
+  const Json json = read_record_json(path);
   try {
     return from_json(json);
   } catch (const std::runtime_error& error) {

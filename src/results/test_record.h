@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +95,13 @@ TestRecord from_json(const nlohmann::ordered_json& json);
 
 // The file form: indented JSON and a line end, numbers in the "C" form.
 std::string record_text(const TestRecord& record);
+
+// A record file holds at most this much.
+inline constexpr std::uintmax_t kMaxRecordFile = 4u << 20;
+
+// A record file's JSON; throws common::FileError naming the file when it is
+// unreadable, too large or no JSON.
+nlohmann::ordered_json read_record_json(const std::string& path);
 
 // Reads a record file; throws common::FileError naming the file and what is
 // wrong with it (unreadable, no JSON, no record, a newer schema version).
