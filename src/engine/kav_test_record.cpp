@@ -16,18 +16,6 @@ namespace {
 
 constexpr int kReportStep = 5;
 
-nlohmann::ordered_json flow_json(const TestFlowDict& testflow) {
-  nlohmann::ordered_json flow = nlohmann::ordered_json::object();
-  for (const auto& [item, value] : testflow) {
-    if (const int* state = std::get_if<int>(&value)) {
-      flow[item] = *state;
-    } else {
-      flow[item] = std::get<std::string>(value);
-    }
-  }
-  return flow;
-}
-
 // A serial number as the window hands it over: JSON text, which a text
 // that does not parse stays.
 nlohmann::ordered_json serial_json(const std::optional<std::string>& text) {
@@ -53,7 +41,7 @@ void kav_testThread::start_record() {
   known.part_number = params_.sub_chip_type;
   known.serial_number = serial_json(frame.serial_number(slot_text()));
   known.threshold_workbook_sha256 = workbook_sha256_;
-  known.test_flow = flow_json(*testflow_);
+  known.test_flow = testflow_json(*testflow_);
   record_.start(std::move(known));
   rf_pass_ = 0;
 }

@@ -237,4 +237,16 @@ void init_testflow(TestFlowTree& tree, TestFlowDict& dict, const std::string& fl
   std::remove(scratch_path.c_str());
 }
 
+nlohmann::ordered_json testflow_json(const TestFlowDict& dict) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  for (const auto& [name, value] : dict) {
+    if (const int* state = std::get_if<int>(&value)) {
+      json[name] = *state;
+    } else {
+      json[name] = std::get<std::string>(value);
+    }
+  }
+  return json;
+}
+
 }  // namespace engine

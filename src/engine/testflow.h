@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -17,6 +19,10 @@ using TestFlowValue = std::variant<int, std::string>;
 // The test-flow dictionary every slot thread reads by item name; entries
 // are only ever added or replaced.
 using TestFlowDict = common::OrderedMap<TestFlowValue>;
+
+// The dictionary as JSON: check states as numbers, values as texts, in the
+// order the entries were made.
+nlohmann::ordered_json testflow_json(const TestFlowDict& dict);
 
 // One item of the test-flow tree.
 struct FlowItem {

@@ -23,14 +23,7 @@ int run_testflow(const ParsedArgs& args) {
     return fail(error.what());
   }
   common::set_print_sink(nullptr);
-  nlohmann::ordered_json json = nlohmann::ordered_json::object();
-  for (const auto& [name, value] : dict) {
-    if (const int* state = std::get_if<int>(&value)) {
-      json[name] = *state;
-    } else {
-      json[name] = std::get<std::string>(value);
-    }
-  }
+  const nlohmann::ordered_json json = engine::testflow_json(dict);
   std::cout << json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
   return kOk;
 }
