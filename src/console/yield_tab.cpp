@@ -248,6 +248,7 @@ void YieldTab::show_rf(const results::RfFigures& figures) {
     }
     outline->append(high, 0);
     auto* bars = new QAreaSeries(outline);
+    outline->setParent(bars);  // an area series does not own the line it fills under
     bars->setName("figures");
     bars->setBrush(QColor(0x4a, 0x90, 0xd9, 160));
     chart->addSeries(bars);
