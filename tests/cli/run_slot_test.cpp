@@ -51,7 +51,7 @@ TEST_P(CliRunSlot, ShowsThePaneAndExitsWithTheVerdicts) {
 
   std::vector<std::string> args{"run-slot", "--workdir", workdir.path().string(), "--slot", "1"};
   args.insert(args.end(), run.extra_args.begin(), run.extra_args.end());
-  const auto result = testsupport::run_process(KAV_CLI_PATH, args, {0, testsupport::within(120s), {}});
+  const auto result = testsupport::run_process(KAV_CLI_PATH, args, {0, testsupport::within(120s), {}, {}});
   ASSERT_FALSE(result.timed_out) << result.out;
   EXPECT_EQ(result.exit_code, run.exit_code) << result.out << result.err;
 
@@ -90,7 +90,7 @@ TEST(CliRunSlotSteps, PluginsAndFirmwareCheckPass) {
   }
   const auto result =
       testsupport::run_process(KAV_CLI_PATH, {"run-slot", "--workdir", workdir.path().string(), "--slot", "1"},
-                               {0, testsupport::within(120s), {}});
+                               {0, testsupport::within(120s), {}, {}});
   ASSERT_FALSE(result.timed_out) << result.out;
   EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
   for (const char* line : {"]run ext components ok\n", "]firmware check ok\n", "][state]pass\n"}) {

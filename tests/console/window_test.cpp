@@ -475,7 +475,9 @@ TEST_F(WindowTest, DutApplyWithAWrongOrCancelledCodeWritesNothing) {
     w.ui.pbDutApply->click();
     EXPECT_EQ(op.dialogs(), 1);
     EXPECT_EQ(op.boxes(), c.boxes);
-    if (!c.console.empty()) EXPECT_NE(console_.text().find(c.console), std::string::npos);
+    if (!c.console.empty()) {
+      EXPECT_NE(console_.text().find(c.console), std::string::npos);
+    }
     EXPECT_EQ(workdir_.read("config/dutConfig"), before);
   }
 }

@@ -1,6 +1,7 @@
 // Firmware, module swaps and the faults of the emulator's slots.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "serial/pipe_port.h"
@@ -149,6 +150,31 @@ TEST_F(Presence, StayingModuleStaysIn) {
   ASSERT_TRUE(sync());
   load_image("KAV200");
   for (int i = 0; i < 4; ++i) EXPECT_NE(reset_and_listen(115200).find("KAV ROM"), std::string::npos);
+}
+
+// The slot's thread held up while the host makes a download reset, as on a
+// loaded machine: the boot mode is latched at the times the host set the
+// lines, not when the thread catches up with them.
+TEST_F(Faults, ResetLatchedAtTheHostsTimesWhenTheSlotIsLate) {
+  std::promise<void> host_done;
+  std::shared_future<void> go = host_done.get_future().share();
+  EmulatedSlot slot(modsim::SlotSpec{{module_for("KAV200-L7")}}, false,
+                    [go](const std::string& entry) {
+                      if (entry == "reset") go.wait();
+                    });
+  serial::PipePort port1(slot.port1(), 115200, "port1");
+  port1.open();
+  port1.set_dtr(false);
+  port1.set_rts(true);
+  ASSERT_TRUE(slot.wait_for("reset", 1s));
+  std::this_thread::sleep_for(100ms);
+  port1.set_dtr(true);  // EN up with IO0 low
+  port1.set_rts(false);
+  std::this_thread::sleep_for(50ms);
+  port1.set_dtr(false);
+  host_done.set_value();
+  EXPECT_TRUE(slot.wait_for("boot rom", 1s));
+  EXPECT_FALSE(slot.wait_for("boot firmware", 0ms));
 }
 
 TEST_F(Faults, Synchronisation) {

@@ -212,7 +212,7 @@ void EmulatedSlot::serve() {
     if (insert_at_ && now >= *insert_at_) insert_next(now);
     for (int port : {1, 2}) {
       auto& wire = port == 1 ? port1_ : port2_;
-      while (auto event = wire->next_event(0ms)) handle(port, *event, Clock::now());
+      while (auto event = wire->next_event(0ms)) handle(port, *event);
     }
     now = Clock::now();
     if (auto kind = circuit_.poll(now)) boot(*kind, now);
@@ -247,7 +247,7 @@ void EmulatedSlot::serve() {
   }
 }
 
-void EmulatedSlot::handle(int port, const serial::PipeWire::Event& event, Clock::time_point now) {
+void EmulatedSlot::handle(int port, const serial::PipeWire::Event& event) {
   using Kind = serial::PipeWire::Event::Kind;
   switch (event.kind) {
     case Kind::dtr:
@@ -255,7 +255,9 @@ void EmulatedSlot::handle(int port, const serial::PipeWire::Event& event, Clock:
       if (port != 1) return;  // the reset lines are PORT1's
       // the levels as this event left them, not as the wire stands now
       (event.kind == Kind::dtr ? dtr_ : rts_) = event.level;
-      circuit_.set_lines(dtr_, rts_, now);
+      // when the host changed them, not when this thread got to it: a busy
+      // machine must not turn a download reset into a run reset
+      circuit_.set_lines(dtr_, rts_, event.at);
       if (circuit_.in_reset() && occupant_ && mode() != Mode::held_in_reset) {
         ++generation_;
         pending_rate_.reset();

@@ -92,7 +92,7 @@ class EmulatedSlot {
 
   void run();
   void serve();
-  void handle(int port, const serial::PipeWire::Event& event, Clock::time_point now);
+  void handle(int port, const serial::PipeWire::Event& event);
   // Notes a SYNC request in what the ROM hears after a download boot.
   void watch_for_sync(const std::string& data);
   void handle_lines(int port, const std::string& data);
