@@ -133,6 +133,7 @@ void fill_and_query(const char* name, const std::string& url) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes, also into a file
   QCoreApplication app(argc, argv);
   testsupport::TempDir dir;
   const auto record_dir = dir.path() / "record";

@@ -157,8 +157,10 @@ void ResultsStore::upgrade_schema() {
     }
     for (const SchemaStep& step : schema_steps()) {
       if (step.version <= version) continue;
-      for (std::string_view statement : step.statements)
-        exec(QString::fromUtf8(statement.data(), static_cast<int>(statement.size())));
+      const auto& own = url_.kind == ResultsUrl::Kind::sqlite ? step.sqlite : step.postgresql;
+      for (const auto* statements : {&step.statements, &own}) {
+        for (const std::string& statement : *statements) exec(QString::fromStdString(statement));
+      }
       exec("DELETE FROM schema_version");
       exec(QString("INSERT INTO schema_version (version) VALUES (%1)").arg(step.version));
     }

@@ -2,6 +2,63 @@
 
 namespace results {
 
+namespace {
+
+// The day counts: tested records by family, slot, UTC day, verdict, RF
+// passes and failing step (empty for none), kept by triggers on records, so
+// that the yield figures of a month read a few thousand rows and stay right
+// whatever changes the records.
+const std::string kDayCounts =
+    "CREATE TABLE yield_days ("
+    " day BIGINT NOT NULL,"
+    " chip_family TEXT NOT NULL,"
+    " slot INTEGER NOT NULL,"
+    " verdict TEXT NOT NULL,"
+    " rf_passes INTEGER NOT NULL,"
+    " step TEXT NOT NULL,"
+    " n BIGINT NOT NULL,"
+    " PRIMARY KEY (day, chip_family, slot, verdict, rf_passes, step))";
+
+// day_of in SQL: integer division rounds towards zero in both databases
+std::string day_sql(const std::string& row) {
+  return "CASE WHEN " + row + "start_ms >= 0 THEN " + row + "start_ms / 86400000 ELSE (" + row +
+         "start_ms + 1) / 86400000 - 1 END";
+}
+
+std::string counted_columns(const std::string& row) {
+  return day_sql(row) + ", " + row + "chip_family, " + row + "slot, " + row + "verdict, " + row + "rf_passes, COALESCE(" +
+         row + "failing_key, " + row + "error_key, '')";
+}
+
+const std::string kKey = "day, chip_family, slot, verdict, rf_passes, step";
+
+// SQLite: a trigger a row (in-process, cheap).
+std::string sqlite_add(const std::string& row) {
+  return "INSERT INTO yield_days (" + kKey + ", n) VALUES (" + counted_columns(row) + ", 1) ON CONFLICT (" + kKey +
+         ") DO UPDATE SET n = n + 1;";
+}
+std::string sqlite_remove(const std::string& row) {
+  return "UPDATE yield_days SET n = n - 1 WHERE (" + kKey + ") = (" + counted_columns(row) + ");";
+}
+
+// PostgreSQL: a trigger a statement over its changed rows, one upsert of
+// the summed changes (a statement stores hundreds of records).
+std::string postgresql_change(const std::string& rows) {
+  return "INSERT INTO yield_days (" + kKey + ", n) SELECT " + kKey + ", SUM(n) FROM (" + rows +
+         ") AS changed GROUP BY " + kKey + " ON CONFLICT (" + kKey + ") DO UPDATE SET n = yield_days.n + excluded.n;";
+}
+std::string postgresql_rows(const std::string& table, int n) {
+  return "SELECT " + day_sql("") +
+         " AS day, chip_family, slot, verdict, rf_passes, COALESCE(failing_key, error_key, '') AS step, " +
+         std::to_string(n) + " AS n FROM " + table;
+}
+
+}  // namespace
+
+long long day_of(long long start_ms) {
+  return start_ms >= 0 ? start_ms / kDayMs : (start_ms + 1) / kDayMs - 1;
+}
+
 const std::vector<SchemaStep>& schema_steps() {
   static const std::vector<SchemaStep> steps = {
       {1,
@@ -25,10 +82,9 @@ const std::vector<SchemaStep>& schema_steps() {
            " failing_message TEXT,"
            " rf_passes INTEGER NOT NULL,"
            " record_json TEXT NOT NULL)",
-           // the yield counts read this index alone, already grouped
-           "CREATE INDEX records_yield ON records (chip_family, slot, start_ms, verdict, rf_passes)",
-           // the Pareto reads this index alone: the failed records, by family
-           "CREATE INDEX records_failed ON records (verdict, chip_family, start_ms, failing_key, error_key)",
+           // the yield figures of a part of a day read this index alone
+           "CREATE INDEX records_counted ON records"
+           " (start_ms, chip_family, slot, verdict, rf_passes, failing_key, error_key)",
            "CREATE INDEX records_mac ON records (mac)",
            "CREATE INDEX records_serial ON records (serial_number)",
            // the record's family and start repeated: an item's figures of a
@@ -46,6 +102,27 @@ const std::vector<SchemaStep>& schema_steps() {
            " pass INTEGER NOT NULL,"
            " PRIMARY KEY (record_id, seq))",
            "CREATE INDEX rf_items_item ON rf_items (item, start_ms)",
+           kDayCounts,
+       },
+       {
+           "CREATE TRIGGER records_counted_insert AFTER INSERT ON records BEGIN " + sqlite_add("NEW.") + " END",
+           "CREATE TRIGGER records_counted_update AFTER UPDATE ON records BEGIN " + sqlite_remove("OLD.") +
+               sqlite_add("NEW.") + " END",
+           "CREATE TRIGGER records_counted_delete AFTER DELETE ON records BEGIN " + sqlite_remove("OLD.") + " END",
+       },
+       {
+           "CREATE FUNCTION records_counted() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+           " IF TG_OP = 'INSERT' THEN " +
+               postgresql_change(postgresql_rows("new_rows", 1)) + " ELSIF TG_OP = 'DELETE' THEN " +
+               postgresql_change(postgresql_rows("old_rows", -1)) + " ELSE " +
+               postgresql_change(postgresql_rows("new_rows", 1) + " UNION ALL " + postgresql_rows("old_rows", -1)) +
+               " END IF; RETURN NULL; END $$",
+           "CREATE TRIGGER records_counted_insert AFTER INSERT ON records REFERENCING NEW TABLE AS new_rows"
+           " FOR EACH STATEMENT EXECUTE FUNCTION records_counted()",
+           "CREATE TRIGGER records_counted_update AFTER UPDATE ON records"
+           " REFERENCING OLD TABLE AS old_rows NEW TABLE AS new_rows FOR EACH STATEMENT EXECUTE FUNCTION records_counted()",
+           "CREATE TRIGGER records_counted_delete AFTER DELETE ON records REFERENCING OLD TABLE AS old_rows"
+           " FOR EACH STATEMENT EXECUTE FUNCTION records_counted()",
        }},
   };
   return steps;

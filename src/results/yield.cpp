@@ -10,6 +10,7 @@
 
 #include "results/record_reader.h"
 #include "results/results_store.h"
+#include "results/schema.h"
 
 namespace results {
 
@@ -61,6 +62,22 @@ const std::optional<std::string>& failure_key(const RecordRow& row) {
   return row.failing_key ? row.failing_key : row.error_key;
 }
 
+// Adds `n` tests of one kind to the counts of their slot and, when they
+// failed, to their step's.
+void add_tests(SlotCounts& per_slot, std::map<std::string, long long>& per_step, const std::string& family, int slot,
+               const std::string& verdict, int rf_passes, const std::optional<std::string>& step, long long n) {
+  Counts& counts = per_slot[{family, slot}];
+  const bool passed = verdict == "PASS";
+  const bool failed = verdict == "FAIL" || verdict == "ERROR";
+  if (passed || failed) counts.tested += n;
+  if (passed) {
+    counts.passed += n;
+    if (rf_passes <= 1) counts.first_pass += n;
+    if (rf_passes == 2) counts.passed_after_retry += n;
+  }
+  if (failed && step) per_step[*step] += n;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> parse_since(const std::string& text) {
@@ -73,37 +90,37 @@ std::optional<std::int64_t> parse_since(const std::string& text) {
 }
 
 YieldFigures query_yield(ResultsStore& store, const YieldFilter& filter) {
-  YieldFigures figures;
-  QSqlQuery counts = store.query(
-      // no WHERE on the verdict: the planner would pick the verdict's index
-      // and read the table, where records_yield alone answers, grouped
-      "SELECT chip_family, slot,"
-      " SUM(CASE WHEN verdict IN ('PASS', 'FAIL', 'ERROR') THEN 1 ELSE 0 END),"
-      " SUM(CASE WHEN verdict = 'PASS' THEN 1 ELSE 0 END),"
-      " SUM(CASE WHEN verdict = 'PASS' AND rf_passes <= 1 THEN 1 ELSE 0 END),"
-      " SUM(CASE WHEN verdict = 'PASS' AND rf_passes = 2 THEN 1 ELSE 0 END)"
-      " FROM records WHERE 1 = 1" +
-      filter_sql(filter) + " GROUP BY chip_family, slot");
-  bind_filter(counts, filter);
-  store.run(counts);
-  SlotCounts per_slot;
-  while (counts.next()) {
-    per_slot[{counts.value(0).toString().toStdString(), counts.value(1).toInt()}] = {
-        counts.value(2).toLongLong(), counts.value(3).toLongLong(), counts.value(4).toLongLong(),
-        counts.value(5).toLongLong()};
+  // whole UTC days from the day counts; the records themselves only for the
+  // part of a day before the first whole one
+  const QString family = filter.family.empty() ? "" : " AND chip_family = ?";
+  QString sql = "SELECT chip_family, slot, verdict, rf_passes, step, SUM(n) FROM (";
+  sql += "SELECT chip_family, slot, verdict, rf_passes, step, n FROM yield_days WHERE n <> 0" + family;
+  std::optional<long long> first_day;
+  if (filter.since_ms) {
+    first_day = day_of(*filter.since_ms - 1) + 1;
+    sql += " AND day >= ? UNION ALL SELECT chip_family, slot, verdict, rf_passes,"
+           " COALESCE(failing_key, error_key, ''), 1 FROM records WHERE start_ms >= ? AND start_ms < ?" +
+           family;
   }
-  figures.groups = group_figures(per_slot);
-
-  QSqlQuery failures = store.query(
-      "SELECT COALESCE(failing_key, error_key) AS step, COUNT(*) FROM records"
-      " WHERE verdict IN ('FAIL', 'ERROR') AND COALESCE(failing_key, error_key) IS NOT NULL" +
-      filter_sql(filter) + " GROUP BY step");
-  bind_filter(failures, filter);
-  store.run(failures);
+  sql += ") AS counted GROUP BY chip_family, slot, verdict, rf_passes, step";
+  QSqlQuery groups = store.query(sql);
+  if (!filter.family.empty()) groups.addBindValue(QString::fromStdString(filter.family));
+  if (first_day) {
+    groups.addBindValue(QVariant::fromValue<qlonglong>(*first_day));
+    groups.addBindValue(QVariant::fromValue<qlonglong>(*filter.since_ms));
+    groups.addBindValue(QVariant::fromValue<qlonglong>(*first_day * kDayMs));
+    if (!filter.family.empty()) groups.addBindValue(QString::fromStdString(filter.family));
+  }
+  store.run(groups);
+  SlotCounts per_slot;
   std::map<std::string, long long> per_step;
-  while (failures.next()) per_step[failures.value(0).toString().toStdString()] = failures.value(1).toLongLong();
-  figures.pareto = pareto_of(per_step);
-  return figures;
+  while (groups.next()) {
+    const std::string step = groups.value(4).toString().toStdString();
+    add_tests(per_slot, per_step, groups.value(0).toString().toStdString(), groups.value(1).toInt(),
+              groups.value(2).toString().toStdString(), groups.value(3).toInt(),
+              step.empty() ? std::nullopt : std::optional(step), groups.value(5).toLongLong());
+  }
+  return {group_figures(per_slot), pareto_of(per_step)};
 }
 
 RfFigures query_rf_item(ResultsStore& store, const std::string& item, const YieldFilter& filter) {
@@ -126,13 +143,7 @@ YieldFigures yield_of_records(const std::vector<nlohmann::ordered_json>& records
   SlotCounts per_slot;
   std::map<std::string, long long> per_step;
   for (const RecordRow& row : selected_rows(records, filter)) {
-    Counts& counts = per_slot[{row.chip_family, row.slot}];
-    const bool passed = row.verdict == "PASS";
-    ++counts.tested;
-    counts.passed += passed;
-    counts.first_pass += passed && row.rf_passes <= 1;
-    counts.passed_after_retry += passed && row.rf_passes == 2;
-    if (!passed && failure_key(row)) ++per_step[*failure_key(row)];
+    add_tests(per_slot, per_step, row.chip_family, row.slot, row.verdict, row.rf_passes, failure_key(row), 1);
   }
   return {group_figures(per_slot), pareto_of(per_step)};
 }

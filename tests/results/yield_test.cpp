@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QSqlQuery>
+
 #include <tuple>
 
 #include "results/record_reader.h"
@@ -17,7 +19,7 @@ using Json = nlohmann::ordered_json;
 constexpr const char* kSince = "2026-12-16T00:00:00+01:00";
 
 // Nine tests, one of them before kSince; hand-counted figures below.
-std::vector<Json> fixture_records() {
+std::vector<RecordSpec> fixture_specs() {
   const auto at = [](const char* time) { return std::string("2026-12-16T") + time + ".000+01:00"; };
   std::vector<RecordSpec> specs(9);
   specs[0] = {"r0", "KAV200-L7", 1, "PASS", 1, "2026-12-15T23:59:59.999+01:00"};
@@ -35,9 +37,19 @@ std::vector<Json> fixture_records() {
   specs[7] = {"r7", "KAV110", 1, "PASS", 1, at("08:50:00")};
   specs[7].txpwr = {19.0};
   specs[8] = {"r8", "KAV110", 1, "FAIL", 0, at("09:00:00"), "gpio"};
+  return specs;
+}
+
+std::vector<Json> records_of(const std::vector<RecordSpec>& specs) {
   std::vector<Json> records;
   for (const auto& spec : specs) records.push_back(testsupport::make_record(spec));
   return records;
+}
+
+std::vector<results::RecordRow> store_rows(const std::vector<Json>& records) {
+  std::vector<results::RecordRow> rows;
+  for (const Json& record : records) rows.push_back(results::record_row(record));
+  return rows;
 }
 
 using Row = std::tuple<std::string, std::optional<int>, long long, long long, long long, long long>;
@@ -66,9 +78,7 @@ class YieldTest : public ::testing::TestWithParam<std::string> {
     if (!why.empty()) GTEST_SKIP() << why;
     db_ = std::make_unique<testsupport::TestDatabase>(GetParam());
     store_ = std::make_unique<results::ResultsStore>(results::parse_results_url(db_->url()));
-    std::vector<results::RecordRow> rows;
-    for (const Json& record : records_) rows.push_back(results::record_row(record));
-    store_->store(rows);
+    store_->store(store_rows(records_));
   }
   results::YieldFigures yield(const YieldFilter& filter) {
     return store_ ? results::query_yield(*store_, filter) : results::yield_of_records(records_, filter);
@@ -77,7 +87,7 @@ class YieldTest : public ::testing::TestWithParam<std::string> {
     return store_ ? results::query_rf_item(*store_, item, filter) : results::rf_item_of_records(records_, item, filter);
   }
 
-  std::vector<Json> records_ = fixture_records();
+  std::vector<Json> records_ = records_of(fixture_specs());
   std::unique_ptr<testsupport::TestDatabase> db_;
   std::unique_ptr<results::ResultsStore> store_;
 };
@@ -123,6 +133,35 @@ TEST_P(YieldTest, RfItemFiguresWithCpk) {
   const results::RfFigures none = rf_item("rxsens", {});
   EXPECT_TRUE(none.values.empty());
   EXPECT_FALSE(none.mean);
+}
+
+// Records stored again with other figures, and one deleted by hand: the
+// database's figures stay those of the records it holds, for whole days and
+// parts of a day alike.
+TEST_P(YieldTest, FollowsRecordsChangedAndDeleted) {
+  if (!store_) GTEST_SKIP() << "a database's own bookkeeping";
+  std::vector<RecordSpec> specs = fixture_specs();
+  specs[3] = {"r3", "KAV110", 3, "PASS", 2, specs[3].start};   // other family, slot and verdict
+  specs[8].start = "2026-12-15T12:00:00.000+01:00";            // another day
+  store_->store(store_rows(records_of({specs[3], specs[8], specs[2], specs[2]})));
+  QSqlQuery removed = store_->query("DELETE FROM records WHERE record_id = 'r5'");
+  store_->run(removed);
+  specs.erase(specs.begin() + 5);
+  const std::vector<Json> now = records_of(specs);
+
+  for (const YieldFilter& filter : std::vector<YieldFilter>{
+           {},
+           {results::parse_since(kSince), ""},
+           {results::parse_since("2026-12-16T08:25:00+01:00"), ""},
+           {results::parse_since("2026-12-15T00:00:00Z"), "KAV110"},
+           {std::nullopt, "KAV200-L7"},
+       }) {
+    const results::YieldFigures stored = results::query_yield(*store_, filter);
+    const results::YieldFigures expected = results::yield_of_records(now, filter);
+    EXPECT_EQ(rows_of(stored), rows_of(expected)) << filter.since_ms.value_or(0) << " " << filter.family;
+    EXPECT_EQ(pareto_of(stored), pareto_of(expected)) << filter.since_ms.value_or(0) << " " << filter.family;
+  }
+  EXPECT_EQ(rows_of(results::query_yield(*store_, {})).front(), (Row{"KAV110", std::nullopt, 3, 2, 1, 1}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, YieldTest, ::testing::Values("sqlite", "postgresql", "memory"));
