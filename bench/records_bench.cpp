@@ -89,6 +89,8 @@ void time_queries(const char* name, results::ResultsStore& store, const char* ru
       {"all time, all families", {}},
       {"since 2026-11-15, all families", {results::parse_since("2026-11-15T00:00:00+01:00"), ""}},
       {"all time, KAV110", {std::nullopt, "KAV110"}},
+      // the most records read one by one: all but a second of a UTC day
+      {"since 2026-11-15T00:00:01Z", {results::parse_since("2026-11-15T00:00:01Z"), ""}},
   };
   for (const auto& query : queries) {
     const auto start = Clock::now();

@@ -15,12 +15,13 @@ namespace results {
 
 namespace {
 
-// Rows per statement. PostgreSQL pays a round trip a statement: many rows
-// in one (within its 65535 bound values). SQLite runs statements in-process
-// but takes time quadratic in a statement's placeholders to prepare it: one
-// row a statement, prepared once.
-constexpr std::size_t kServerRecordsPerStatement = 500;
-constexpr std::size_t kServerRfItemsPerStatement = 2000;
+// Rows per statement. PostgreSQL pays a round trip a statement, and Qt's
+// binding of a statement's values takes time that grows faster than their
+// number: a hundred records a statement stored fastest (25 to 500 tried).
+// SQLite runs statements in-process but takes time quadratic in a
+// statement's placeholders to prepare it: one row a statement, prepared once.
+constexpr std::size_t kServerRecordsPerStatement = 100;
+constexpr std::size_t kServerRfItemsPerStatement = 400;
 // Ids a lookup: SQLite takes 32766 bound values in one statement.
 constexpr std::size_t kIdsPerLookup = 500;
 // Prepared statements kept: the sizes of full chunks and of a few others.
