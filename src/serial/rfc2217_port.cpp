@@ -262,9 +262,16 @@ void Rfc2217Port::backend_set_rts(bool on) {
 
 void Rfc2217Port::backend_set_dtr_rts(bool dtr, bool rts) {
   const Request requests[] = {dtr_request(dtr), rts_request(rts)};
-  // back to back, answers awaited together: waiting for each would keep the
-  // module a round trip in the state between the two
-  for (const Request& request : requests) send_request(request);
+  // in one write, answers awaited together: the module stays in the state
+  // between the two no longer than the server takes to read them; a write
+  // each or a wait for each answer could keep it there past its reset
+  // circuit's delay and change the boot mode
+  std::string both;
+  for (const Request& request : requests) {
+    answers_.erase(answer_key(request.code + telnet::kServerAnswer, request.value));
+    both += telnet::com_port_command(request.code, request.value);
+  }
+  send(both);
   const auto deadline = Clock::now() + kAnswerTimeout;
   for (const Request& request : requests) checked(request, await_answer(request, deadline));
 }
