@@ -4,17 +4,22 @@
 // display (scripts/screenshot starts one under Xvfb).
 #include <QApplication>
 #include <QDir>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 
 #include "common/numbers.h"
 #include "console/factory_test_ui_tool.h"
 #include "console/qt_leak_suppressions.h"
+#include "console/station_results.h"
+#include "console/yield_tab.h"
+#include "results/record_writer.h"
 #include "modsim/scenario.h"
 #include "support/emulated_line.h"
 #include "support/station_workdir.h"
@@ -93,5 +98,10 @@ int main(int argc, char** argv) {
     }
     if (!save(window, dir, names[tab])) return 1;
   }
+  // the same figures as the station's database has them
+  if (!window.station_results().writer().wait_idle(std::chrono::seconds(10))) return 1;
+  window.yield_tab()->range()->setCurrentIndex(1);
+  window.yield_tab()->refresh();
+  if (!save(window, dir, "yield-today.png")) return 1;
   return window.station_results().records().size() >= 3 ? 0 : 1;
 }
