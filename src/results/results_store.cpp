@@ -34,9 +34,10 @@ constexpr const char* kRecordColumns[] = {
 constexpr std::size_t kRecordColumnCount = std::size(kRecordColumns);
 constexpr std::size_t kRfColumnCount = 10;
 
-// An arbitrary number that all stations agree on: it serialises their schema
-// upgrades on a shared server.
+// Arbitrary numbers that all stations agree on: they serialise their schema
+// upgrades and their stores on a shared server.
 constexpr long long kSchemaLockKey = 0x4b4156'3139;
+constexpr long long kStoreLockKey = 0x4b4156'3239;
 
 QString connection_name() {
   static std::atomic<unsigned long long> next{0};
@@ -183,6 +184,9 @@ void ResultsStore::store(const std::vector<RecordRow>& rows) {
   const std::vector<const RecordRow*> unique = last_of_each_id(rows);
   if (!db_.transaction()) fail("cannot begin a transaction", db_.lastError().text());
   try {
+    // every station's records change the same day counts: two stores at once
+    // would wait on each other's rows, a deadlock the server ends by failing one
+    if (url_.kind == ResultsUrl::Kind::postgresql) exec(QString("SELECT pg_advisory_xact_lock(%1)").arg(kStoreLockKey));
     for (std::size_t first = 0; first < unique.size(); first += records_per_statement_) {
       const auto last = std::min(unique.size(), first + records_per_statement_);
       const std::vector<const RecordRow*> chunk(unique.begin() + first, unique.begin() + last);

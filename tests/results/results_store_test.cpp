@@ -4,6 +4,8 @@
 #include <QVariant>
 
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "common/errors.h"
 #include "results/record_reader.h"
@@ -220,6 +222,44 @@ TEST_P(ResultsStoreTest, MakesTheSchemaOnceAndRefusesANewerOne) {
               std::string::npos)
         << error.what();
   }
+}
+
+// Two stations catching up at once, each a transaction of several
+// statements over the same day's counts in the other order: neither fails,
+// and the counts hold every record once.
+TEST_P(ResultsStoreTest, StationsStoringAtOnceShareTheDayCounts) {
+  const auto rows_of_slot = [](const std::string& station, int slot) {
+    std::vector<results::RecordRow> rows;
+    for (int i = 0; i < 150; ++i) {
+      rows.push_back(results::record_row(make_record(RecordSpec{station + std::to_string(slot) + "-" + std::to_string(i),
+                                                                "KAV200-L7", slot})));
+    }
+    return rows;
+  };
+  std::vector<std::string> errors;
+  std::mutex errors_mutex;
+  std::vector<std::thread> stations;
+  for (int station = 0; station < 2; ++station) {
+    stations.emplace_back([&, station] {
+      try {
+        auto store = open();
+        for (int round = 0; round < 4; ++round) {
+          const std::string name = "s" + std::to_string(station) + "r" + std::to_string(round) + "-";
+          std::vector<results::RecordRow> rows = rows_of_slot(name, station == 0 ? 1 : 2);
+          for (auto& row : rows_of_slot(name, station == 0 ? 2 : 1)) rows.push_back(std::move(row));
+          store->store(rows);
+        }
+      } catch (const std::exception& error) {
+        std::lock_guard lock(errors_mutex);
+        errors.push_back(error.what());
+      }
+    });
+  }
+  for (auto& station : stations) station.join();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  auto store = open();
+  EXPECT_EQ(count(*store, "SELECT SUM(n) FROM yield_days WHERE slot = 1"), 2 * 4 * 150);
+  EXPECT_EQ(count(*store, "SELECT SUM(n) FROM yield_days WHERE slot = 2"), 2 * 4 * 150);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ResultsStoreTest, ::testing::ValuesIn(testsupport::kDatabaseKinds));
