@@ -185,9 +185,13 @@ Rfc2217Port::AnswerKey Rfc2217Port::answer_key(std::uint8_t answer_code, std::st
   return {answer_code, CONTROL_INBOUND_QUERY};
 }
 
-void Rfc2217Port::send_request(const Request& request) {
+std::string Rfc2217Port::request_bytes(const Request& request) {
   answers_.erase(answer_key(request.code + telnet::kServerAnswer, request.value));
-  send(telnet::com_port_command(request.code, request.value));
+  return telnet::com_port_command(request.code, request.value);
+}
+
+void Rfc2217Port::send_request(const Request& request) {
+  send(request_bytes(request));
 }
 
 std::optional<Rfc2217Port::Answer> Rfc2217Port::await_answer(const Request& request, Clock::time_point deadline) {
@@ -266,12 +270,7 @@ void Rfc2217Port::backend_set_dtr_rts(bool dtr, bool rts) {
   // between the two no longer than the server takes to read them; a write
   // each or a wait for each answer could keep it there past its reset
   // circuit's delay and change the boot mode
-  std::string both;
-  for (const Request& request : requests) {
-    answers_.erase(answer_key(request.code + telnet::kServerAnswer, request.value));
-    both += telnet::com_port_command(request.code, request.value);
-  }
-  send(both);
+  send(request_bytes(requests[0]) + request_bytes(requests[1]));
   const auto deadline = Clock::now() + kAnswerTimeout;
   for (const Request& request : requests) checked(request, await_answer(request, deadline));
 }

@@ -84,7 +84,9 @@ class Rfc2217Port : public SerialPort {
   // connection is gone. Reads nothing while the input is full unless an
   // answer is awaited.
   void pump(Millis wait, bool awaiting_answer = false);
-  // Forgets an earlier answer to the same setting and sends the command.
+  // Forgets an earlier answer to the same setting; the command's bytes.
+  std::string request_bytes(const Request& request);
+  // The same, sent.
   void send_request(const Request& request);
   // The answer, or nothing once the deadline has passed.
   std::optional<Answer> await_answer(const Request& request, std::chrono::steady_clock::time_point deadline);
