@@ -102,13 +102,21 @@ TEST(CliProbeChip, AppliesTheSlotsChecks) {
        {"crystal: 40 MHz", "flash device id: 0x0"},
        "kav-cli: flash check failed: flash device id 0, no flash detected\n"},
       {4, {"--family", "KAV200", "--part", "KAV200-D"}, 0, {"MAC: 240AC4040001", "efuse check: PASS"}, ""},
-      // a module of another family answers the same ROM commands, with
-      // figures no slot accepts
+      // the part names the family; a family is taken in any case
+      {4, {"--part", "kav200-d"}, 0, {"MAC: 240AC4040001", "efuse check: PASS"}, ""},
+      {1, {"--family", "kav200-l7", "--part", "KAV200-L7A"}, 0, {"efuse check: PASS"}, ""},
+      // a module of another family answers the same ROM commands, but with
+      // figures read where its family keeps none: it is named for what it is
       {4,
-       {"--family", "KAV200-L7", "--part", "KAV200-L7A"},
+       {"--part", "KAV200-L7A"},
        1,
-       {"crystal: 0 MHz"},
-       "kav-cli: crystal check failed: 0 MHz; a slot tests 26, 32 or 40 MHz only\n"},
+       {},
+       "kav-cli: family check failed: the module is a KAV200, not a KAV200-L7 (part KAV200-L7A)\n"},
+      {1,
+       {"--part", "KAV200-A", "--family", "KAV200"},
+       1,
+       {},
+       "kav-cli: family check failed: the module is a KAV200-L7, not a KAV200 (part KAV200-A)\n"},
   };
   for (const Case& c : cases) {
     const std::string port = modsim.port1(c.slot);

@@ -117,4 +117,26 @@ TEST_F(CliResults, WrongArgumentsAndDatabaseErrors) {
   }
 }
 
+// A mistyped database path is refused and left uncreated, unless --create
+// asks for an empty database.
+TEST_F(CliResults, YieldNeedsAnExistingDatabase) {
+  const std::filesystem::path missing = work_.path() / "no" / "such" / "x.db";
+  const auto refused = kav_cli({"yield", "--db", "sqlite:" + missing.string()});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err,
+            "kav-cli: yield: no results database at " + missing.string() + " (--create makes an empty one)\n");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_FALSE(std::filesystem::exists(missing.parent_path().parent_path()));
+
+  const auto directory = kav_cli({"yield", "--db", "sqlite:" + work_.path().string()});
+  EXPECT_EQ(directory.exit_code, 1);
+  EXPECT_EQ(directory.err, "kav-cli: yield: " + work_.path().string() + " is not a database file\n");
+
+  const auto created = kav_cli({"yield", "--db", "sqlite:" + missing.string(), "--create"});
+  EXPECT_EQ(created.exit_code, 0) << created.err;
+  EXPECT_NE(created.out.find("no tested modules\n"), std::string::npos) << created.out;
+  EXPECT_TRUE(std::filesystem::is_regular_file(missing));
+  EXPECT_EQ(kav_cli({"yield", "--db", "sqlite:" + missing.string()}).exit_code, 0);
+}
+
 }  // namespace

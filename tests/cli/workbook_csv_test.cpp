@@ -2,7 +2,9 @@
 // and sheets named on the command line. CTest runs it under de_DE too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "support/rf_fixtures.h"
 #include "support/run_process.h"
@@ -29,23 +31,35 @@ Json cells_json(const std::vector<rf::CellValue>& cells) {
 }
 
 // The shared sample, with limits that have a fraction, comes back limit for
-// limit, whatever the locale says about the decimal point.
+// limit, whatever the locale says about the decimal point: written with ','
+// between fields and points in numbers, and as Excel on a German PC saves it,
+// ';' between fields and decimal commas.
 TEST(CliWorkbookCsv, SharedSampleRoundTrip) {
-  testsupport::TempDir dir;
-  const std::string csv = dir.write(
-      "limits.csv", testsupport::rf_fixture("threshold_kav200.csv") + "UPPER_STEP,1.5,-0.25\nLOWER_STEP,0.5,-2.75\n");
-  const std::string book = (dir.path() / "limits.xlsx").string();
-  const auto made = kav_cli({"workbook", "--from-csv", csv, book});
-  ASSERT_EQ(made.exit_code, 0) << made.err;
-  EXPECT_EQ(made.out + made.err, "");
-
+  const std::string sample = testsupport::rf_fixture("threshold_kav200.csv");
+  std::string german = sample;
+  std::replace(german.begin(), german.end(), ',', ';');
+  const std::pair<std::string, std::string> files[] = {
+      {sample + "UPPER_STEP,1.5,-0.25\nLOWER_STEP,0.5,-2.75\n", ","},
+      {german + "UPPER_STEP;1,5;-0,25\r\nLOWER_STEP;0,5;-2,75\r\n", ";"},
+  };
   Json expected = Json::object();
   for (const auto& [item, entry] : testsupport::shared_threshold_sheet())
     expected[item] = Json::array({cells_json(entry.lower), cells_json(entry.upper)});
   expected["STEP"] = Json::parse("[[0.5, -2.75], [1.5, -0.25]]");
-  const auto limits = kav_cli({"thresholds", book});
-  ASSERT_EQ(limits.exit_code, 0) << limits.err;
-  EXPECT_EQ(Json::parse(limits.out), expected);
+  for (const auto& [text, separator] : files) {
+    testsupport::TempDir dir;
+    const std::string csv = dir.write("limits.csv", text);
+    const std::string book = (dir.path() / "limits.xlsx").string();
+    const auto made = kav_cli({"workbook", "--from-csv", csv, book});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    EXPECT_EQ(made.err, "");
+    // 18 items of the sample and STEP; 0x30 and 0x10 are its text limits
+    EXPECT_EQ(made.out, "wrote " + book + ": sheet ATE, 39 rows, 19 items with limits, 70 numbers, 2 texts " +
+                            "(fields separated by '" + separator + "')\n");
+    const auto limits = kav_cli({"thresholds", book});
+    ASSERT_EQ(limits.exit_code, 0) << limits.err;
+    EXPECT_EQ(Json::parse(limits.out), expected) << separator;
+  }
 }
 
 // Cells by kind: labels and non-numbers as text, empty fields left empty,
@@ -76,6 +90,10 @@ TEST(CliWorkbookCsv, Refusals) {
       {"\n", book, "a workbook without limits would pass every module"},
       {"UPPER_A,\"1\n", book, "a quoted field is not closed"},
       {"UPPER_A,1\n", (dir.path() / "no" / "out.xlsx").string(), "out.xlsx"},
+      // a number no convention reads safely would become a text limit that
+      // fails every module
+      {"UPPER_A,\"3,6\"\n", book, "in.csv row 1 field 2: '3,6' has a decimal comma; save the sheet as CSV with ';'"},
+      {"UPPER_A;1.234,5\n", book, "in.csv row 1 field 2: '1.234,5' has a thousands separator; save the sheet"},
   };
   for (const Case& c : cases) {
     const std::string csv =

@@ -70,7 +70,16 @@ int run_yield(const ParsedArgs& args) {
       throw UsageError("--since takes a date YYYY-MM-DD or an ISO 8601 time, not '" + args.text("--since") + "'");
     }
   }
-  results::ResultsStore store(results::parse_results_url(args.text("--db")));
+  const results::ResultsUrl url = results::parse_results_url(args.text("--db"));
+  // a mistyped path would otherwise become a new, empty database
+  if (url.kind == results::ResultsUrl::Kind::sqlite && !args.flag("--create")) {
+    std::error_code error;
+    const auto status = std::filesystem::status(url.path, error);
+    if (!std::filesystem::exists(status))
+      return fail("yield: no results database at " + url.path + " (--create makes an empty one)");
+    if (!std::filesystem::is_regular_file(status)) return fail("yield: " + url.path + " is not a database file");
+  }
+  results::ResultsStore store(url);
   const results::YieldFigures figures = results::query_yield(store, filter);
   if (args.flag("--csv")) {
     print_csv(figures);

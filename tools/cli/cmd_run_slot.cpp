@@ -1,37 +1,63 @@
 // Runs one slot of the station without its window: the working directory's
 // configuration and test flow as the station's start-up reads them, the
-// slot thread, and its console lines on standard output.
+// slot thread, its console lines on standard output and its records in the
+// working directory's results database.
 #include <QSysInfo>
 
+#include <pthread.h>
+
 #include <condition_variable>
+#include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "commands.h"
+#include "common/config_file_handle.h"
 #include "common/console_print.h"
 #include "common/local_time.h"
 #include "common/text_util.h"
 #include "engine/kav_test.h"
 #include "engine/station_config.h"
 #include "engine/verdict_counter.h"
+#include "results/record_writer.h"
+#include "results/results_url.h"
 
 namespace cli {
 
 namespace {
 
 // The window's part for the slot thread, with no window: the host name, the
-// tool version, and no status store to keep the MAC in.
+// tool version, no status store to keep the MAC in, and the records handed
+// to the working directory's results database as the station hands them.
 class WindowFreeFrame : public engine::Frame {
  public:
+  WindowFreeFrame(const std::filesystem::path& workdir, results::RecordWriter& writer)
+      : workdir_(workdir), writer_(writer) {}
   std::string pcName() const override { return host_; }
   std::string factory_test_tool_ver() const override { return engine::kFactoryTestToolVer; }
   void update_global_kav_mac(const std::string&, const std::string&) override {}
+  void record_written(const std::string& path) override { writer_.submit((workdir_ / path).string()); }
 
  private:
   const std::string host_ = QSysInfo::machineHostName().toStdString();
+  const std::filesystem::path workdir_;
+  results::RecordWriter& writer_;
 };
+
+// The results_db setting as the station takes it: a relative SQLite path
+// counts from the working directory.
+std::string results_url(const std::filesystem::path& workdir, const common::Settings& dut_config) {
+  const std::string* setting = common::find_setting(dut_config, "common_conf", "results_db");
+  const std::string url = setting ? *setting : std::string();
+  const results::ResultsUrl parsed = results::parse_results_url(url);
+  if (parsed.kind != results::ResultsUrl::Kind::sqlite || std::filesystem::path(parsed.path).is_absolute()) return url;
+  return "sqlite:" + (workdir / parsed.path).lexically_normal().string();
+}
 
 // The slot's pane on standard output, and the verdicts it carries.
 class VerdictCountingSink : public engine::PrintSink {
@@ -42,7 +68,17 @@ class VerdictCountingSink : public engine::PrintSink {
     // a failure message of two lines gets the time in front of both
     const std::string time = common::format_text("[%02d:%02d]", now.tm_min, now.tm_sec);
     std::cout << time << common::replace_all(line + err, "\n", "\n" + time) << std::endl;
+    // a module is in test from its synchronisation to its verdict
+    if (line == "chip sycn ok") in_test_ = true;
+    if (line == "[state]pass" || line == "[state]fail") in_test_ = false;
     if (verdicts_.line(line)) changed_.notify_all();
+  }
+
+  // SIGINT or SIGTERM: the slot stops once the module in test has its verdict.
+  void interrupt() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    interrupted_ = true;
+    changed_.notify_all();
   }
 
   void thread_ended() {
@@ -51,11 +87,12 @@ class VerdictCountingSink : public engine::PrintSink {
     changed_.notify_all();
   }
 
-  // Waits until the thread ends, or until `modules` were tested; true when
-  // the thread ended.
+  // Waits until the thread ends, until `modules` were tested, or until an
+  // interrupt finds no module in test; true when the thread ended.
   bool wait(long long modules) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return ended_ || (modules > 0 && verdicts_.tested() >= modules); });
+    changed_.wait(
+        lock, [&] { return ended_ || (modules > 0 && verdicts_.tested() >= modules) || (interrupted_ && !in_test_); });
     return ended_;
   }
 
@@ -69,6 +106,46 @@ class VerdictCountingSink : public engine::PrintSink {
   std::condition_variable changed_;
   engine::VerdictCounter verdicts_;
   bool ended_ = false;
+  bool in_test_ = false;
+  bool interrupted_ = false;
+};
+
+// Turns SIGINT and SIGTERM into VerdictCountingSink::interrupt() on a thread
+// of its own; made before any other thread, so that every thread leaves the
+// two signals to it.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    sigaddset(&signals_, SIGUSR1);  // the end of the command
+    pthread_sigmask(SIG_BLOCK, &signals_, &before_);
+  }
+  ~StopSignals() {
+    if (watcher_.joinable()) {
+      pthread_kill(watcher_.native_handle(), SIGUSR1);
+      watcher_.join();
+    }
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  void forward_to(VerdictCountingSink& sink) {
+    watcher_ = std::thread([this, &sink] {
+      for (int signal = 0; sigwait(&signals_, &signal) == 0 && signal != SIGUSR1;) {
+        std::cerr << "kav-cli: run-slot: " << (signal == SIGINT ? "SIGINT" : "SIGTERM")
+                  << ": stopping after the module in test" << std::endl;
+        sink.interrupt();
+      }
+    });
+  }
+
+ private:
+  sigset_t signals_;
+  sigset_t before_;
+  std::thread watcher_;
 };
 
 }  // namespace
@@ -77,6 +154,7 @@ int run_run_slot(const ParsedArgs& args) {
   const std::string workdir = args.text("--workdir");
   const std::string slot = std::to_string(*args.whole("--slot"));
   const long long modules = args.whole("--modules").value_or(0);
+  StopSignals stop_signals;
 
   std::ostringstream startup;
   engine::StationConfig config;
@@ -95,7 +173,17 @@ int run_run_slot(const ParsedArgs& args) {
   const engine::SharedSettings dut_config(config.dut_config);
   const engine::SharedTestFlow test_flow(config.test_flow);
   std::mutex rfmutex;
-  WindowFreeFrame frame;
+  std::unique_ptr<results::RecordWriter> writer;
+  try {
+    results::RecordWriter::Options options;
+    options.url = results_url(workdir, config.dut_config);
+    options.record_dir = (std::filesystem::path(workdir) / "record").lexically_normal().string();
+    writer = std::make_unique<results::RecordWriter>(options);
+  } catch (const std::exception& error) {
+    common::set_print_sink(nullptr);
+    return fail(error.what());
+  }
+  WindowFreeFrame frame(workdir, *writer);
   VerdictCountingSink sink;
 
   std::unique_ptr<engine::kav_testThread> thread;
@@ -105,12 +193,24 @@ int run_run_slot(const ParsedArgs& args) {
     common::set_print_sink(nullptr);
     return fail(error.what());
   }
+  if (thread->params().autostartEn != 0) {
+    std::cerr << "kav-cli: run-slot: auto start is on, testing module after module: Ctrl-C or --modules N ends"
+              << std::endl;
+  }
   QObject::connect(
       thread.get(), &QThread::finished, thread.get(), [&sink] { sink.thread_ended(); }, Qt::DirectConnection);
+  stop_signals.forward_to(sink);
   thread->start();
   if (!sink.wait(modules)) Q_EMIT thread->SIGNAL_STOP();
   thread->wait();
+  thread.reset();
+  const std::size_t unstored = writer->stop();
   common::set_print_sink(nullptr);
+  if (unstored > 0) {
+    std::cerr << "kav-cli: run-slot: " << unstored
+              << " records not yet in the results database; their files in record/ are stored at the next start"
+              << std::endl;
+  }
   return sink.all_passed() ? kOk : kFailure;
 }
 

@@ -54,7 +54,8 @@ void store(const OptionSpec& option, const std::string& value, std::map<std::str
       break;
     }
     case ValueKind::family:
-      if (std::find(chip::CHIP_FAMILIES.begin(), chip::CHIP_FAMILIES.end(), value) == chip::CHIP_FAMILIES.end()) {
+      kept = common::to_upper(value);
+      if (std::find(chip::CHIP_FAMILIES.begin(), chip::CHIP_FAMILIES.end(), kept) == chip::CHIP_FAMILIES.end()) {
         throw UsageError("unknown chip family " + quoted + "; one of " + family_list());
       }
       break;

@@ -24,7 +24,7 @@ enum class ValueKind {
   text,       // any text
   whole,      // a whole number within [min, max]
   decimal,    // a finite number within [min, max]
-  family,     // one of chip::CHIP_FAMILIES
+  family,     // one of chip::CHIP_FAMILIES in any case, upper-cased
   part,       // a part number of the part table, upper-cased
   on_off,     // "on" or "off"
   hex_word,   // a 32-bit hexadecimal word, "0x" optional
@@ -54,7 +54,7 @@ class ParsedArgs {
 
   bool has(std::string_view name) const { return texts_.count(std::string(name)) > 0; }
   bool flag(std::string_view name) const { return has(name); }
-  // The value as given (a part upper-cased); empty when absent.
+  // The value as given (a part or family upper-cased); empty when absent.
   std::string text(std::string_view name) const;
   std::optional<long long> whole(std::string_view name) const;
   std::optional<double> decimal(std::string_view name) const;

@@ -58,9 +58,13 @@ const Command kCommands[] = {
      "write a threshold workbook from a CSV sheet",
      "CSV: one row a line, fields separated by commas (double quotes around a field\n"
      "  that holds commas): a label such as UPPER_vdd33 or LOWER_vdd33 in the first\n"
-     "  column, its limits after it, for example UPPER_TXIQ,20,5. The workbook gets\n"
-     "  one sheet, ATE: labels as text, limits that are numbers as numeric cells, any\n"
-     "  other limit (0x30) as text, empty fields as empty cells.\n",
+     "  column, its limits after it, for example UPPER_TXIQ,20,5. A file with ';'\n"
+     "  between fields (Excel on a PC set up for German) is read too, its decimal\n"
+     "  commas as points: UPPER_vdd33;3,6;3,5. A decimal comma in a file with ','\n"
+     "  between fields, or a number with a thousands separator, is refused. The\n"
+     "  workbook gets one sheet, ATE: labels as text, limits that are numbers as\n"
+     "  numeric cells, any other limit (0x30) as text, empty fields as empty cells.\n"
+     "  Prints what it wrote: rows, items, numbers and texts.\n",
      {{{"--from-csv", K::text, true}}, {"OUT.xlsx"}},
      run_workbook},
     {"rf-judge",
@@ -83,14 +87,16 @@ const Command kCommands[] = {
      {{kFamily, kPart, {"--words", K::hex_words, true}, {"--syscon", K::hex_word}}, {}},
      run_efuse},
     {"probe-chip",
-     "PORT --family FAMILY --part PART [--baud N]",
+     "PORT --part PART [--family FAMILY] [--baud N]",
      "connect to a module's ROM as a slot does, identify it and run a slot's checks",
      "Resets the module into its ROM boot-loader and checks what a slot checks\n"
-     "before it loads the test image: a crystal of 26, 32 or 40 MHz, a flash (device\n"
-     "id not 0), the eFuse check for PART. Prints each figure once; the first failed\n"
-     "check ends it with status 1 and is named on standard error.\n"
+     "before it loads the test image: a module of PART's family, a crystal of\n"
+     "26, 32 or 40 MHz, a flash (device id not 0), the eFuse check for PART. Prints\n"
+     "each figure once; the first failed check ends it with status 1 and is named on\n"
+     "standard error (a module of another family is named as such).\n"
+     "--family FAMILY: checked against PART (the part table names it without it).\n"
      "--baud N: the rate of PORT after the first connection (115200 without it).\n",
-     {{kFamily, kPart, kBaud}, {"PORT"}},
+     {{{"--family", K::family}, kPart, kBaud}, {"PORT"}},
      run_probe_chip},
     {"gpio-cmds",
      "--family FAMILY --pairs TEXT",
@@ -113,23 +119,29 @@ const Command kCommands[] = {
      "DIR: a station working directory (config/dutConfig, config/.sys_config/\n"
      "  .sys_settings.conf, config/testFlow, the workbooks and images they name); its\n"
      "  configuration and test flow are read as the station's start-up reads them,\n"
-     "  and logs/ is written there. --slot N: the slot, 1 to 4. Each console line is\n"
-     "  printed with its [MM:SS] prefix; the station's diagnostics go to standard error.\n"
+     "  and logs/, record/ and the results database (results_db of common_conf,\n"
+     "  results/results.db without it) are written there, as the station writes them.\n"
+     "  --slot N: the slot, 1 to 4. Each console line is printed with its [MM:SS]\n"
+     "  prefix; the station's diagnostics go to standard error.\n"
      "Without auto start the slot tests one module; with it, it tests until K modules\n"
      "  were tested (a synchronisation that finds no module does not count), then\n"
-     "  stops as STOP does. Exit status: 0 when every tested module passed, 1 otherwise.\n",
+     "  stops as STOP does. SIGINT (Ctrl-C) or SIGTERM stops it once the module in\n"
+     "  test has its verdict. Exit status: 0 when every tested module passed, 1\n"
+     "  otherwise.\n",
      {{{"--workdir", K::text, true}, {"--slot", K::whole, true, 1, 4}, {"--modules", K::whole, false, 1, 1e9}}, {}},
      run_run_slot},
     {"yield",
-     "--db URL [--since DATE] [--family FAMILY] [--csv]",
+     "--db URL [--since DATE] [--family FAMILY] [--csv] [--create]",
      "print the yield of the tested modules in a results database",
      "Per family (slot \"all\") and per slot: modules tested (PASS, FAIL or ERROR),\n"
      "  passed, the first-pass yield (passed without the RF retry, over tested) and\n"
      "  passed after the RF retry; then the failing steps, most frequent first.\n"
      "--since DATE: tests started from then on: YYYY-MM-DD (local midnight) or an\n"
      "  ISO 8601 time such as 2026-12-16T10:15:00+01:00. --csv: the two tables as CSV,\n"
-     "  an empty line between them, the yield as a fraction.\n",
-     {{kDb, {"--since", K::text}, {"--family", K::family}, {"--csv", K::flag}}, {}},
+     "  an empty line between them, the yield as a fraction.\n"
+     "A SQLite database that does not exist is refused (a mistyped path); --create\n"
+     "  makes an empty one instead.\n",
+     {{kDb, {"--since", K::text}, {"--family", K::family}, {"--csv", K::flag}, {"--create", K::flag}}, {}},
      run_yield},
     {"records",
      "import DIR --db URL",
