@@ -76,6 +76,8 @@ void DemoStation::stop() {
 }
 
 bool DemoStation::station_running() const {
+  // without an event loop the state changes only when asked to look
+  if (station_ && station_->state() != QProcess::NotRunning) station_->waitForFinished(0);
   return station_ && station_->state() != QProcess::NotRunning;
 }
 
@@ -93,25 +95,31 @@ void DemoStation::start_modsim() {
   modsim_ = std::make_unique<ChildProgram>();
   modsim_->setProcessChannelMode(QProcess::MergedChannels);
   modsim_->setStandardOutputFile(QString::fromStdString((options_.dir / "modsim.out").string()));
-  QStringList args{"--scenario",   QString::fromStdString(options_.scenario),
-                   "--base-port",  "0",
-                   "--ports-file", QString::fromStdString(ports.string()),
-                   "--log",        QString::fromStdString(modsim_log().string()),
+  QStringList args{"--scenario",
+                   QString::fromStdString(options_.scenario),
+                   "--base-port",
+                   "0",
+                   "--ports-file",
+                   QString::fromStdString(ports.string()),
+                   "--log",
+                   QString::fromStdString(modsim_log().string()),
                    options_.pace ? "--pace" : "--no-pace"};
   modsim_->start(KAV_MODSIM, args);
   const bool listening = wait_until([&] { return fs::exists(ports) && fs::file_size(ports) > 0; },
                                     [&] { return modsim_->state() != QProcess::NotRunning; }, 10s);
-  if (!listening)
-    throw std::runtime_error("kav-modsim did not come up: " + last_lines(options_.dir / "modsim.out"));
+  if (!listening) throw std::runtime_error("kav-modsim did not come up: " + last_lines(options_.dir / "modsim.out"));
 }
 
 void DemoStation::write_workdir() {
   QProcess generator;
   generator.setProcessChannelMode(QProcess::MergedChannels);
   QStringList args{QString::fromStdString(workdir().string()),
-                   "--ports",       QString::fromStdString((options_.dir / "ports.json").string()),
-                   "--status-port", "0",
-                   "--auto-start",  options_.auto_start ? "1" : "0"};
+                   "--ports",
+                   QString::fromStdString((options_.dir / "ports.json").string()),
+                   "--status-port",
+                   "0",
+                   "--auto-start",
+                   options_.auto_start ? "1" : "0"};
   if (!options_.part.empty()) args << "--part" << QString::fromStdString(options_.part);
   generator.start(KAV_DEMO_WORKDIR, args);
   if (!generator.waitForFinished(60000) || generator.exitStatus() != QProcess::NormalExit ||

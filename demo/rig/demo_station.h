@@ -30,12 +30,12 @@ class ChildProgram : public QProcess {
 class DemoStation {
  public:
   struct Options {
-    std::filesystem::path dir;   // scratch directory; the station's working directory is dir/station
-    std::string scenario;        // kav-modsim scenario file
-    std::string part;            // empty: the demo configuration's
+    std::filesystem::path dir;  // scratch directory; the station's working directory is dir/station
+    std::string scenario;       // kav-modsim scenario file
+    std::string part;           // empty: the demo configuration's
     bool auto_start = true;
-    bool pace = true;            // kav-modsim moves bytes at the line rate
-    std::string platform;        // Qt platform of the station ("offscreen"); empty: the environment's
+    bool pace = true;      // kav-modsim moves bytes at the line rate
+    std::string platform;  // Qt platform of the station ("offscreen"); empty: the environment's
     // changes to the working directory before the station starts
     std::function<void(const std::filesystem::path& workdir)> prepare;
   };
@@ -56,6 +56,8 @@ class DemoStation {
   std::filesystem::path modsim_log() const { return options_.dir / "modsim.log"; }
   // What the station wrote to standard output and standard error.
   std::filesystem::path station_output() const { return options_.dir / "station.out"; }
+  // Whether the station still runs; also without an event loop, which is
+  // what tells a QProcess that its program ended.
   bool station_running() const;
   qint64 station_pid() const;
   // Waits until the station ends by itself (its window closed).
