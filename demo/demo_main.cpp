@@ -22,6 +22,7 @@
 #include "chip/args_define.h"
 #include "common/ini_file.h"
 #include "rig/demo_station.h"
+#include "rig/record_files.h"
 #include "rig/report_files.h"
 #include "rig/status_link.h"
 #include "rig/verdict_watch.h"
@@ -73,22 +74,55 @@ std::string configured_family(const fs::path& workdir) {
   return chip::chip_family_of(dut.get("chip_conf", "chip_type")).value_or("?");
 }
 
+// What failed, from the record the station wrote for the module: the one of
+// its slot written after the slot's previous verdict and by this one (a
+// module that never answered leaves none).
+std::string failing_step(const demo::Verdict& verdict, const std::vector<demo::Verdict>& verdicts,
+                         const std::vector<demo::RecordFile>& records) {
+  if (verdict.status == "PASS") return "-";
+  std::chrono::system_clock::time_point after{};
+  for (const demo::Verdict& other : verdicts)
+    if (other.slot == verdict.slot && other.seen_wall < verdict.seen_wall) after = std::max(after, other.seen_wall);
+  const demo::RecordFile* found = nullptr;
+  for (const demo::RecordFile& record : records) {
+    if (record.slot == verdict.slot && record.written > after && record.written <= verdict.seen_wall &&
+        (verdict.mac.empty() || record.mac == verdict.mac))
+      found = &record;
+  }
+  if (!found) return "no record: no module answered";
+  return found->failing_step.empty() ? found->verdict : found->failing_step;
+}
+
 void print_table(std::vector<demo::Verdict> verdicts, const fs::path& workdir) {
   const auto reports = demo::report_files(workdir);
+  const auto records = demo::record_files(workdir);
   const std::string family = configured_family(workdir);
   std::stable_sort(verdicts.begin(), verdicts.end(),
                    [](const demo::Verdict& a, const demo::Verdict& b) { return a.slot < b.slot; });
-  std::printf("%-5s %-10s %-13s %-8s %-9s %s\n", "slot", "family", "MAC", "verdict", "duration", "report file");
+  std::printf("%-5s %-10s %-13s %-8s %-9s %-32s %s\n", "slot", "family", "MAC", "verdict", "duration", "failing step",
+              "report file");
   for (const demo::Verdict& verdict : verdicts) {
     const demo::ReportFile* report = nullptr;
     for (const auto& candidate : reports)
       if (!verdict.mac.empty() && candidate.mac == verdict.mac) report = &candidate;
     // without a report the time is the status service's view, to the poll's second
-    const double duration = report ? seconds(report->last_write - report->start)
-                                   : seconds(verdict.seen_at - verdict.tested_from);
-    std::printf("%-5d %-10s %-13s %-8s %6.1f s  %s\n", verdict.slot, family.c_str(),
+    const double duration =
+        report ? seconds(report->last_write - report->start) : seconds(verdict.seen_at - verdict.tested_from);
+    std::printf("%-5d %-10s %-13s %-8s %6.1f s  %-32s %s\n", verdict.slot, family.c_str(),
                 verdict.mac.empty() ? "-" : verdict.mac.c_str(), verdict.status.c_str(), duration,
+                failing_step(verdict, verdicts, records).c_str(),
                 report ? fs::relative(report->path, workdir).c_str() : "- (stopped before the chip check passed)");
+  }
+  std::fflush(stdout);
+}
+
+// One line for each verdict not shown yet, as the verdicts come.
+void print_progress(const std::vector<demo::Verdict>& verdicts, std::size_t& shown, int wanted,
+                    std::chrono::steady_clock::time_point start) {
+  for (; shown < verdicts.size(); ++shown) {
+    const demo::Verdict& verdict = verdicts[shown];
+    std::printf("%6.1f s  slot %d: %s %s (%zu of %d)\n", seconds(verdict.seen_at - start), verdict.slot,
+                verdict.status.c_str(), verdict.mac.empty() ? "-" : verdict.mac.c_str(), shown + 1, wanted);
   }
   std::fflush(stdout);
 }
@@ -101,10 +135,14 @@ int headless(demo::DemoStation& station, const Options& options) {
   std::fflush(stdout);
   demo::VerdictWatch watch(link);
   const auto wanted = queue_lengths(options.scenario);
+  const int total = wanted[0] + wanted[1] + wanted[2] + wanted[3];
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t shown = 0;
   bool complete = false;
-  for (auto deadline = std::chrono::steady_clock::now() + 10min; !g_stop && !complete &&
-                                                             std::chrono::steady_clock::now() < deadline;)
+  for (auto deadline = start + 10min; !g_stop && !complete && std::chrono::steady_clock::now() < deadline;) {
     complete = watch.wait_for(wanted, 1s, true);
+    print_progress(watch.verdicts(), shown, total, start);
+  }
   print_table(watch.verdicts(), station.workdir());
   if (!options.screenshot.empty()) {
     const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
@@ -141,8 +179,10 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
     if (arg == "--window" || arg == "--headless" || arg == "--serve") {
-      if (!options.mode.empty()) options.mode = "?";
-      else options.mode = arg.substr(2);
+      if (!options.mode.empty())
+        options.mode = "?";
+      else
+        options.mode = arg.substr(2);
     } else if (arg == "--screenshot" && has_value) {
       options.screenshot = argv[++i];
     } else if (arg == "--dir" && has_value) {

@@ -14,8 +14,7 @@ bool VerdictWatch::wait_for(const std::array<int, 4>& wanted, std::chrono::milli
     poll();
     if (restart) restart_finished();
     bool all = true;
-    for (int slot = 1; slot <= 4; ++slot)
-      all = all && static_cast<int>(of_slot(slot).size()) >= wanted_[slot - 1];
+    for (int slot = 1; slot <= 4; ++slot) all = all && static_cast<int>(of_slot(slot).size()) >= wanted_[slot - 1];
     if (all) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(poll_);
@@ -69,7 +68,7 @@ void VerdictWatch::poll() {
     if (testing_[i] && verdict && fresh) {
       testing_[i] = false;
       if (static_cast<int>(of_slot(i + 1).size()) < wanted_[i])
-        verdicts_.push_back({i + 1, state.status, mac_[i], tested_from_[i], now});
+        verdicts_.push_back({i + 1, state.status, mac_[i], tested_from_[i], now, std::chrono::system_clock::now()});
     }
     last_[i] = state.status;
     last_mac_[i] = state.mac;

@@ -13,10 +13,11 @@ namespace demo {
 // One verdict as a line controller sees it through the status service.
 struct Verdict {
   int slot = 0;
-  std::string status;  // "PASS" or "FAIL"
-  std::string mac;     // the slot's MAC while it tested; empty when none was read
+  std::string status;                                 // "PASS" or "FAIL"
+  std::string mac;                                    // the slot's MAC while it tested; empty when none was read
   std::chrono::steady_clock::time_point tested_from;  // first seen testing
   std::chrono::steady_clock::time_point seen_at;      // the verdict first seen
+  std::chrono::system_clock::time_point seen_wall;    // the same on the clock files carry
 };
 
 // Follows the four slots through the status service, polling as a line

@@ -1,5 +1,7 @@
-// scripts/demo on a desktop: closing the station's window ends the demo and
-// every program it started, as an operator expects of a window's close button.
+// scripts/demo as a new user meets it: closing the station's window ends the
+// demo and every program it started, as a window's close button does; the
+// headless run shows its verdicts as they come and what failed; the README's
+// "Try it" scenario holds the part demo/config tests.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -10,11 +12,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/ini_file.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/timing.h"
@@ -121,6 +126,65 @@ TEST(DemoWindow, ClosingTheWindowEndsTheDemoAndWhatItStarted) {
   EXPECT_EQ(demo.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(demo.exitCode(), 0) << output;
   for (const int pid : started) EXPECT_TRUE(wait_until([&] { return !alive(pid); }, 5s)) << "pid " << pid;
+}
+
+// Progress as each verdict comes, and the failing step of each FAIL in the
+// table, from the station's records (a module that never answered has none).
+TEST(DemoHeadless, ShowsProgressAndTheFailingSteps) {
+  testsupport::TempDir dir;
+  const std::string scenario = dir.write("scenario.json", R"({"insert_pause_ms": 300, "slots": [
+      {"slot": 1, "modules": [{"family": "KAV200-L7", "part": "KAV200-L7A"},
+                              {"family": "KAV200-L7", "part": "KAV200-L7A",
+                               "rf": {"overrides": {"txp_result": " 50,80,79,"}, "overrides_always": true}}]},
+      {"slot": 4, "modules": [{"family": "KAV200-L7", "part": "KAV200-L7A", "faults": {"never_sync": true}}]}]})");
+  const auto run = testsupport::run_process(
+      KAV_DEMO_PATH, {"--headless", "--scenario", scenario, "--dir", (dir.path() / "demo").string()},
+      {0, testsupport::within(180s), {}, {}});
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  std::vector<std::string> lines;
+  std::istringstream out(run.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  auto line_with = [&](const std::vector<std::string>& pieces) -> std::string {
+    for (const std::string& line : lines) {
+      bool all = true;
+      for (const std::string& piece : pieces) all = all && line.find(piece) != std::string::npos;
+      if (all) return line;
+    }
+    return {};
+  };
+  EXPECT_FALSE(line_with({" s  slot 1: PASS 240AC4010001 (", " of 3)"}).empty()) << run.out;
+  EXPECT_FALSE(line_with({" s  slot 1: FAIL 240AC4010002 (", " of 3)"}).empty()) << run.out;
+  EXPECT_FALSE(line_with({" s  slot 4: FAIL - (", " of 3)"}).empty()) << run.out;
+  const std::string header = line_with({"slot", "verdict", "failing step", "report file"});
+  ASSERT_FALSE(header.empty()) << run.out;
+  const std::size_t step_column = header.find("failing step");
+  // table rows begin with their slot, progress lines with blanks
+  auto row = [&](const std::string& slot, const std::string& piece) -> std::string {
+    for (const std::string& line : lines)
+      if (line.rfind(slot + " ", 0) == 0 && line.find(piece) != std::string::npos) return line;
+    return {};
+  };
+  const std::string weak_tx = row("1", "240AC4010002  FAIL");
+  ASSERT_GT(weak_tx.size(), step_column) << run.out;
+  EXPECT_EQ(weak_tx.substr(step_column).rfind("RF TEST --<tx test fail", 0), 0u) << weak_tx;
+  const std::string silent = row("4", " FAIL ");
+  ASSERT_GT(silent.size(), step_column) << run.out;
+  EXPECT_EQ(silent.substr(step_column).rfind("no record: no module answered", 0), 0u) << silent;
+  const std::string passed = row("1", "240AC4010001  PASS");
+  ASSERT_GT(passed.size(), step_column) << run.out;
+  EXPECT_EQ(passed.substr(step_column, 2), "- ");
+}
+
+TEST(DemoConfig, TryItScenarioHoldsThePartOfTheConfiguration) {
+  const std::string part = common::IniFile::load(KAV_DEMO_DIR "/config/dutConfig").get("chip_conf", "chip_type");
+  std::ifstream in(KAV_DEMO_DIR "/modsim/four-slots.json");
+  const auto scenario = nlohmann::json::parse(in);
+  ASSERT_EQ(scenario.at("slots").size(), 4u);
+  for (const auto& slot : scenario.at("slots")) {
+    for (const auto& module : slot.at("modules"))
+      EXPECT_EQ(module.value("part", ""), part) << "slot " << slot.at("slot");
+  }
 }
 
 }  // namespace
