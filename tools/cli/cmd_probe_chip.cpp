@@ -62,7 +62,11 @@ int check_failed(const std::string& check, const std::string& why) {
 // a MAC with its CRC: they do on a module of that family only.
 bool efuse_fits(kavtool::KavROM& rom, const chip::FamilyDef& def) {
   std::vector<std::uint32_t> words;
-  for (int i = 0; i < def.efuse.words; ++i) words.push_back(rom.read_reg(def.efuse.first_word + 4u * i));
+  try {
+    for (int i = 0; i < def.efuse.words; ++i) words.push_back(rom.read_reg(def.efuse.first_word + 4u * i));
+  } catch (const kavtool::KavError&) {
+    return false;  // a ROM may refuse an address its chip lacks
+  }
   const chip::EfuseComposite value = chip::compose_efuse(words, def.efuse.first_word_lowest);
   if (value.none()) return false;
   return def.efuse.first_word_lowest ? chip::kav100_mac_crc_ok(value) : chip::kav200_mac_crc_ok(value);

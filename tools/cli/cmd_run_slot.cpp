@@ -74,11 +74,14 @@ class VerdictCountingSink : public engine::PrintSink {
     if (verdicts_.line(line)) changed_.notify_all();
   }
 
-  // SIGINT or SIGTERM: the slot stops once the module in test has its verdict.
-  void interrupt() {
+  // SIGINT or SIGTERM: the slot stops once the module in test has its
+  // verdict; a second one stops it at once, as STOP does. Gives how many
+  // came so far.
+  int interrupt() {
     std::lock_guard<std::mutex> lock(mutex_);
-    interrupted_ = true;
+    ++interrupts_;
     changed_.notify_all();
+    return interrupts_;
   }
 
   void thread_ended() {
@@ -87,12 +90,15 @@ class VerdictCountingSink : public engine::PrintSink {
     changed_.notify_all();
   }
 
-  // Waits until the thread ends, until `modules` were tested, or until an
-  // interrupt finds no module in test; true when the thread ended.
+  // Waits until the thread ends, until `modules` were tested, until an
+  // interrupt finds no module in test or a second interrupt comes; true when
+  // the thread ended.
   bool wait(long long modules) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(
-        lock, [&] { return ended_ || (modules > 0 && verdicts_.tested() >= modules) || (interrupted_ && !in_test_); });
+    changed_.wait(lock, [&] {
+      return ended_ || (modules > 0 && verdicts_.tested() >= modules) || (interrupts_ > 0 && !in_test_) ||
+             interrupts_ > 1;
+    });
     return ended_;
   }
 
@@ -107,7 +113,7 @@ class VerdictCountingSink : public engine::PrintSink {
   engine::VerdictCounter verdicts_;
   bool ended_ = false;
   bool in_test_ = false;
-  bool interrupted_ = false;
+  int interrupts_ = 0;
 };
 
 // Turns SIGINT and SIGTERM into VerdictCountingSink::interrupt() on a thread
@@ -123,21 +129,26 @@ class StopSignals {
     pthread_sigmask(SIG_BLOCK, &signals_, &before_);
   }
   ~StopSignals() {
-    if (watcher_.joinable()) {
-      pthread_kill(watcher_.native_handle(), SIGUSR1);
-      watcher_.join();
-    }
+    stop_forwarding();
     pthread_sigmask(SIG_SETMASK, &before_, nullptr);
   }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
+  // Ends the forwarding thread; call it before the sink goes.
+  void stop_forwarding() {
+    if (!watcher_.joinable()) return;
+    pthread_kill(watcher_.native_handle(), SIGUSR1);
+    watcher_.join();
+  }
+
   void forward_to(VerdictCountingSink& sink) {
     watcher_ = std::thread([this, &sink] {
       for (int signal = 0; sigwait(&signals_, &signal) == 0 && signal != SIGUSR1;) {
+        const int count = sink.interrupt();
         std::cerr << "kav-cli: run-slot: " << (signal == SIGINT ? "SIGINT" : "SIGTERM")
-                  << ": stopping after the module in test" << std::endl;
-        sink.interrupt();
+                  << (count == 1 ? ": stopping after the module in test (again: at once)" : ": stopping at once")
+                  << std::endl;
       }
     });
   }
@@ -203,6 +214,7 @@ int run_run_slot(const ParsedArgs& args) {
   thread->start();
   if (!sink.wait(modules)) Q_EMIT thread->SIGNAL_STOP();
   thread->wait();
+  stop_signals.stop_forwarding();
   thread.reset();
   const std::size_t unstored = writer->stop();
   common::set_print_sink(nullptr);
