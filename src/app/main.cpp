@@ -9,6 +9,7 @@
 #include "app/station_options.h"
 #include "common/numbers.h"
 #include "console/factory_test_ui_tool.h"
+#include "console/message_box.h"
 #include "console/qt_leak_suppressions.h"
 
 int main(int argc, char** argv) {
@@ -23,7 +24,8 @@ int main(int argc, char** argv) {
     window.show();
     return app.exec();
   } catch (const std::exception& error) {
-    std::cerr << "kav-station: cannot start: " << error.what() << std::endl;
+    // the operator sees no console: a box says the same where it can be seen
+    console::tell_startup_failure(error.what(), std::cerr, console::boxes_can_be_seen());
   }
   return 1;
 }

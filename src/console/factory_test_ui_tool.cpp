@@ -6,6 +6,7 @@
 #include <QHostInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QPlainTextEdit>
 #include <QThread>
@@ -18,9 +19,12 @@
 
 #include "common/config_file_handle.h"
 #include "common/console_print.h"
+#include "console/message_box.h"
 #include "console/my_widget.h"
 #include "console/testflow_view.h"
+#include "console/time_prefix.h"
 #include "engine/station_config.h"
+#include "engine/test_params.h"
 #include "status/globalvar.h"
 
 namespace console {
@@ -136,7 +140,14 @@ void FactoryToolUI::init_parameters() {
 
   // the tab shows dutConfig as written; the merge above already decided
   // which copy of a shared section the slots get
-  show_dut_file(common::read_settings(config_path("dutConfig")).settings);
+  try {
+    show_dut_file(common::read_settings(config_path("dutConfig")).settings);
+  } catch (const std::exception& error) {
+    // the widgets shown so far stay; a slot whose section is missing says so
+    // when it is started
+    common::try_print(error.what());
+    common::try_print("load to config file fail");
+  }
   testflow_view_ = std::make_unique<TestFlowView>(testflow_tree_, ui.trwTestFlow);
   testflow_view_->rebuild();
   initUIThresholdShow();
@@ -207,12 +218,26 @@ bool FactoryToolUI::start_slot(int n) {
     // the previous thread has ended; it goes before the sink it printed to
     kav_process_[n - 1] = std::move(thread);
     sinks_[n - 1] = std::move(sink);
+  } catch (const engine::ParamError& error) {
+    common::try_print(error.what());
+    refuse_start(n, std::string(error.what()) + ": " + error.reason());
+    return false;
   } catch (const std::exception& error) {
     common::try_print(error.what());
+    refuse_start(n, error.what());
     return false;
   }
   kav_process_[n - 1]->start();
   return true;
+}
+
+void FactoryToolUI::refuse_start(int n, const std::string& reason) {
+  // straight to the pane: a reason quoting a setting is no state line
+  panes_[n - 1]->add(QString::fromStdString(minute_second_prefix_now() + "cannot start: " + reason));
+  if (!pane_timer_.isActive()) pane_timer_.start();
+  refusal_boxes_[n - 1] =
+      tell_later(this, QString::fromStdString("DUT" + std::to_string(n) + " cannot start: " + reason + "    "),
+                 refusal_boxes_[n - 1]);
 }
 
 void FactoryToolUI::button_single_start(QAbstractButton* btn) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
 #include <array>
@@ -28,6 +29,7 @@ class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QPushButton;
 class QPlainTextEdit;
 
@@ -137,6 +139,8 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   void show_dut_file(const common::Settings& file);
   // Builds and starts slot n's thread; false when the thread cannot be built.
   bool start_slot(int n);
+  // Tells the operator why slot n did not start: its pane and a box.
+  void refuse_start(int n, const std::string& reason);
   void _state_change(int slot, const QString& text, const QString& style);
   void show_totals();
   void flush_panes();
@@ -155,6 +159,7 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   QTimer pane_timer_;
   std::array<std::unique_ptr<_Print>, 4> sinks_;
   std::array<std::unique_ptr<engine::kav_testThread>, 4> kav_process_;
+  std::array<QPointer<QMessageBox>, 4> refusal_boxes_;  // the box each slot's last refused start opened
 
   common::Settings sys_settings_;
   common::Settings dut_config_;  // the GUI thread's copy; slot threads read dut_config_shared_

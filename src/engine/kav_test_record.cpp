@@ -7,6 +7,7 @@
 
 #include "common/config_file_handle.h"
 #include "common/console_print.h"
+#include "engine/file_name_part.h"
 #include "engine/kav_test.h"
 #include "results/record_file.h"
 
@@ -29,7 +30,8 @@ nlohmann::ordered_json serial_json(const std::optional<std::string>& text) {
 std::string kav_testThread::batch_sid() const {
   const auto config = dutconfig_source_.get();
   const std::string* value = common::find_setting(*config, "common_conf", "batch_sid");
-  return value ? *value : params_.batch_sid;
+  // a value read in since the start that cannot name a file keeps the one checked then
+  return value && !file_name_part_fault(*value) ? *value : params_.batch_sid;
 }
 
 void kav_testThread::start_record() {

@@ -9,6 +9,7 @@
 #include "common/console_print.h"
 #include "common/text_util.h"
 #include "engine/plugin_process.h"
+#include "engine/shell_quote.h"
 
 namespace engine {
 
@@ -120,7 +121,8 @@ std::string param_text(const std::string& param, const PluginContext& context) {
   };
   // a configuration writes single quotes where the command line needs double ones
   std::string text = common::replace_all(common::replace_all(param, "\"", "\\\""), "'", "\"");
-  for (const auto& [name, value] : placeholders) text = common::replace_all(text, name, value);
+  // a value is text for the program, never a command for the shell
+  for (const auto& [name, value] : placeholders) text = replace_quoted(text, name, value, plugin_shell());
   return text;
 }
 

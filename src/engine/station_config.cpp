@@ -7,7 +7,8 @@
 #include "common/console_print.h"
 #include "common/numbers.h"
 #include "common/text_util.h"
-#include "rf/xlsx_reader.h"
+#include "engine/file_name_part.h"
+#include "engine/startup_checks.h"
 
 namespace engine {
 
@@ -40,6 +41,8 @@ std::optional<std::string> threshold_workbook_path(const common::Settings& dut_c
 }
 
 StationConfig load_station_config(const fs::path& workdir, std::ostream& console) {
+  // named first: without it every later step fails for a reason of its own
+  check_config_folder(workdir);
   const fs::path config_dir = workdir / "config";
   StationConfig config;
   config.sys_settings =
@@ -49,6 +52,11 @@ StationConfig load_station_config(const fs::path& workdir, std::ostream& console
   replace_sections(config.dut_config, dut.settings);
   if (dut.error) console << dut.error->what() << "\nload to config file fail" << std::endl;
   replace_sections(config.dut_config, config.sys_settings);
+  try {
+    check_file_name_settings(config.dut_config);
+  } catch (const std::invalid_argument& error) {
+    throw StartupError(error.what());
+  }
 
   auto before = common::set_print_sink([&console](std::string_view line) { console << line << '\n'; });
   try {
@@ -60,15 +68,9 @@ StationConfig load_station_config(const fs::path& workdir, std::ostream& console
   }
   common::set_print_sink(std::move(before));
 
-  if (const auto workbook = threshold_workbook_path(config.dut_config, config.sys_settings)) {
-    try {
-      rf::XlsxWorkbook::open((workdir / *workbook).string(), rf::SheetChoice::first_sheet());
-    } catch (const std::exception& error) {
-      throw StartupError("threshold workbook " + *workbook + ": " + error.what());
-    }
-  } else {
+  if (!threshold_workbook_path(config.dut_config, config.sys_settings))
     console << "dutconfig chiptype invild" << std::endl;
-  }
+  check_family_files(config.dut_config, config.sys_settings, workdir);
 
   const std::string enable =
       common::replace_all(required(config.dut_config, "test_status_service", "service_enable"), " ", "");

@@ -11,9 +11,10 @@
 
 namespace engine {
 
-// What stops the station's start-up: a required setting is missing or
-// unreadable, or the threshold workbook of the configured family cannot be
-// opened.
+// What stops the station's start-up: no configuration, a required setting
+// missing or unreadable, a setting that cannot be part of a file name, or a
+// file every slot of the configured part needs (the part's family section,
+// its threshold workbook, its RAM test images).
 class StartupError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -34,10 +35,11 @@ struct StationConfig {
 // Every section of `from` replaces the section of the same name, whole.
 void replace_sections(common::Settings& merged, const common::Settings& from);
 
-// The start-up: the system settings, then dutConfig, the system settings'
-// sections over it, the test flow (which rewrites ./config/testFlow), the
-// status-service address and fac_sid. Console lines go to `console`.
-// Throws StartupError for what stops start-up.
+// The start-up: the configuration folder, the system settings, then
+// dutConfig, the system settings' sections over it, the test flow (which
+// rewrites ./config/testFlow), the family's files, the status-service
+// address and fac_sid. Console lines go to `console`. Throws StartupError
+// for what stops start-up.
 StationConfig load_station_config(const std::filesystem::path& workdir, std::ostream& console);
 
 // The configured part's family (chip_conf chip_type of the merged

@@ -10,7 +10,7 @@
 #include "common/console_print.h"
 #include "common/numbers.h"
 #include "common/text_util.h"
-#include "engine/test_error.h"
+#include "engine/file_name_part.h"
 
 namespace engine {
 
@@ -85,6 +85,7 @@ void read_main_block(TestParams& p, const common::Settings& dutconfig, const Tes
   p.chip_type = *family;
   p.matterbatchid = setting(dutconfig, "common_conf", "matterbatchid");
   p.batch_sid = setting(dutconfig, "common_conf", "batch_sid");
+  require_file_name_part(p.batch_sid, "common_conf", "batch_sid");
   p.po = setting(dutconfig, "common_conf", "po_no");
   p.autostartEn = setting_integer(dutconfig, "common_conf", "auto_start");
   p.flash_target_id = flow_text(testflow, "FLASH_ID_VAL");
@@ -129,7 +130,7 @@ TestParams set_params(const common::Settings& dutconfig, const TestFlowDict& tes
   } catch (const std::exception& error) {
     common::try_print(error.what());
     log.l_print(kLogLine, "read param error");
-    throw TestError("dutconfig or testflow error");
+    throw ParamError("dutconfig or testflow error", error.what());
   }
   read_pre_plugins(params, testflow);
   params.load_ram_baud = setting_integer(dutconfig, params.chip_type, "load_ram_baud");
@@ -152,7 +153,8 @@ void fw_check_param_init(TestParams& params, common::SlotLog& log) {
     const std::vector<std::string> fields = common::split(common::replace_all(piece, "\"", ","), ',');
     if (fields.size() < 5) {
       log.l_print(kLogLine, "read fw check cmd and fw target str error,if fw no need cmd write,ignore it");
-      throw TestError("fw param error");
+      throw ParamError("fw param error",
+                       "test-flow item USER_TEST_CMD<cmd,rsp,tmo>: entry '" + piece + "' is not cmd,\"rsp\",tmo");
     }
     params.fw_check_cmd_group.push_back(fields[0] + "," + fields[2] + "," + fields[4]);
   }

@@ -1,13 +1,26 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/ordered_map.h"
 #include "common/slot_log.h"
+#include "engine/test_error.h"
 #include "engine/testflow.h"
 
 namespace engine {
+
+// A slot thread cannot be built from these settings: what() is the fixed
+// text the run loop knows, reason() the setting at fault, for the operator.
+class ParamError : public TestError {
+ public:
+  ParamError(const std::string& what, std::string reason) : TestError(what), reason_(std::move(reason)) {}
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
 
 // The run-time parameters a slot thread reads once, when it is built, from
 // the merged configuration and the test-flow dictionary.
@@ -49,13 +62,14 @@ struct TestParams {
 };
 
 // Reads every parameter. A missing or unreadable setting or item of the main
-// block prints its reason, writes the log line "read param error" and throws
-// TestError("dutconfig or testflow error"); missing pre-plugin items leave the
-// pre-plugins off; a missing family setting or test switch throws as found.
+// block, or a batch_sid that cannot be part of a file name, prints its reason,
+// writes the log line "read param error" and throws
+// ParamError("dutconfig or testflow error"); missing pre-plugin items leave
+// the pre-plugins off; a missing family setting or test switch throws as found.
 TestParams set_params(const common::Settings& dutconfig, const TestFlowDict& testflow, common::SlotLog& log);
 
 // Parses `fw_check_cmd` into `fw_check_cmd_group` and sets `fw_cmdEn`; a
-// malformed list throws TestError("fw param error"), firmware check on or off.
+// malformed list throws ParamError("fw param error"), firmware check on or off.
 void fw_check_param_init(TestParams& params, common::SlotLog& log);
 
 }  // namespace engine

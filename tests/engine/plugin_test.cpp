@@ -116,7 +116,7 @@ TEST(Plugin, PlaceholdersAreReplacedInTheirOrder) {
   const std::vector<Case> cases = {
       {"automatterbatch/autobatchsid", "MB-1/B2", {}},
       {"autopw", "PO9", [](PluginRig& r) { r.context.po = "PO9"; }},
-      {"autocustfw", "ver 1.0", {}},
+      {"autocustfw", "'ver 1.0'", {}},  // a blank would split it
       {"autoburncusmac", ":::::", {}},
       {"autoburncusmac", "AA:BB:CC:DD:EE:FF", [](PluginRig& r) { r.context.CUSMAC = "AABBCCDDEEFF"; }},
       {"auto-baud2 autobaud", "9600 115200", {}},
@@ -153,6 +153,50 @@ TEST(Plugin, QuoteRulesAndSlotNumberReachTheShell) {
             (std::vector<std::string>{"./slot3.sh \"COM7\" \"115200\"", "./slot3.sh {\\\"port\\\":\\\"COM17\\\"}"}));
   EXPECT_TRUE(rig.log.has(3, "[COM7]\n"));
   EXPECT_TRUE(rig.log.has(3, "[{\"port\":\"COM17\"}]\n"));
+}
+
+// What a placeholder brings into the command line is text for the program:
+// one argument, whatever it holds and wherever the placeholder stands, and
+// the shell runs none of it.
+TEST(Plugin, PlaceholderValuesReachTheProgramAsOneArgumentAndRunNothing) {
+  const std::string hostile = "$(touch made1) `touch made2`;touch made3 | x 'q' \"d\" \\b * ~ #";
+  const std::string batch = "$(touch made4)`touch made5`";
+  struct Case {
+    std::string param;
+    std::string argument;
+  };
+  const std::vector<Case> cases = {
+      {"automatterbatch", hostile},
+      {"autobatchsid", batch},
+      {"'automatterbatch'", hostile},  // inside the double quotes the single-quote rule makes
+      {"--id=automatterbatch", "--id=" + hostile},
+      {"\\automatterbatch", hostile},             // after a backslash that keeps a letter literal
+      {"'x\\automatterbatch'", "x\\" + hostile},  // a backslash that stays one inside double quotes
+      {"autocustfw", "it's 1.0"},                 // a single quote of its own
+      {"autopw", "x COM7"},                       // each replacement works on the result before
+  };
+  for (const Case& c : cases) {
+    PluginRig rig;
+    rig.params.matterbatchid = hostile;
+    rig.params.batch_sid = batch;
+    rig.context.user_fw_ver_str = "<it's 1.0>";
+    rig.context.po = "x autoport";
+    rig.script("args.sh", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; echo \"count=$#\"\n");
+    EXPECT_EQ(rig.run_plugin("./args.sh", c.param, "<\"count=1\">"), 0) << c.param << ": " << rig.commands().at(0);
+    EXPECT_TRUE(rig.log.has(3, "[" + c.argument + "]\n")) << c.param << ": " << rig.commands().at(0);
+    for (const char* made : {"made1", "made2", "made3", "made4", "made5"}) {
+      EXPECT_FALSE(std::filesystem::exists(rig.dir.path() / made)) << c.param << " ran " << made;
+    }
+  }
+}
+
+TEST(Plugin, PlainValuesKeepTheCommandLineAsWritten) {
+  PluginRig rig;
+  rig.params.COMPORT = "rfc2217://127.0.0.1:7100";
+  rig.params.matterbatchid = "MB-1.2,x@y+z=%";
+  EXPECT_EQ(rig.run_plugin("echo", "'autoport' automatterbatch --mac autokavmac", "<>"), 0);
+  EXPECT_EQ(rig.commands(),
+            std::vector<std::string>{"echo \"rfc2217://127.0.0.1:7100\" MB-1.2,x@y+z=% --mac A1B2C3D4E5F6"});
 }
 
 TEST(Plugin, OutputIsLoggedLineByLineBetweenTheBanners) {

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <sstream>
 
 #include "common/text_util.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
+#include "support/test_image.h"
 
 namespace {
 
@@ -16,24 +20,31 @@ using engine::StartupError;
 struct WorkDir {
   testsupport::TempDir dir;
   std::string dut =
-      "[common_conf]\nfac_sid = F01\nauto_start = 0\n[chip_conf]\nchip_type = kav200-l7a\n"
+      "[common_conf]\nfac_sid = F01\nauto_start = 0\nbatch_sid = B01\n[chip_conf]\nchip_type = kav200-l7a\n"
       "[DUT1]\nport1 = COM4\n[test_status_service]\nservice_enable = 0\nservice_ip = 10.0.0.1\n"
       "service_port = 9000\n";
   std::string sys =
       "[KAV200-L7]\nsignal_spec_path = config/thresholds.xlsx\nload_ram_baud = 800000\n"
+      "signal_bin_path_26m = config/images/l7_26m.bin\nsignal_bin_path_32m = config/images/l7_32m.bin\n"
+      "signal_bin_path_40m = config/images/l7_40m.bin\n"
       "[test_status_service]\nservice_enable = 1\nservice_ip = 127.0.0.1\nservice_port = 7 100\n";
+  bool write_sys = true;
 
   WorkDir() {
     std::filesystem::create_directories(dir.path() / "config" / ".sys_config");
+    std::filesystem::create_directories(dir.path() / "config" / "images");
     const std::string csv = dir.write("limits.csv", "UPPER_vdd33,3.6\nLOWER_vdd33,3.0\n");
     const auto made = testsupport::run_process(
         KAV_CLI_PATH, {"workbook", "--from-csv", csv, (dir.path() / "config" / "thresholds.xlsx").string()});
     EXPECT_EQ(made.exit_code, 0) << made.err;
+    for (const char* mhz : {"26", "32", "40"}) {
+      testrig::write_image(dir, "KAV200-L7", {0x100}, std::string("config/images/l7_") + mhz + "m.bin");
+    }
   }
 
   engine::StationConfig load(std::string* console_text = nullptr) {
     dir.write("config/dutConfig", dut);
-    dir.write("config/.sys_config/.sys_settings.conf", sys);
+    if (write_sys) dir.write("config/.sys_config/.sys_settings.conf", sys);
     std::ostringstream console;
     auto config = engine::load_station_config(dir.path(), console);
     if (console_text) *console_text = console.str();
@@ -103,13 +114,93 @@ TEST(StationConfig, WhatStopsTheStartUp) {
   }
 }
 
-TEST(StationConfig, AnUnknownPartLeavesTheThresholdsAlone) {
+// What every slot of the part needs is there before the window shows; each
+// fault names itself, and the console line of the threshold table comes too.
+TEST(StationConfig, StartUpChecksWhatTheSlotsWillNeed) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* what;
+    std::function<void(WorkDir&)> change;
+    const char* message;
+  } cases[] = {
+      {"a part the table lacks", [](WorkDir& w) { w.dut = common::replace_all(w.dut, "kav200-l7a", "KAV200-L7Z"); },
+       "chip_type 'KAV200-L7Z' in section [chip_conf] is not in the part table"},
+      {"no chip type", [](WorkDir& w) { w.dut = common::replace_all(w.dut, "chip_type", "chip"); },
+       "no setting chip_type in section [chip_conf] of config/dutConfig"},
+      {"no system settings", [](WorkDir& w) { w.write_sys = false; },
+       "no section [KAV200-L7] in config/.sys_config/.sys_settings.conf (the file is missing)"},
+      {"no section for the family", [](WorkDir& w) { w.sys = common::replace_all(w.sys, "[KAV200-L7]", "[KAV200]"); },
+       "no section [KAV200-L7] in config/.sys_config/.sys_settings.conf"},
+      {"no workbook setting", [](WorkDir& w) { w.sys = common::replace_all(w.sys, "signal_spec_path", "spec_path"); },
+       "no setting signal_spec_path in section [KAV200-L7] of config/.sys_config/.sys_settings.conf"},
+      {"no image setting", [](WorkDir& w) { w.sys = common::replace_all(w.sys, "signal_bin_path_32m", "bin_32m"); },
+       "no setting signal_bin_path_32m in section [KAV200-L7] of config/.sys_config/.sys_settings.conf"},
+      {"an image missing", [](WorkDir& w) { fs::remove(w.dir.path() / "config/images/l7_40m.bin"); },
+       "RAM test image config/images/l7_40m.bin (signal_bin_path_40m): no such file"},
+      {"an image of another family",
+       [](WorkDir& w) { testrig::write_image(w.dir, "KAV200", {0x100}, "config/images/l7_26m.bin"); },
+       "RAM test image config/images/l7_26m.bin (signal_bin_path_26m): image is for family kav200, not kav200l7"},
+      {"an image that is no image",
+       [](WorkDir& w) { w.dir.write("config/images/l7_32m.bin", "MZ not an image at all, just some bytes"); },
+       "RAM test image config/images/l7_32m.bin (signal_bin_path_32m): not an image: wrong magic"},
+      {"a folder for an image",
+       [](WorkDir& w) {
+         fs::remove(w.dir.path() / "config/images/l7_26m.bin");
+         fs::create_directory(w.dir.path() / "config/images/l7_26m.bin");
+       },
+       "RAM test image config/images/l7_26m.bin (signal_bin_path_26m): not a regular file"},
+      {"a FIFO for an image",
+       [](WorkDir& w) {
+         fs::remove(w.dir.path() / "config/images/l7_40m.bin");
+         ASSERT_EQ(::mkfifo((w.dir.path() / "config/images/l7_40m.bin").c_str(), 0600), 0);
+       },
+       "RAM test image config/images/l7_40m.bin (signal_bin_path_40m): not a regular file"},
+      {"a batch that leads out of the working directory",
+       [](WorkDir& w) { w.dut = common::replace_all(w.dut, "batch_sid = B01", "batch_sid = a/../../../x"); },
+       "batch_sid in section [common_conf]: 'a/../../../x' cannot be part of a file name: it holds a path separator"},
+  };
+  for (const auto& c : cases) {
+    WorkDir work;
+    c.change(work);
+    std::string console;
+    try {
+      work.load(&console);
+      ADD_FAILURE() << c.what << ": started";
+    } catch (const StartupError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message) << c.what;
+    }
+  }
+  // the table's own line where the part or its workbook setting is at fault
   WorkDir work;
   work.dut = common::replace_all(work.dut, "kav200-l7a", "KAV999");
-  std::string console;
-  const engine::StationConfig config = work.load(&console);
-  EXPECT_NE(console.find("dutconfig chiptype invild\n"), std::string::npos);
-  EXPECT_EQ(engine::threshold_workbook_path(config.dut_config, config.sys_settings), std::nullopt);
+  work.dir.write("config/dutConfig", work.dut);
+  work.dir.write("config/.sys_config/.sys_settings.conf", work.sys);
+  std::ostringstream console;
+  EXPECT_THROW(engine::load_station_config(work.dir.path(), console), StartupError);
+  EXPECT_NE(console.str().find("dutconfig chiptype invild\n"), std::string::npos) << console.str();
+}
+
+// Without its configuration the station says so first, before the test
+// flow tries to write there.
+TEST(StationConfig, NoConfigurationIsNamedFirst) {
+  namespace fs = std::filesystem;
+  testsupport::TempDir dir;
+  std::ostringstream console;
+  try {
+    engine::load_station_config(dir.path(), console);
+    ADD_FAILURE() << "started without config/";
+  } catch (const StartupError& error) {
+    EXPECT_EQ(std::string(error.what()), "no folder config/ in the working directory " + dir.path().string());
+  }
+  fs::create_directories(dir.path() / "config" / ".sys_config");
+  try {
+    engine::load_station_config(dir.path(), console);
+    ADD_FAILURE() << "started with an empty config/";
+  } catch (const StartupError& error) {
+    EXPECT_STREQ(error.what(), "config/ holds neither dutConfig nor .sys_config/.sys_settings.conf");
+  }
+  EXPECT_EQ(console.str(), "");
+  EXPECT_FALSE(fs::exists(dir.path() / "config" / "testFlow"));
 }
 
 }  // namespace

@@ -205,11 +205,61 @@ TEST(TestParams, MainBlockErrorPrintsItsReasonAndFailsTheThread) {
     try {
       rig.read();
       ADD_FAILURE() << "no error for " << c.printed;
-    } catch (const TestError& error) {
+    } catch (const engine::ParamError& error) {
       EXPECT_STREQ(error.what(), "dutconfig or testflow error");
+      EXPECT_EQ(error.reason(), c.printed);  // what the slot's pane shows
     }
     EXPECT_EQ(printed.text(), c.printed + "\n");
     EXPECT_EQ(rig.log.lines, std::vector<std::string>{std::string("3 ") + kReadParamError}) << c.printed;
+  }
+}
+
+// batch_sid names the log folder and files: a value that would lead out of
+// the working directory or that a Windows file name cannot hold stops the
+// slot, one line naming the key.
+TEST(TestParams, BatchSidThatCannotBePartOfAFileNameFailsTheThread) {
+  const char* const separator = "it holds a path separator";
+  const char* const dots = "it holds \"..\"";
+  const char* const control = "it holds a control character";
+  const struct {
+    std::string value;
+    std::string shown;  // as the line shows it
+    std::string reason;
+  } refused[] = {
+      {"a/../../../x", "a/../../../x", separator},
+      {"..\\x", "..\\x", separator},
+      {"..", "..", dots},
+      {"B..1", "B..1", dots},
+      {"B\t1", "B\\x091", control},
+      {"B1\r\n", "B1\\x0D\\x0A", control},
+      {"B\x7f", "B\\x7F", control},
+      {"C:B1", "C:B1", "it holds :, which a Windows file name cannot hold"},
+      {"B<1>", "B<1>", "it holds <, which a Windows file name cannot hold"},
+      {"B\"1", "B\"1", "it holds \", which a Windows file name cannot hold"},
+      {"B|1", "B|1", "it holds |, which a Windows file name cannot hold"},
+      {"B?1", "B?1", "it holds ?, which a Windows file name cannot hold"},
+      {"B*", "B*", "it holds *, which a Windows file name cannot hold"},
+  };
+  for (const auto& c : refused) {
+    ParamsRig rig;
+    rig.config["common_conf"].set("batch_sid", c.value);
+    testsupport::PrintCapture printed;
+    const std::string line =
+        "batch_sid in section [common_conf]: '" + c.shown + "' cannot be part of a file name: " + c.reason;
+    try {
+      rig.read();
+      ADD_FAILURE() << "no error for " << c.shown;
+    } catch (const engine::ParamError& error) {
+      EXPECT_STREQ(error.what(), "dutconfig or testflow error");
+      EXPECT_EQ(error.reason(), line);
+    }
+    EXPECT_EQ(printed.text(), line + "\n");
+    EXPECT_EQ(rig.log.lines, std::vector<std::string>{std::string("3 ") + kReadParamError}) << c.shown;
+  }
+  for (const std::string accepted : {"B01", "", "B-01_x.y z", "\xe6\x89\xb9\xe6\xac\xa1", "$(id)`id`"}) {
+    ParamsRig rig;
+    rig.config["common_conf"].set("batch_sid", accepted);
+    EXPECT_EQ(rig.read().batch_sid, accepted);
   }
 }
 
@@ -303,8 +353,9 @@ TEST(TestParams, MalformedCommandListFailsEvenWithTheCheckOff) {
     try {
       rig.read();
       ADD_FAILURE() << "no error for '" << value << "'";
-    } catch (const TestError& error) {
+    } catch (const engine::ParamError& error) {
       EXPECT_STREQ(error.what(), "fw param error");
+      EXPECT_NE(error.reason().find("USER_TEST_CMD<cmd,rsp,tmo>"), std::string::npos) << error.reason();
     }
     EXPECT_EQ(printed.text(), "");
     EXPECT_EQ(rig.log.lines, std::vector<std::string>{std::string("3 ") + kFwParamLog}) << value;
