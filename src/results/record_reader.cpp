@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "common/errors.h"
@@ -145,8 +146,11 @@ RecordRow record_row(const Json& record) {
 RecordRow read_record_row(const std::string& path) {
   const Json record = read_record_json(path);
   try {
-    return record_row(record);
-  } catch (const std::runtime_error& error) {
+    RecordRow row = record_row(record);
+    row.file_name = std::filesystem::path(path).filename().string();
+    return row;
+  } catch (const std::exception& error) {
+    // nlohmann's own (a number that fits no int, text that is no UTF-8) too
     throw common::FileError(path, 0, std::string("not a test record: ") + error.what());
   }
 }

@@ -6,6 +6,7 @@
 
 #include "common/errors.h"
 #include "common/file_util.h"
+#include "common/json_depth.h"
 
 namespace results {
 
@@ -217,9 +218,13 @@ std::string record_text(const TestRecord& record) {
 
 Json read_record_json(const std::string& path) {
   const std::string bytes = common::read_file(path, kMaxRecordFile);
+  if (const int line = common::json_too_deep_line(bytes)) {
+    throw common::FileError(path, line, "nested deeper than " + std::to_string(common::kMaxJsonDepth) + " levels");
+  }
   try {
     return Json::parse(bytes);
-  } catch (const Json::parse_error& error) {
+  } catch (const Json::exception& error) {
+    // a number out of the double's range is an out_of_range, not a parse_error
     throw common::FileError(path, 0, std::string("not JSON: ") + error.what());
   }
 }
@@ -228,7 +233,7 @@ TestRecord read_record_file(const std::string& path) {
   const Json json = read_record_json(path);
   try {
     return from_json(json);
-  } catch (const std::runtime_error& error) {
+  } catch (const std::exception& error) {
     throw common::FileError(path, 0, std::string("test record refused: ") + error.what());
   }
 }

@@ -264,7 +264,7 @@ TEST_P(ResultsStoreTest, StationsStoringAtOnceShareTheDayCounts) {
 
 INSTANTIATE_TEST_SUITE_P(Databases, ResultsStoreTest, ::testing::ValuesIn(testsupport::kDatabaseKinds));
 
-TEST(ResultsStoreSqlite, DefaultIsAWalFileBelowTheWorkingDirectory) {
+TEST(ResultsStoreSqlite, DefaultIsAFileWithARollbackJournalBelowTheWorkingDirectory) {
   testsupport::TempDir dir;
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
@@ -273,7 +273,7 @@ TEST(ResultsStoreSqlite, DefaultIsAWalFileBelowTheWorkingDirectory) {
     QSqlQuery mode = store.query("PRAGMA journal_mode");
     store.run(mode);
     ASSERT_TRUE(mode.next());
-    EXPECT_EQ(mode.value(0).toString(), "wal");
+    EXPECT_EQ(mode.value(0).toString(), "delete");
   }
   std::filesystem::current_path(before);
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "results" / "results.db"));
