@@ -217,7 +217,10 @@ std::string record_text(const TestRecord& record) {
 }
 
 Json read_record_json(const std::string& path) {
-  const std::string bytes = common::read_file(path, kMaxRecordFile);
+  return parse_record_text(common::read_file(path, kMaxRecordFile), path);
+}
+
+Json parse_record_text(const std::string& bytes, const std::string& path) {
   if (const int line = common::json_too_deep_line(bytes)) {
     throw common::FileError(path, line, "nested deeper than " + std::to_string(common::kMaxJsonDepth) + " levels");
   }
