@@ -296,6 +296,14 @@ TEST(ResultsStoreSqlite, DefaultIsAFileWithARollbackJournalBelowTheWorkingDirect
     store.run(mode);
     ASSERT_TRUE(mode.next());
     EXPECT_EQ(mode.value(0).toString(), "delete");
+    mode.finish();
+    std::vector<results::RecordRow> rows;
+    for (int i = 0; i < 200; ++i)
+      rows.push_back(results::record_row(make_record(RecordSpec{"r-" + std::to_string(i)})));
+    store.store(rows);
+    // nothing beside the file grows with the records stored, the store's connection still open
+    for (const char* beside : {"results.db-wal", "results.db-shm", "results.db-journal"})
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / "results" / beside)) << beside;
   }
   std::filesystem::current_path(before);
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "results" / "results.db"));
