@@ -25,6 +25,8 @@ constexpr std::size_t kServerRecordsPerStatement = 100;
 constexpr std::size_t kServerRfItemsPerStatement = 400;
 // Ids a lookup: SQLite takes 32766 bound values in one statement.
 constexpr std::size_t kIdsPerLookup = 500;
+// Keys a server lookup, bound as one array.
+constexpr std::size_t kKeysPerServerLookup = 5000;
 // Prepared statements kept: the sizes of full chunks and of a few others.
 constexpr std::size_t kMaxPrepared = 16;
 
@@ -53,6 +55,21 @@ QVariant text_value(const std::optional<std::string>& text) {
 }
 QVariant number_value(const std::optional<double>& number) {
   return number ? QVariant(*number) : QVariant(QVariant::Double);
+}
+
+// A PostgreSQL array literal of the texts: each quoted, '"' and '\\' escaped.
+QString text_array(std::vector<std::string>::const_iterator first, std::vector<std::string>::const_iterator last) {
+  std::string array = "{";
+  for (auto it = first; it != last; ++it) {
+    if (it != first) array += ',';
+    array += '"';
+    for (char c : *it) {
+      if (c == '"' || c == '\\') array += '\\';
+      array += c;
+    }
+    array += '"';
+  }
+  return QString::fromStdString(array + "}");
 }
 
 // "(?,?,?),(?,?,?)": `rows` groups of `columns` placeholders.
@@ -281,11 +298,19 @@ void ResultsStore::replace_rf_items(const std::vector<const RecordRow*>& rows) {
 std::unordered_map<std::string, std::string> ResultsStore::lookup(const QString& select, const QString& column,
                                                                   const std::vector<std::string>& keys) {
   std::unordered_map<std::string, std::string> found;
-  for (std::size_t first = 0; first < keys.size(); first += kIdsPerLookup) {
-    const auto last = std::min(keys.size(), first + kIdsPerLookup);
-    QSqlQuery rows =
-        query("SELECT " + select + " FROM records WHERE " + column + " IN " + placeholders(1, last - first));
-    for (std::size_t i = first; i < last; ++i) rows.addBindValue(text_value(keys[i]));
+  const bool server = url_.kind == ResultsUrl::Kind::postgresql;
+  const std::size_t per_lookup = server ? kKeysPerServerLookup : kIdsPerLookup;
+  for (std::size_t first = 0; first < keys.size(); first += per_lookup) {
+    const auto last = std::min(keys.size(), first + per_lookup);
+    // the server takes the keys as one array: Qt's binding of hundreds of
+    // values took 80 ms a statement
+    const QString in = server ? " = ANY(?::text[])" : " IN " + placeholders(1, last - first);
+    QSqlQuery rows = query("SELECT " + select + " FROM records WHERE " + column + in);
+    if (server) {
+      rows.addBindValue(text_array(keys.begin() + first, keys.begin() + last));
+    } else {
+      for (std::size_t i = first; i < last; ++i) rows.addBindValue(text_value(keys[i]));
+    }
     run(rows);
     while (rows.next()) {
       found.emplace(rows.value(0).toString().toStdString(),

@@ -168,8 +168,12 @@ INSTANTIATE_TEST_SUITE_P(Databases, RecordWriterTest, ::testing::ValuesIn(testsu
 // A start-up after 20,000 stored records reads none of their files again,
 // also those an older station stored without noting their names (named by
 // the first catch-up).
-TEST(RecordWriterCatchUp, ReadsNoFileStoredBefore) {
-  testsupport::TestDatabase db("sqlite");
+class RecordWriterCatchUp : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RecordWriterCatchUp, ReadsNoFileStoredBefore) {
+  const std::string why = testsupport::skip_reason(GetParam());
+  if (!why.empty()) GTEST_SKIP() << why;
+  testsupport::TestDatabase db(GetParam());
   testsupport::TempDir records;
   constexpr int kStored = 20'000;
   std::vector<std::string> paths;
@@ -203,12 +207,14 @@ TEST(RecordWriterCatchUp, ReadsNoFileStoredBefore) {
   RecordWriter next(options);
   ASSERT_TRUE(next.wait_idle(testsupport::within(60s)));
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  std::cout << "catch-up beside " << kStored << " stored record files: " << took.count() << " s\n";
+  std::cout << GetParam() << ": catch-up beside " << kStored << " stored record files: " << took.count() << " s\n";
   EXPECT_EQ(next.stored_count(), 1u);
   EXPECT_EQ(console.text(), "");
   EXPECT_FALSE(std::filesystem::exists(records.path() / "rejected"));
   EXPECT_LT(took, testsupport::within(5s));
 }
+
+INSTANTIATE_TEST_SUITE_P(Databases, RecordWriterCatchUp, ::testing::ValuesIn(testsupport::kDatabaseKinds));
 
 // The server going away and coming back.
 class RecordWriterOutage : public RecordWriterTest {

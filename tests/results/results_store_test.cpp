@@ -224,6 +224,25 @@ TEST_P(ResultsStoreTest, MakesTheSchemaOnceAndRefusesANewerOne) {
   }
 }
 
+// Ids and file names with the characters a lookup's quoting must carry.
+TEST_P(ResultsStoreTest, LooksUpKeysOfAnyCharacters) {
+  auto store = open();
+  const std::vector<std::string> odd = {"a,b", "q\"uote", "back\\slash", "{brace}", "sp ace", "NULL", "\u00e4"};
+  std::vector<results::RecordRow> rows;
+  for (const std::string& id : odd) {
+    rows.push_back(results::record_row(make_record(RecordSpec{id})));
+    rows.back().file_name = id + ".json";
+  }
+  store->store(rows);
+  std::vector<std::string> asked = odd;
+  asked.push_back("a");
+  asked.push_back("b");
+  EXPECT_EQ(store->stored_ids(asked), std::unordered_set<std::string>(odd.begin(), odd.end()));
+  EXPECT_EQ(store->stored_files({"a,b.json", "{brace}.json", "b.json"}),
+            (std::unordered_set<std::string>{"a,b.json", "{brace}.json"}));
+  EXPECT_EQ(store->stored_json({"q\"uote"}).at("q\"uote"), rows[1].json);
+}
+
 // A database of the stations before the record files' names were kept: it
 // gains the column, and its records and day counts stay.
 TEST_P(ResultsStoreTest, UpgradesAnOlderStationsDatabase) {
