@@ -27,17 +27,25 @@ const Json& member(const Json& object, const std::string& name) {
   return *found;
 }
 
+// A column's text: PostgreSQL takes no NUL in one (the statement fails, and
+// with it every later batch), SQLite would cut the text there.
+std::string column_text(const Json& value, const std::string& name) {
+  std::string text = value.get<std::string>();
+  if (text.find('\0') != std::string::npos) wrong(name, "holds a NUL character");
+  return text;
+}
+
 std::string text(const Json& object, const std::string& name) {
   const Json& value = member(object, name);
   if (!value.is_string()) wrong(name, "is not a text");
-  return value.get<std::string>();
+  return column_text(value, name);
 }
 
 std::optional<std::string> text_or_null(const Json& object, const std::string& name) {
   const Json& value = member(object, name);
   if (value.is_null()) return std::nullopt;
   if (!value.is_string()) wrong(name, "is neither a text nor null");
-  return value.get<std::string>();
+  return column_text(value, name);
 }
 
 double number(const Json& object, const std::string& name) {
@@ -119,7 +127,7 @@ RecordRow record_row(const Json& record) {
   row.part_number = text(record, "part_number");
   row.mac = text_or_null(record, "mac");
   const Json& serial = member(record, "serial_number");
-  if (!serial.is_null()) row.serial_number = serial.is_string() ? serial.get<std::string>() : serial.dump();
+  if (!serial.is_null()) row.serial_number = serial.is_string() ? column_text(serial, "serial_number") : serial.dump();
   row.start_time = text(record, "start_time");
   row.start_ms = time_ms(record, "start_time");
   row.end_time = text(record, "end_time");

@@ -116,6 +116,8 @@ struct Hostile {
 std::vector<Hostile> hostile_files() {
   nlohmann::ordered_json wrong_type = make_record(RecordSpec{"wrong-type"});
   wrong_type["slot"] = "one";
+  nlohmann::ordered_json nul = make_record(RecordSpec{"nul"});
+  nul["part_number"] = std::string("KAV") + '\0' + "330";
   nlohmann::ordered_json huge = make_record(RecordSpec{"huge"});
   huge["part_number"] = std::string(5u << 20, 'x');
   std::string overflow = make_record(RecordSpec{"overflow"}).dump(2);
@@ -127,6 +129,7 @@ std::vector<Hostile> hostile_files() {
       {"FAIL_overflow.json", overflow, "not JSON"},
       {"FAIL_wrong_type.json", wrong_type.dump(2), "member \"slot\" is not a whole number"},
       {"FAIL_huge.json", huge.dump(), "larger than"},
+      {"FAIL_nul.json", nul.dump(2), "member \"part_number\" holds a NUL character"},
       {"FAIL_cut.json", "{\"schema_version\": 1, \"record_id\"", "not JSON"},
   };
 }
