@@ -118,6 +118,11 @@ std::vector<Hostile> hostile_files() {
   wrong_type["slot"] = "one";
   nlohmann::ordered_json nul = make_record(RecordSpec{"nul"});
   nul["part_number"] = std::string("KAV") + '\0' + "330";
+  // a serial number a status client sent: a key of the database's indexes
+  nlohmann::ordered_json long_serial = make_record(RecordSpec{"long-serial"});
+  std::string serial;
+  for (int i = 0; i < 6000; ++i) serial += static_cast<char>('a' + i * 7919 % 26);
+  long_serial["serial_number"] = serial;
   nlohmann::ordered_json huge = make_record(RecordSpec{"huge"});
   huge["part_number"] = std::string(5u << 20, 'x');
   std::string overflow = make_record(RecordSpec{"overflow"}).dump(2);
@@ -129,6 +134,7 @@ std::vector<Hostile> hostile_files() {
       {"FAIL_overflow.json", overflow, "not JSON"},
       {"FAIL_wrong_type.json", wrong_type.dump(2), "member \"slot\" is not a whole number"},
       {"FAIL_huge.json", huge.dump(), "larger than"},
+      {"FAIL_long_serial.json", long_serial.dump(2), "member \"serial_number\" is longer than 512 bytes"},
       {"FAIL_nul.json", nul.dump(2), "member \"part_number\" holds a NUL character"},
       {"FAIL_cut.json", "{\"schema_version\": 1, \"record_id\"", "not JSON"},
   };
