@@ -1,6 +1,7 @@
 // The results store: 100,000 record files through the writer thread into
-// SQLite and into PostgreSQL (a server started for the run, fsync on), then
-// the database filled to 1,000,000 records and the yield figures queried.
+// SQLite and into PostgreSQL (a server started for the run, fsync on), a
+// start-up's catch-up beside them, then the database filled to 1,000,000
+// records and the yield figures queried.
 // Prints records a second and the query times.
 #include <QCoreApplication>
 #include <QString>
@@ -80,6 +81,20 @@ void through_writer(const char* name, const std::string& url, const std::vector<
               static_cast<double>(writer.stored_count()) / seconds, done ? "" : " (NOT FINISHED)");
 }
 
+// A start-up beside the record files stored before: what it costs to find
+// that none of them is missing.
+void catch_up(const char* name, const std::string& url, const std::string& record_dir, std::size_t files) {
+  results::RecordWriter::Options options;
+  options.url = url;
+  options.record_dir = record_dir;
+  const auto start = Clock::now();
+  results::RecordWriter writer(options);
+  const bool done = writer.wait_idle(std::chrono::minutes(10));
+  std::printf("%s: start-up catch-up beside %zu stored record files: %.3f s, %llu stored again%s\n", name, files,
+              seconds_since(start), static_cast<unsigned long long>(writer.stored_count()),
+              done ? "" : " (NOT FINISHED)");
+}
+
 // The yield figures of three ranges; `run` says which time this is.
 void time_queries(const char* name, results::ResultsStore& store, const char* run) {
   const struct {
@@ -152,6 +167,7 @@ int main(int argc, char** argv) {
 
   const std::string sqlite = "sqlite:" + (dir.path() / "results" / "results.db").string();
   through_writer("SQLite", sqlite, files, empty_dir);
+  catch_up("SQLite", sqlite, record_dir.string(), files.size());
   fill_and_query("SQLite", sqlite);
 
   const std::string missing = testsupport::PgServer::missing();
@@ -162,6 +178,7 @@ int main(int argc, char** argv) {
   testsupport::PgServer server(true);
   const std::string postgres = server.create_database("results");
   through_writer("PostgreSQL", postgres, files, empty_dir);
+  catch_up("PostgreSQL", postgres, record_dir.string(), files.size());
   fill_and_query("PostgreSQL", postgres);
   return 0;
 }

@@ -298,7 +298,7 @@ void FactoryToolUI::update_global_kav_mac(const std::string& mac, const std::str
 
 void FactoryToolUI::init_results() {
   results_ = std::make_unique<StationResults>(workdir_, dut_config_);
-  yield_tab_ = new YieldTab([this] { return results_->records(); }, results_->db_url());
+  yield_tab_ = new YieldTab(*results_);
   ui.twTestArea->addTab(yield_tab_, "Yield");
   connect(ui.twTestArea, &QTabWidget::currentChanged, this, [this](int index) {
     if (ui.twTestArea->widget(index) == yield_tab_) yield_tab_->refresh();

@@ -1,8 +1,8 @@
 #include "console/station_results.h"
 
-#include <fstream>
-
 #include "common/config_file_handle.h"
+#include "common/errors.h"
+#include "results/record_reader.h"
 #include "results/record_writer.h"
 #include "results/results_url.h"
 
@@ -36,16 +36,38 @@ StationResults::~StationResults() = default;
 void StationResults::record_written(const std::string& path) {
   const fs::path file = workdir_ / path;
   writer_->submit(file.string());
-  std::ifstream in(file);
-  nlohmann::ordered_json record = nlohmann::ordered_json::parse(in, nullptr, false);
-  if (record.is_discarded()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  records_.push_back(std::move(record));
+  try {
+    const results::RecordRow row = results::read_record_row(file.string());
+    std::lock_guard<std::mutex> lock(mutex_);
+    tally_.add(row);
+  } catch (const common::FileError&) {
+    // the writer moves it aside and says why
+  }
 }
 
-std::vector<nlohmann::ordered_json> StationResults::records() const {
+long long StationResults::record_count() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return records_;
+  return tally_.records();
+}
+
+results::YieldFigures StationResults::figures() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tally_.figures();
+}
+
+results::RfFigures StationResults::rf_item(const std::string& item) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tally_.rf_item(item);
+}
+
+std::vector<std::string> StationResults::rf_items() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tally_.rf_items();
+}
+
+std::size_t StationResults::values_held() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tally_.values_held();
 }
 
 }  // namespace console

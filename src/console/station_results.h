@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "common/ordered_map.h"
+#include "results/yield_tally.h"
 
 namespace results {
 class RecordWriter;
@@ -17,8 +17,8 @@ namespace console {
 
 // Where the station's test records go after their file: the results
 // database (setting results_db of common_conf; relative SQLite paths count
-// from the working directory), through a writer thread, and the list of
-// this start-up's records for the Yield tab.
+// from the working directory), through a writer thread, and the running
+// yield figures of this start-up's records for the Yield tab.
 class StationResults {
  public:
   // Starts the writer, which first stores the record files the database
@@ -30,7 +30,13 @@ class StationResults {
   // directory. A file that cannot be read is left to the writer to report.
   void record_written(const std::string& path);
 
-  std::vector<nlohmann::ordered_json> records() const;
+  // This start-up's figures, each taken under the lock (any thread).
+  long long record_count() const;
+  results::YieldFigures figures() const;
+  results::RfFigures rf_item(const std::string& item) const;
+  std::vector<std::string> rf_items() const;
+  // RF figures held for the chart: bounded, whatever was tested.
+  std::size_t values_held() const;
   const std::string& db_url() const { return db_url_; }
   results::RecordWriter& writer() { return *writer_; }
 
@@ -38,8 +44,8 @@ class StationResults {
   std::filesystem::path workdir_;
   std::string db_url_;
   std::unique_ptr<results::RecordWriter> writer_;
-  mutable std::mutex mutex_;  // guards records_
-  std::vector<nlohmann::ordered_json> records_;
+  mutable std::mutex mutex_;  // guards tally_
+  results::YieldTally tally_;
 };
 
 }  // namespace console

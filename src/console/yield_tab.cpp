@@ -21,8 +21,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
+#include <memory>
 
+#include "console/station_results.h"
 #include "results/results_store.h"
 #include "results/results_url.h"
 #include "results/yield.h"
@@ -64,25 +65,42 @@ QLineSeries* marker(double x, double top, const QColor& colour, const QString& n
   return line;
 }
 
-std::vector<std::string> items_of(const std::vector<nlohmann::ordered_json>& records) {
-  std::set<std::string> items;
-  for (const auto& record : records) {
-    const auto rf = record.find("rf_items");
-    if (rf == record.end() || !rf->is_array()) continue;
-    for (const auto& row : *rf)
-      if (row.contains("item") && row["item"].is_string()) items.insert(row["item"].get<std::string>());
-  }
-  return {items.begin(), items.end()};
-}
-
 std::int64_t today_ms() {
   return QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch();
 }
 
 }  // namespace
 
-YieldTab::YieldTab(Records records, std::string db_url, QWidget* parent)
-    : QWidget(parent), records_(std::move(records)), db_url_(std::move(db_url)) {
+// Today's figures as a query thread hands them to the window.
+struct TodayFigures {
+  results::YieldFigures figures;
+  std::vector<std::string> items;
+  results::RfFigures rf;
+  std::string error;  // empty when the query succeeded
+};
+
+namespace {
+
+TodayFigures query_today_figures(const std::string& db_url, const std::string& item, std::int64_t since_ms) {
+  TodayFigures today;
+  try {
+    results::ResultsStore store(results::parse_results_url(db_url));
+    const results::YieldFilter filter{since_ms, {}};
+    today.figures = results::query_yield(store, filter);
+    QSqlQuery query = store.query("SELECT DISTINCT item FROM rf_items ORDER BY item");
+    store.run(query);
+    while (query.next()) today.items.push_back(query.value(0).toString().toStdString());
+    today.rf = results::query_rf_item(store, item, filter);
+  } catch (const std::exception& error) {
+    today.error = error.what();
+  }
+  return today;
+}
+
+}  // namespace
+
+YieldTab::YieldTab(const StationResults& results, QWidget* parent)
+    : QWidget(parent), results_(results), db_url_(results.db_url()) {
   setObjectName("tabYield");
   range_ = new QComboBox;
   range_->setObjectName("cbYieldRange");
@@ -134,31 +152,53 @@ YieldTab::YieldTab(Records records, std::string db_url, QWidget* parent)
   connect(rf_item_, &QComboBox::textActivated, this, [this] { refresh(); });
 }
 
+YieldTab::~YieldTab() {
+  if (query_.joinable()) query_.join();
+}
+
 void YieldTab::refresh() {
-  const std::string item = rf_item_->currentText().toStdString();
-  try {
-    if (range_->currentIndex() == 0) {
-      const auto records = records_();
-      source_->setText(QString("%1 records written since start-up").arg(records.size()));
-      show_figures(results::yield_of_records(records, {}));
-      fill_items(items_of(records));
-      show_rf(results::rf_item_of_records(records, rf_item_->currentText().toStdString(), {}));
-    } else {
-      // the query runs on the window's thread: only when asked for, never on a timer
-      results::ResultsStore store(results::parse_results_url(db_url_));
-      const results::YieldFilter today{today_ms(), {}};
+  if (range_->currentIndex() == 1) {
+    query_today();
+    return;
+  }
+  source_->setText(QString("%1 records written since start-up").arg(results_.record_count()));
+  show_figures(results_.figures());
+  fill_items(results_.rf_items());
+  show_rf(results_.rf_item(rf_item_->currentText().toStdString()));
+}
+
+void YieldTab::query_today() {
+  if (querying_) {
+    query_again_ = true;  // once the one in flight is shown
+    return;
+  }
+  if (query_.joinable()) query_.join();  // it has handed over its figures
+  querying_ = true;
+  source_->setText(QString::fromStdString("results database " + db_url_ + ": querying ..."));
+  query_ = std::thread([this, url = db_url_, item = rf_item_->currentText().toStdString(), since = today_ms()] {
+    auto today = std::make_shared<TodayFigures>(query_today_figures(url, item, since));
+    // the destructor joins this thread first, so the tab is still there
+    QMetaObject::invokeMethod(
+        this, [this, today] { show_today(*today); }, Qt::QueuedConnection);
+  });
+}
+
+void YieldTab::show_today(const TodayFigures& today) {
+  querying_ = false;
+  if (range_->currentIndex() == 1) {
+    if (today.error.empty()) {
       source_->setText(QString::fromStdString("results database " + db_url_));
-      show_figures(results::query_yield(store, today));
-      std::vector<std::string> items;
-      QSqlQuery query = store.query("SELECT DISTINCT item FROM rf_items ORDER BY item");
-      store.run(query);
-      while (query.next()) items.push_back(query.value(0).toString().toStdString());
-      fill_items(items);
-      show_rf(results::query_rf_item(store, rf_item_->currentText().toStdString(), today));
+      show_figures(today.figures);
+      fill_items(today.items);
+      show_rf(today.rf);
+    } else {
+      source_->setText(QString::fromStdString(today.error));
+      table_->setRowCount(0);
     }
-  } catch (const std::exception& error) {
-    source_->setText(QString::fromStdString(error.what()));
-    table_->setRowCount(0);
+  }
+  if (query_again_) {
+    query_again_ = false;
+    query_today();
   }
 }
 
@@ -237,8 +277,7 @@ void YieldTab::show_rf(const results::RfFigures& figures) {
     high += margin;
     const double width = (high - low) / kBins;
     std::vector<int> counts(kBins, 0);
-    for (double value : figures.values)
-      ++counts[std::min(kBins - 1, static_cast<int>((value - low) / width))];
+    for (double value : figures.values) ++counts[std::min(kBins - 1, static_cast<int>((value - low) / width))];
     // the histogram as the outline of its bars
     auto* outline = new QLineSeries;
     outline->append(low, 0);
@@ -274,7 +313,7 @@ void YieldTab::show_rf(const results::RfFigures& figures) {
   histogram_->setChart(chart);
   delete old;
   rf_summary_->setText(QString("%1 figures, mean %2, sigma %3, Cpk %4 (limits %5 to %6)")
-                           .arg(figures.values.size())
+                           .arg(figures.count)
                            .arg(number(figures.mean, 3), number(figures.sigma, 3), number(figures.cpk, 2),
                                 number(figures.low, 1), number(figures.high, 1)));
 }

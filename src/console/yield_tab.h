@@ -2,9 +2,9 @@
 
 #include <QWidget>
 
-#include <functional>
-#include <nlohmann/json.hpp>
+#include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QComboBox;
@@ -22,21 +22,26 @@ struct YieldFigures;
 
 namespace console {
 
+class StationResults;
+struct TodayFigures;
+
 // The "Yield" tab: per family and slot the tested and passed modules, the
 // first-pass yield and the passes after the RF retry; a Pareto of failing
 // steps; an RF item's figures as a histogram against its limits. Since
-// start-up from the records this station wrote, or today from the results
-// database.
+// start-up from the station's running figures, or today from the results
+// database, queried on a thread of its own so that a locked or distant
+// database never holds up the window.
 class YieldTab : public QWidget {
  public:
-  using Records = std::function<std::vector<nlohmann::ordered_json>()>;
+  // `results`: the station's, which outlive the tab.
+  explicit YieldTab(const StationResults& results, QWidget* parent = nullptr);
+  // Waits for a query in flight (its database calls have time limits).
+  ~YieldTab() override;
 
-  // `records`: the records written since start-up; `db_url`: the results
-  // database (empty: the default).
-  YieldTab(Records records, std::string db_url, QWidget* parent = nullptr);
-
-  // Reads the figures of the chosen range again.
+  // Reads the figures of the chosen range again; today's arrive later.
   void refresh();
+  // A query of today's figures is in flight (GUI thread).
+  bool querying() const { return querying_; }
 
   // For tests: the range chooser (0 since start-up, 1 today), the table, the
   // RF item chooser and the line under the charts.
@@ -51,9 +56,14 @@ class YieldTab : public QWidget {
   void show_pareto(const results::YieldFigures& figures);
   void show_rf(const results::RfFigures& figures);
   void fill_items(const std::vector<std::string>& items);
+  void query_today();
+  void show_today(const TodayFigures& today);
 
-  Records records_;
+  const StationResults& results_;
   std::string db_url_;
+  std::thread query_;      // the last query of today's figures; joined by the GUI thread
+  bool querying_ = false;  // GUI thread only, as the two below
+  bool query_again_ = false;
   QComboBox* range_;
   QLabel* source_;
   QTableWidget* table_;

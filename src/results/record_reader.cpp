@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "common/errors.h"
@@ -26,17 +27,39 @@ const Json& member(const Json& object, const std::string& name) {
   return *found;
 }
 
+// A column's text: PostgreSQL takes no NUL in one (the statement fails, and
+// with it every later batch), SQLite would cut the text there.
+std::string column_text(const Json& value, const std::string& name) {
+  std::string text = value.get<std::string>();
+  if (text.find('\0') != std::string::npos) wrong(name, "holds a NUL character");
+  return text;
+}
+
+// Texts the database indexes: PostgreSQL takes at most 2704 bytes an index
+// entry, and a longer one fails its statement as a NUL does.
+constexpr std::size_t kMaxKeyText = 512;
+
+const std::string& key_text(const std::string& text, const std::string& name) {
+  if (text.size() > kMaxKeyText) wrong(name, "is longer than " + std::to_string(kMaxKeyText) + " bytes");
+  return text;
+}
+
+const std::optional<std::string>& key_text(const std::optional<std::string>& text, const std::string& name) {
+  if (text) key_text(*text, name);
+  return text;
+}
+
 std::string text(const Json& object, const std::string& name) {
   const Json& value = member(object, name);
   if (!value.is_string()) wrong(name, "is not a text");
-  return value.get<std::string>();
+  return column_text(value, name);
 }
 
 std::optional<std::string> text_or_null(const Json& object, const std::string& name) {
   const Json& value = member(object, name);
   if (value.is_null()) return std::nullopt;
   if (!value.is_string()) wrong(name, "is neither a text nor null");
-  return value.get<std::string>();
+  return column_text(value, name);
 }
 
 double number(const Json& object, const std::string& name) {
@@ -80,7 +103,7 @@ std::vector<RfItemRow> rf_rows(const Json& record) {
   for (const Json& item : items) {
     if (!item.is_object()) wrong("rf_items", "holds an entry that is not an object");
     RfItemRow row;
-    row.item = text(item, "item");
+    row.item = key_text(text(item, "item"), "item");
     row.value = number_or_null(item, "value");
     row.low = number_or_null(item, "low");
     row.high = number_or_null(item, "high");
@@ -108,17 +131,18 @@ RecordRow record_row(const Json& record) {
                              std::to_string(kSchemaVersion) + ")");
   }
   RecordRow row;
-  row.record_id = text(record, "record_id");
+  row.record_id = key_text(text(record, "record_id"), "record_id");
   if (row.record_id.empty()) wrong("record_id", "is empty");
   const Json& station = member(record, "station");
   if (!station.is_object()) wrong("station", "is not an object");
   row.station_host = text(station, "host");
   row.slot = whole(record, "slot", 1, 64);
-  row.chip_family = text(record, "chip_family");
+  row.chip_family = key_text(text(record, "chip_family"), "chip_family");
   row.part_number = text(record, "part_number");
-  row.mac = text_or_null(record, "mac");
+  row.mac = key_text(text_or_null(record, "mac"), "mac");
   const Json& serial = member(record, "serial_number");
-  if (!serial.is_null()) row.serial_number = serial.is_string() ? serial.get<std::string>() : serial.dump();
+  if (!serial.is_null()) row.serial_number = serial.is_string() ? column_text(serial, "serial_number") : serial.dump();
+  key_text(row.serial_number, "serial_number");
   row.start_time = text(record, "start_time");
   row.start_ms = time_ms(record, "start_time");
   row.end_time = text(record, "end_time");
@@ -130,10 +154,10 @@ RecordRow record_row(const Json& record) {
   }
   if (const Json& error = object_or_null(record, "error"); !error.is_null()) {
     row.error_code = text(error, "code");
-    row.error_key = text(error, "key");
+    row.error_key = key_text(text(error, "key"), "error.key");
   }
   if (const Json& failing = object_or_null(record, "failing_step"); !failing.is_null()) {
-    row.failing_key = text(failing, "key");
+    row.failing_key = key_text(text(failing, "key"), "failing_step.key");
     row.failing_message = text(failing, "message");
   }
   row.rf_passes = whole(record, "rf_passes", 0, 2);
@@ -145,8 +169,11 @@ RecordRow record_row(const Json& record) {
 RecordRow read_record_row(const std::string& path) {
   const Json record = read_record_json(path);
   try {
-    return record_row(record);
-  } catch (const std::runtime_error& error) {
+    RecordRow row = record_row(record);
+    row.file_name = std::filesystem::path(path).filename().string();
+    return row;
+  } catch (const std::exception& error) {
+    // nlohmann's own (a number that fits no int, text that is no UTF-8) too
     throw common::FileError(path, 0, std::string("not a test record: ") + error.what());
   }
 }

@@ -35,8 +35,15 @@ struct RecordRow {
   std::optional<std::string> failing_key, failing_message;
   int rf_passes = 0;
   std::vector<RfItemRow> rf_items;
-  std::string json;  // the whole record
+  std::string json;       // the whole record
+  std::string file_name;  // the record file's name, when read from one
 };
+
+// The key a failed test is counted under: its failing step, or for a test
+// ended by an error, the step the error came from.
+inline const std::optional<std::string>& failure_key(const RecordRow& row) {
+  return row.failing_key ? row.failing_key : row.error_key;
+}
 
 // The row of a record object; throws std::runtime_error saying which member
 // is missing or wrong, or that the schema version is newer than this reader.

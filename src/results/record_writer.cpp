@@ -8,6 +8,7 @@
 
 #include "common/console_print.h"
 #include "common/errors.h"
+#include "results/record_rejects.h"
 #include "results/results_store.h"
 
 namespace results {
@@ -16,8 +17,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The rows of the files; a file that cannot be read is named on the console
-// and left out.
+// The rows of the files; a file that cannot be read as a record is moved to
+// the rejected folder, named on the console and left out.
 std::vector<RecordRow> read_records(const std::vector<std::string>& paths) {
   std::vector<RecordRow> rows;
   rows.reserve(paths.size());
@@ -25,10 +26,15 @@ std::vector<RecordRow> read_records(const std::vector<std::string>& paths) {
     try {
       rows.push_back(read_record_row(path));
     } catch (const common::FileError& error) {
-      common::try_print("Record file cannot be read, not stored in the results database: " + std::string(error.what()));
+      const std::string where = reject_record_file(path, error.what());
+      common::try_print("Record file refused, not stored in the results database (" + where + "): " + error.what());
     }
   }
   return rows;
+}
+
+std::string file_name(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
 }
 
 // The *.json files of the directory, by name; none when it is missing.
@@ -123,15 +129,24 @@ void RecordWriter::run() {
             std::remove_if(chunk.begin(), chunk.end(), [&](const std::string& file) { return queued.count(file) > 0; }),
             chunk.end());
       }
+      // files stored before are known by name, never read again
+      std::vector<std::string> names;
+      for (const std::string& file : chunk) names.push_back(file_name(file));
+      const auto stored_names = store->stored_files(names);
+      chunk.erase(std::remove_if(chunk.begin(), chunk.end(),
+                                 [&](const std::string& file) { return stored_names.count(file_name(file)) > 0; }),
+                  chunk.end());
       std::vector<RecordRow> rows = read_records(chunk);
       rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const RecordRow& row) { return in_pending(row); }),
                  rows.end());
       std::vector<std::string> ids;
       for (const RecordRow& row : rows) ids.push_back(row.record_id);
       const auto stored = store->stored_ids(ids);
-      rows.erase(std::remove_if(rows.begin(), rows.end(),
-                                [&](const RecordRow& row) { return stored.count(row.record_id) > 0; }),
-                 rows.end());
+      const auto known = std::stable_partition(rows.begin(), rows.end(),
+                                               [&](const RecordRow& row) { return stored.count(row.record_id) == 0; });
+      // stored by a station that kept no file names: named now, for the next start
+      store->name_files(std::vector<RecordRow>(std::make_move_iterator(known), std::make_move_iterator(rows.end())));
+      rows.erase(known, rows.end());
       store->store(rows);
       std::lock_guard lock(mutex_);
       stored_ += rows.size();

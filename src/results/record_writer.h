@@ -15,7 +15,9 @@ namespace results {
 // Stores the station's record files in the results database from a thread
 // of its own, so that a slow or absent database never holds up a test: the
 // files are the source, the thread retries with back-off and, at its start,
-// stores every record file of the record directory the database lacks.
+// stores every record file of the record directory the database lacks
+// (known by name: a stored file is not read again). A file that is no
+// record goes to the folder's rejected/ and holds up nothing.
 class RecordWriter {
  public:
   struct Options {

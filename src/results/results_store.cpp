@@ -2,6 +2,7 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QVariant>
 
 #include <algorithm>
@@ -24,13 +25,15 @@ constexpr std::size_t kServerRecordsPerStatement = 100;
 constexpr std::size_t kServerRfItemsPerStatement = 400;
 // Ids a lookup: SQLite takes 32766 bound values in one statement.
 constexpr std::size_t kIdsPerLookup = 500;
+// Keys a server lookup, bound as one array.
+constexpr std::size_t kKeysPerServerLookup = 5000;
 // Prepared statements kept: the sizes of full chunks and of a few others.
 constexpr std::size_t kMaxPrepared = 16;
 
 constexpr const char* kRecordColumns[] = {
-    "record_id",     "station_host", "slot",        "chip_family",     "part_number", "mac",
-    "serial_number", "start_time",   "start_ms",    "end_time",        "duration_s",  "verdict",
-    "error_code",    "error_key",    "failing_key", "failing_message", "rf_passes",   "record_json"};
+    "record_id",   "station_host",    "slot",      "chip_family", "part_number", "mac",        "serial_number",
+    "start_time",  "start_ms",        "end_time",  "duration_s",  "verdict",     "error_code", "error_key",
+    "failing_key", "failing_message", "rf_passes", "record_json", "file_name"};
 constexpr std::size_t kRecordColumnCount = std::size(kRecordColumns);
 constexpr std::size_t kRfColumnCount = 10;
 
@@ -52,6 +55,21 @@ QVariant text_value(const std::optional<std::string>& text) {
 }
 QVariant number_value(const std::optional<double>& number) {
   return number ? QVariant(*number) : QVariant(QVariant::Double);
+}
+
+// A PostgreSQL array literal of the texts: each quoted, '"' and '\\' escaped.
+QString text_array(std::vector<std::string>::const_iterator first, std::vector<std::string>::const_iterator last) {
+  std::string array = "{";
+  for (auto it = first; it != last; ++it) {
+    if (it != first) array += ',';
+    array += '"';
+    for (char c : *it) {
+      if (c == '"' || c == '\\') array += '\\';
+      array += c;
+    }
+    array += '"';
+  }
+  return QString::fromStdString(array + "}");
 }
 
 // "(?,?,?),(?,?,?)": `rows` groups of `columns` placeholders.
@@ -125,6 +143,8 @@ void ResultsStore::open() {
     if (error)
       throw StoreError("results database " + url_.text + ": cannot make " + parent.string() + ": " + error.message());
     db_.setDatabaseName(QString::fromStdString(url_.path));
+    // a lock held elsewhere fails a store within this, and the writer retries
+    db_.setConnectOptions("QSQLITE_BUSY_TIMEOUT=2000");
   } else {
     db_ = QSqlDatabase::addDatabase("QPSQL", name_);
     db_.setHostName(QString::fromStdString(url_.host));
@@ -137,10 +157,21 @@ void ResultsStore::open() {
   if (!db_.isValid()) fail("no Qt SQL driver for it", db_.lastError().text());
   if (!db_.open()) fail("cannot connect", db_.lastError().text());
   if (url_.kind == ResultsUrl::Kind::sqlite) {
-    exec("PRAGMA journal_mode=WAL");
-    // with WAL a crash loses at most the last transactions, never the file;
-    // the record files are the source and the writer catches up from them
-    exec("PRAGMA synchronous=NORMAL");
+    // A rollback journal, not WAL: WAL maps the -shm file into memory, and a
+    // -shm that cannot be written or grow (immutable, a full disk) ends the
+    // process with SIGBUS; and a WAL grows until a checkpoint gets its turn,
+    // where the journal is gone after each commit. Readers and the writer
+    // still share the file, each waiting out the other's short lock.
+    // Exclusive locking until then keeps SQLite off the -shm of a file an
+    // older station left in WAL mode (it then keeps the WAL index in memory).
+    exec("PRAGMA locking_mode=EXCLUSIVE");
+    QSqlQuery mode(db_);
+    if (!mode.exec("PRAGMA journal_mode=DELETE") || !mode.next())
+      fail("cannot set its journal mode", mode.lastError().text());
+    if (mode.value(0).toString() != "delete")
+      fail("cannot leave journal mode " + mode.value(0).toString().toStdString(), "another connection uses it");
+    mode.finish();
+    exec("PRAGMA locking_mode=NORMAL");  // the lock goes with the next transaction's end
   } else {
     exec("SET client_min_messages TO WARNING");
   }
@@ -222,6 +253,7 @@ void ResultsStore::upsert_records(const std::vector<const RecordRow*>& rows) {
     upsert.bindValue(at++, text_value(row->failing_message));
     upsert.bindValue(at++, row->rf_passes);
     upsert.bindValue(at++, text_value(row->json));
+    upsert.bindValue(at++, row->file_name.empty() ? QVariant(QVariant::String) : text_value(row->file_name));
   }
   run(upsert);
 }
@@ -263,16 +295,64 @@ void ResultsStore::replace_rf_items(const std::vector<const RecordRow*>& rows) {
   }
 }
 
+std::unordered_map<std::string, std::string> ResultsStore::lookup(const QString& select, const QString& column,
+                                                                  const std::vector<std::string>& keys) {
+  std::unordered_map<std::string, std::string> found;
+  const bool server = url_.kind == ResultsUrl::Kind::postgresql;
+  const std::size_t per_lookup = server ? kKeysPerServerLookup : kIdsPerLookup;
+  for (std::size_t first = 0; first < keys.size(); first += per_lookup) {
+    const auto last = std::min(keys.size(), first + per_lookup);
+    // the server takes the keys as one array: Qt's binding of hundreds of
+    // values took 80 ms a statement
+    const QString in = server ? " = ANY(?::text[])" : " IN " + placeholders(1, last - first);
+    QSqlQuery rows = query("SELECT " + select + " FROM records WHERE " + column + in);
+    if (server) {
+      rows.addBindValue(text_array(keys.begin() + first, keys.begin() + last));
+    } else {
+      for (std::size_t i = first; i < last; ++i) rows.addBindValue(text_value(keys[i]));
+    }
+    run(rows);
+    while (rows.next()) {
+      found.emplace(rows.value(0).toString().toStdString(),
+                    rows.value(rows.record().count() - 1).toString().toStdString());
+    }
+  }
+  return found;
+}
+
 std::unordered_set<std::string> ResultsStore::stored_ids(const std::vector<std::string>& ids) {
   std::unordered_set<std::string> stored;
-  for (std::size_t first = 0; first < ids.size(); first += kIdsPerLookup) {
-    const auto last = std::min(ids.size(), first + kIdsPerLookup);
-    QSqlQuery found = query("SELECT record_id FROM records WHERE record_id IN " + placeholders(1, last - first));
-    for (std::size_t i = first; i < last; ++i) found.addBindValue(text_value(ids[i]));
-    run(found);
-    while (found.next()) stored.insert(found.value(0).toString().toStdString());
-  }
+  for (auto& [id, ignored] : lookup("record_id", "record_id", ids)) stored.insert(id);
   return stored;
+}
+
+std::unordered_map<std::string, std::string> ResultsStore::stored_json(const std::vector<std::string>& ids) {
+  return lookup("record_id, record_json", "record_id", ids);
+}
+
+std::unordered_set<std::string> ResultsStore::stored_files(const std::vector<std::string>& names) {
+  std::unordered_set<std::string> stored;
+  for (auto& [name, ignored] : lookup("file_name", "file_name", names)) stored.insert(name);
+  return stored;
+}
+
+void ResultsStore::name_files(const std::vector<RecordRow>& rows) {
+  if (rows.empty()) return;
+  if (!db_.transaction()) fail("cannot begin a transaction", db_.lastError().text());
+  try {
+    // the update's trigger changes the day counts (by nothing): as store() does
+    if (url_.kind == ResultsUrl::Kind::postgresql) exec(QString("SELECT pg_advisory_xact_lock(%1)").arg(kStoreLockKey));
+    QSqlQuery& name = prepared("UPDATE records SET file_name = ? WHERE record_id = ? AND file_name IS NULL");
+    for (const RecordRow& row : rows) {
+      name.bindValue(0, text_value(row.file_name));
+      name.bindValue(1, text_value(row.record_id));
+      run(name);
+    }
+    if (!db_.commit()) fail("cannot commit", db_.lastError().text());
+  } catch (...) {
+    db_.rollback();
+    throw;
+  }
 }
 
 QSqlQuery& ResultsStore::prepared(const QString& sql) {

@@ -7,6 +7,7 @@
 #include <map>
 
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -20,9 +21,9 @@ namespace results {
 // there only.
 class ResultsStore {
  public:
-  // Connects (a SQLite file's directory is made, the file put in WAL mode)
-  // and creates or upgrades the schema; StoreError when the database cannot
-  // be reached or is newer than this station knows.
+  // Connects (a SQLite file's directory is made, the file given a rollback
+  // journal) and creates or upgrades the schema; StoreError when the
+  // database cannot be reached or is newer than this station knows.
   explicit ResultsStore(const ResultsUrl& url);
   ~ResultsStore();
   ResultsStore(const ResultsStore&) = delete;
@@ -37,6 +38,13 @@ class ResultsStore {
 
   // Those of the ids that are stored.
   std::unordered_set<std::string> stored_ids(const std::vector<std::string>& ids);
+  // The stored record JSON of those of the ids that are stored.
+  std::unordered_map<std::string, std::string> stored_json(const std::vector<std::string>& ids);
+  // Those of the record file names whose records are stored.
+  std::unordered_set<std::string> stored_files(const std::vector<std::string>& names);
+  // Notes the file names of stored records that were stored without one
+  // (by an older station); the rows' other columns stay.
+  void name_files(const std::vector<RecordRow>& rows);
 
   // Prepares (and runs, when exec) a statement; StoreError naming the
   // database and what failed.
@@ -51,6 +59,10 @@ class ResultsStore {
   // The statement prepared once and kept for the next batches.
   QSqlQuery& prepared(const QString& sql);
   [[noreturn]] void fail(const std::string& what, const QString& why) const;
+  // Column 0 of `select` with its last column, of the rows whose `column`
+  // is one of `keys`.
+  std::unordered_map<std::string, std::string> lookup(const QString& select, const QString& column,
+                                                      const std::vector<std::string>& keys);
   void upsert_records(const std::vector<const RecordRow*>& rows);
   void replace_rf_items(const std::vector<const RecordRow*>& rows);
 

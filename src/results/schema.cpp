@@ -26,8 +26,8 @@ std::string day_sql(const std::string& row) {
 }
 
 std::string counted_columns(const std::string& row) {
-  return day_sql(row) + ", " + row + "chip_family, " + row + "slot, " + row + "verdict, " + row + "rf_passes, COALESCE(" +
-         row + "failing_key, " + row + "error_key, '')";
+  return day_sql(row) + ", " + row + "chip_family, " + row + "slot, " + row + "verdict, " + row +
+         "rf_passes, COALESCE(" + row + "failing_key, " + row + "error_key, '')";
 }
 
 const std::string kKey = "day, chip_family, slot, verdict, rf_passes, step";
@@ -120,10 +120,20 @@ const std::vector<SchemaStep>& schema_steps() {
            "CREATE TRIGGER records_counted_insert AFTER INSERT ON records REFERENCING NEW TABLE AS new_rows"
            " FOR EACH STATEMENT EXECUTE FUNCTION records_counted()",
            "CREATE TRIGGER records_counted_update AFTER UPDATE ON records"
-           " REFERENCING OLD TABLE AS old_rows NEW TABLE AS new_rows FOR EACH STATEMENT EXECUTE FUNCTION records_counted()",
+           " REFERENCING OLD TABLE AS old_rows NEW TABLE AS new_rows FOR EACH STATEMENT EXECUTE FUNCTION "
+           "records_counted()",
            "CREATE TRIGGER records_counted_delete AFTER DELETE ON records REFERENCING OLD TABLE AS old_rows"
            " FOR EACH STATEMENT EXECUTE FUNCTION records_counted()",
        }},
+      // the names of the stored record files: a start-up's catch-up skips
+      // them without reading them
+      {2,
+       {
+           "ALTER TABLE records ADD COLUMN file_name TEXT",
+           "CREATE INDEX records_file ON records (file_name)",
+       },
+       {},
+       {}},
   };
   return steps;
 }

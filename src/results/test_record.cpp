@@ -6,6 +6,7 @@
 
 #include "common/errors.h"
 #include "common/file_util.h"
+#include "common/json_depth.h"
 
 namespace results {
 
@@ -216,10 +217,17 @@ std::string record_text(const TestRecord& record) {
 }
 
 Json read_record_json(const std::string& path) {
-  const std::string bytes = common::read_file(path, kMaxRecordFile);
+  return parse_record_text(common::read_file(path, kMaxRecordFile), path);
+}
+
+Json parse_record_text(const std::string& bytes, const std::string& path) {
+  if (const int line = common::json_too_deep_line(bytes)) {
+    throw common::FileError(path, line, "nested deeper than " + std::to_string(common::kMaxJsonDepth) + " levels");
+  }
   try {
     return Json::parse(bytes);
-  } catch (const Json::parse_error& error) {
+  } catch (const Json::exception& error) {
+    // a number out of the double's range is an out_of_range, not a parse_error
     throw common::FileError(path, 0, std::string("not JSON: ") + error.what());
   }
 }
@@ -228,7 +236,7 @@ TestRecord read_record_file(const std::string& path) {
   const Json json = read_record_json(path);
   try {
     return from_json(json);
-  } catch (const std::runtime_error& error) {
+  } catch (const std::exception& error) {
     throw common::FileError(path, 0, std::string("test record refused: ") + error.what());
   }
 }

@@ -102,6 +102,8 @@ inline constexpr std::uintmax_t kMaxRecordFile = 4u << 20;
 // A record file's JSON; throws common::FileError naming the file when it is
 // unreadable, too large or no JSON.
 nlohmann::ordered_json read_record_json(const std::string& path);
+// The same for a record file's bytes, `path` naming it in the error.
+nlohmann::ordered_json parse_record_text(const std::string& bytes, const std::string& path);
 
 // Reads a record file; throws common::FileError naming the file and what is
 // wrong with it (unreadable, no JSON, no record, a newer schema version).

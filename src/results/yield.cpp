@@ -56,28 +56,6 @@ std::vector<RecordRow> selected_rows(const std::vector<nlohmann::ordered_json>& 
   return rows;
 }
 
-// The key a failed test is counted under: its failing step, or for a test
-// ended by an error, the step the error came from.
-const std::optional<std::string>& failure_key(const RecordRow& row) {
-  return row.failing_key ? row.failing_key : row.error_key;
-}
-
-// Adds `n` tests of one kind to the counts of their slot and, when they
-// failed, to their step's.
-void add_tests(SlotCounts& per_slot, std::map<std::string, long long>& per_step, const std::string& family, int slot,
-               const std::string& verdict, int rf_passes, const std::optional<std::string>& step, long long n) {
-  Counts& counts = per_slot[{family, slot}];
-  const bool passed = verdict == "PASS";
-  const bool failed = verdict == "FAIL" || verdict == "ERROR";
-  if (passed || failed) counts.tested += n;
-  if (passed) {
-    counts.passed += n;
-    if (rf_passes <= 1) counts.first_pass += n;
-    if (rf_passes == 2) counts.passed_after_retry += n;
-  }
-  if (failed && step) per_step[*step] += n;
-}
-
 }  // namespace
 
 std::optional<std::int64_t> parse_since(const std::string& text) {
@@ -98,9 +76,10 @@ YieldFigures query_yield(ResultsStore& store, const YieldFilter& filter) {
   std::optional<long long> first_day;
   if (filter.since_ms) {
     first_day = day_of(*filter.since_ms - 1) + 1;
-    sql += " AND day >= ? UNION ALL SELECT chip_family, slot, verdict, rf_passes,"
-           " COALESCE(failing_key, error_key, ''), 1 FROM records WHERE start_ms >= ? AND start_ms < ?" +
-           family;
+    sql +=
+        " AND day >= ? UNION ALL SELECT chip_family, slot, verdict, rf_passes,"
+        " COALESCE(failing_key, error_key, ''), 1 FROM records WHERE start_ms >= ? AND start_ms < ?" +
+        family;
   }
   sql += ") AS counted GROUP BY chip_family, slot, verdict, rf_passes, step";
   QSqlQuery groups = store.query(sql);

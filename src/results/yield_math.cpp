@@ -43,8 +43,9 @@ std::vector<StepCount> pareto_of(const std::map<std::string, long long>& failure
 
 RfFigures rf_figures(std::string item, std::vector<double> values, std::optional<double> low,
                      std::optional<double> high) {
-  RfFigures figures{std::move(item), std::move(values), low, high, {}, {}, {}};
+  RfFigures figures{std::move(item), std::move(values), low, high, {}, {}, {}, 0};
   const auto& v = figures.values;
+  figures.count = static_cast<long long>(v.size());
   if (v.empty()) return figures;
   double sum = 0;
   for (double value : v) sum += value;
@@ -55,12 +56,30 @@ RfFigures rf_figures(std::string item, std::vector<double> values, std::optional
   for (double value : v) squares += (value - mean) * (value - mean);
   const double sigma = std::sqrt(squares / static_cast<double>(v.size() - 1));
   figures.sigma = sigma;
-  if (sigma <= 0 || (!low && !high)) return figures;
+  figures.cpk = cpk_of(mean, sigma, low, high);
+  return figures;
+}
+
+std::optional<double> cpk_of(double mean, double sigma, std::optional<double> low, std::optional<double> high) {
+  if (sigma <= 0 || (!low && !high)) return std::nullopt;
   double margin = INFINITY;
   if (high) margin = std::min(margin, *high - mean);
   if (low) margin = std::min(margin, mean - *low);
-  figures.cpk = margin / (3 * sigma);
-  return figures;
+  return margin / (3 * sigma);
+}
+
+void add_tests(SlotCounts& per_slot, std::map<std::string, long long>& per_step, const std::string& family, int slot,
+               const std::string& verdict, int rf_passes, const std::optional<std::string>& step, long long n) {
+  Counts& counts = per_slot[{family, slot}];
+  const bool passed = verdict == "PASS";
+  const bool failed = verdict == "FAIL" || verdict == "ERROR";
+  if (passed || failed) counts.tested += n;
+  if (passed) {
+    counts.passed += n;
+    if (rf_passes <= 1) counts.first_pass += n;
+    if (rf_passes == 2) counts.passed_after_retry += n;
+  }
+  if (failed && step) per_step[*step] += n;
 }
 
 }  // namespace results

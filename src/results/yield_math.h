@@ -48,9 +48,15 @@ struct RfFigures {
   std::optional<double> mean;
   std::optional<double> sigma;  // sample standard deviation: two values at least
   std::optional<double> cpk;    // against the limits there are; none without limits or spread
+  long long count = 0;          // figures the mean and sigma cover; `values` may keep only the newest
 };
 
 using SlotCounts = std::map<std::pair<std::string, int>, Counts>;
+
+// Adds `n` tests of one kind to the counts of their slot and, when they
+// failed, to their step's.
+void add_tests(SlotCounts& per_slot, std::map<std::string, long long>& per_step, const std::string& family, int slot,
+               const std::string& verdict, int rf_passes, const std::optional<std::string>& step, long long n);
 
 // The groups of per-slot counts: each family's total before its slots.
 std::vector<GroupFigures> group_figures(const SlotCounts& per_slot);
@@ -62,5 +68,8 @@ std::vector<StepCount> pareto_of(const std::map<std::string, long long>& failure
 // limit leaving its side out.
 RfFigures rf_figures(std::string item, std::vector<double> values, std::optional<double> low,
                      std::optional<double> high);
+
+// min(high - mean, mean - low) / (3 sigma); none without limits or spread.
+std::optional<double> cpk_of(double mean, double sigma, std::optional<double> low, std::optional<double> high);
 
 }  // namespace results

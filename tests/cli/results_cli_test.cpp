@@ -1,6 +1,8 @@
 // kav-cli records import and kav-cli yield on a SQLite file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -10,6 +12,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using testsupport::RecordSpec;
 
 testsupport::ProcessResult kav_cli(const std::vector<std::string>& args) {
@@ -45,16 +48,69 @@ class CliResults : public ::testing::Test {
 };
 
 TEST_F(CliResults, ImportStoresEachRecordOnceAndNamesTheRefused) {
-  for (int run = 0; run < 2; ++run) {
-    const auto result = kav_cli(with_db({"records", "import", records_.path().string()}));
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out.rfind("refused " + broken_ + ": not JSON: ", 0), 0u) << result.out;
-    EXPECT_NE(result.out.find("\nstored 5 records, refused 1\n"), std::string::npos) << result.out;
-    EXPECT_EQ(result.err, "kav-cli: records: 1 of 6 record files refused\n");
-  }
+  const auto first = kav_cli(with_db({"records", "import", records_.path().string()}));
+  EXPECT_EQ(first.exit_code, 1);
+  const std::string moved = (records_.path() / "rejected" / "FAIL_cut.json").string();
+  EXPECT_EQ(first.out.rfind("refused " + broken_ + ": not JSON: ", 0), 0u) << first.out;
+  EXPECT_NE(first.out.find(" (moved to " + moved + ")\n"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("\nstored 5 records, already stored 0, refused 1\n"), std::string::npos) << first.out;
+  EXPECT_EQ(first.err, "kav-cli: records: 1 of 6 record files refused\n");
+  EXPECT_NE(records_.read("rejected/FAIL_cut.json.why").find("not JSON"), std::string::npos);
+
+  const auto again = kav_cli(with_db({"records", "import", records_.path().string()}));
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, "stored 0 records, already stored 5, refused 0\n");
   const auto yield = kav_cli(with_db({"yield", "--csv"}));
   ASSERT_EQ(yield.exit_code, 0) << yield.err;
   EXPECT_NE(yield.out.find("\nKAV200-L7,all,4,3,0.5000,1\n"), std::string::npos) << "imported twice:\n" << yield.out;
+}
+
+// Files that are no records, among good ones: each refused and moved aside,
+// every other stored; a FIFO does not hold the import up.
+TEST_F(CliResults, HostileFilesStopNoImport) {
+  std::filesystem::remove(broken_);
+  std::string overflow = testsupport::make_record(RecordSpec{"overflow"}).dump(2);
+  const auto at = overflow.find("\"duration_s\": ");
+  overflow.replace(at, overflow.find(',', at) - at, "\"duration_s\": 1e400");
+  records_.write("FAIL_0_overflow.json", overflow);
+  records_.write("FAIL_0_deep.json", std::string(1'500'000, '[') + std::string(1'500'000, ']'));
+  ASSERT_EQ(mkfifo((records_.path() / "FAIL_0_fifo.json").c_str(), 0600), 0);
+  const auto result = testsupport::run_process(KAV_CLI_PATH, with_db({"records", "import", records_.path().string()}),
+                                               {0, 30s, {}, {}});
+  EXPECT_EQ(result.exit_code, 1) << result.out;
+  EXPECT_NE(result.out.find("\nstored 5 records, already stored 0, refused 3\n"), std::string::npos) << result.out;
+  for (const char* name : {"FAIL_0_overflow.json", "FAIL_0_deep.json", "FAIL_0_fifo.json"}) {
+    EXPECT_NE(result.out.find("refused " + (records_.path() / name).string() + ":"), std::string::npos) << name;
+    EXPECT_TRUE(std::filesystem::exists(records_.path() / "rejected" / name)) << name;
+  }
+  EXPECT_NE(result.out.find("nested deeper than 64 levels"), std::string::npos) << result.out;
+}
+
+// A record id stored with other content: a forged or wrong file does not
+// change a stored verdict unless --replace says so.
+TEST_F(CliResults, AStoredIdWithOtherContentIsRefusedUnlessReplaced) {
+  std::filesystem::remove(broken_);
+  ASSERT_EQ(kav_cli(with_db({"records", "import", records_.path().string()})).exit_code, 0);
+  testsupport::TempDir forged;
+  testsupport::write_record(
+      forged, "PASS_a1", testsupport::make_record({"a1", "KAV200-L7", 1, "PASS", 1, "2026-12-15T12:00:00.000+01:00"}));
+  const std::string other = testsupport::write_record(
+      forged, "FAIL_a2",
+      testsupport::make_record({"a2", "KAV200-L7", 1, "FAIL", 1, "2026-12-16T08:00:00.000+01:00", "rf_tx"}));
+  const auto refused = kav_cli(with_db({"records", "import", forged.path().string()}));
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, "refused " + other +
+                             ": record a2 is stored with other content (--replace stores this one over it)\n"
+                             "stored 0 records, already stored 1, refused 1\n");
+  EXPECT_TRUE(std::filesystem::exists(other)) << "a record, not a broken file: left where it is";
+  auto yield = kav_cli(with_db({"yield", "--csv"}));
+  EXPECT_NE(yield.out.find("\nKAV200-L7,all,4,3,0.5000,1\n"), std::string::npos) << yield.out;
+
+  const auto replaced = kav_cli(with_db({"records", "import", forged.path().string(), "--replace"}));
+  EXPECT_EQ(replaced.exit_code, 0) << replaced.out;
+  EXPECT_EQ(replaced.out, "stored 1 records, already stored 1, refused 0\n");
+  yield = kav_cli(with_db({"yield", "--csv"}));
+  EXPECT_NE(yield.out.find("\nKAV200-L7,all,4,2,0.5000,0\n"), std::string::npos) << yield.out;
 }
 
 TEST_F(CliResults, YieldAsTableAndCsv) {

@@ -90,7 +90,7 @@ TEST(CliUsage, HelpForEveryCommand) {
       {"probe-chip", {"26, 32 or 40 MHz", "KAV200-M4"}},
       {"gpio-cmds", {"<GPIO5,GPIO12,1>;<GPIO13,GPIO4,0>", "input pin", "output pin", "KAV110"}},
       {"yield", {"--since DATE", "first-pass yield", "postgresql://user@host:port/dbname", "PGPASSWORD"}},
-      {"records", {"import DIR", "never doubled"}},
+      {"records", {"import DIR", "--replace", "DIR/rejected/"}},
       {"ports", {"serial ports"}},
       {"probe", {"--dtr", "one step", "--for SECONDS"}},
   };

@@ -3,8 +3,8 @@
 // verdict and writes a PNG of each of the four tabs into DIR. Run on a
 // display (scripts/screenshot starts one under Xvfb).
 #include <QApplication>
-#include <QDir>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,8 +19,8 @@
 #include "console/qt_leak_suppressions.h"
 #include "console/station_results.h"
 #include "console/yield_tab.h"
-#include "results/record_writer.h"
 #include "modsim/scenario.h"
+#include "results/record_writer.h"
 #include "support/emulated_line.h"
 #include "support/station_workdir.h"
 
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   auto* start = window.findChild<QPushButton*>("pbStart1");
   auto* status = window.findChild<QLineEdit*>("leStatus1");
   start->click();
-  if (!wait_for([&] { return window.station_results().records().size() >= 3; }, 180000)) {
+  if (!wait_for([&] { return window.station_results().record_count() >= 3; }, 180000)) {
     std::fprintf(stderr, "kav-screenshot: slot 1 did not test its three modules\n");
     return 1;
   }
@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
   if (!window.station_results().writer().wait_idle(std::chrono::seconds(10))) return 1;
   window.yield_tab()->range()->setCurrentIndex(1);
   window.yield_tab()->refresh();
+  wait_for([&] { return !window.yield_tab()->querying(); }, 30000);
   if (!save(window, dir, "yield-today.png")) return 1;
-  return window.station_results().records().size() >= 3 ? 0 : 1;
+  return window.station_results().record_count() >= 3 ? 0 : 1;
 }

@@ -3,6 +3,11 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "results/record_reader.h"
@@ -93,12 +98,132 @@ TEST_P(RecordWriterTest, CatchesUpAtStartUpWithWhatTheDatabaseLacks) {
   ASSERT_TRUE(writer.wait_idle(testsupport::within(30s)));
   EXPECT_EQ(writer.stored_count(), 3u) << "the two stored records were stored again";
   EXPECT_EQ(stored_rows(), once_each(0, 5));
-  EXPECT_EQ(occurrences(console.text(), "Record file cannot be read, not stored in the results database: " + broken),
+  EXPECT_EQ(occurrences(console.text(), "Record file refused, not stored in the results database (moved to " +
+                                            (records_.path() / "rejected" / "FAIL_broken.json").string() +
+                                            "): " + broken + ": not JSON"),
             1u)
       << console.text();
 }
 
+// A file the writer cannot take as a record: its name, its bytes, and a part
+// of the reason it is refused with.
+struct Hostile {
+  std::string name;
+  std::string bytes;
+  std::string why;
+};
+
+std::vector<Hostile> hostile_files() {
+  nlohmann::ordered_json wrong_type = make_record(RecordSpec{"wrong-type"});
+  wrong_type["slot"] = "one";
+  nlohmann::ordered_json nul = make_record(RecordSpec{"nul"});
+  nul["part_number"] = std::string("KAV") + '\0' + "330";
+  // a serial number a status client sent: a key of the database's indexes
+  nlohmann::ordered_json long_serial = make_record(RecordSpec{"long-serial"});
+  std::string serial;
+  for (int i = 0; i < 6000; ++i) serial += static_cast<char>('a' + i * 7919 % 26);
+  long_serial["serial_number"] = serial;
+  nlohmann::ordered_json huge = make_record(RecordSpec{"huge"});
+  huge["part_number"] = std::string(5u << 20, 'x');
+  std::string overflow = make_record(RecordSpec{"overflow"}).dump(2);
+  const auto at = overflow.find("\"duration_s\": ");
+  overflow.replace(at, overflow.find(',', at) - at, "\"duration_s\": 1e400");
+  constexpr std::size_t kLevels = 1'500'000;
+  return {
+      {"FAIL_deep.json", std::string(kLevels, '[') + std::string(kLevels, ']'), "nested deeper than 64 levels"},
+      {"FAIL_overflow.json", overflow, "not JSON"},
+      {"FAIL_wrong_type.json", wrong_type.dump(2), "member \"slot\" is not a whole number"},
+      {"FAIL_huge.json", huge.dump(), "larger than"},
+      {"FAIL_long_serial.json", long_serial.dump(2), "member \"serial_number\" is longer than 512 bytes"},
+      {"FAIL_nul.json", nul.dump(2), "member \"part_number\" holds a NUL character"},
+      {"FAIL_cut.json", "{\"schema_version\": 1, \"record_id\"", "not JSON"},
+  };
+}
+
+// Each goes to rejected/ with its reason beside it; every other record is
+// stored, at the catch-up and from a slot alike, and the writer goes on.
+TEST_P(RecordWriterTest, FilesThatAreNoRecordsGoAsideAndStopNothing) {
+  for (int i = 0; i < 3; ++i) write("id-" + std::to_string(i));
+  const std::vector<Hostile> hostile = hostile_files();
+  for (const Hostile& file : hostile) records_.write(file.name, file.bytes);
+  const auto fifo = records_.path() / "FAIL_fifo.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  testsupport::PrintCapture console;
+  RecordWriter writer(options());
+  ASSERT_TRUE(writer.wait_idle(testsupport::within(30s))) << "the catch-up stuck on a hostile file";
+  // the same files again, as a slot would hand them over
+  for (const Hostile& file : hostile) writer.submit(records_.write("again_" + file.name, file.bytes));
+  writer.submit(write("id-3"));
+  ASSERT_TRUE(writer.wait_idle(testsupport::within(30s))) << console.text();
+  EXPECT_EQ(stored_rows(), once_each(0, 4));
+
+  const auto rejected = records_.path() / "rejected";
+  for (const Hostile& file : hostile) {
+    for (const std::string& name : {file.name, "again_" + file.name}) {
+      SCOPED_TRACE(name);
+      EXPECT_FALSE(std::filesystem::exists(records_.path() / name));
+      EXPECT_TRUE(std::filesystem::is_regular_file(rejected / name));
+      const std::string why = records_.read("rejected/" + name + ".why");
+      EXPECT_NE(why.find((records_.path() / name).string()), std::string::npos) << why;
+      EXPECT_NE(why.find(file.why), std::string::npos) << why;
+      EXPECT_EQ(occurrences(console.text(), "(moved to " + (rejected / name).string() + "): "), 1u);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "not a file to read: left alone";
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, RecordWriterTest, ::testing::ValuesIn(testsupport::kDatabaseKinds));
+
+// A start-up after 20,000 stored records reads none of their files again,
+// also those an older station stored without noting their names (named by
+// the first catch-up).
+class RecordWriterCatchUp : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RecordWriterCatchUp, ReadsNoFileStoredBefore) {
+  const std::string why = testsupport::skip_reason(GetParam());
+  if (!why.empty()) GTEST_SKIP() << why;
+  testsupport::TestDatabase db(GetParam());
+  testsupport::TempDir records;
+  constexpr int kStored = 20'000;
+  std::vector<std::string> paths;
+  for (int i = 0; i < kStored; ++i) {
+    const std::string id = "s-" + std::to_string(i);
+    paths.push_back(testsupport::write_record(records, "PASS_" + id, make_record(RecordSpec{id})));
+  }
+  {
+    results::ResultsStore store(results::parse_results_url(db.url()));
+    std::vector<results::RecordRow> rows;
+    for (int i = 0; i < kStored / 2; ++i) {
+      rows.push_back(results::read_record_row(paths[i]));
+      rows.back().file_name.clear();
+    }
+    store.store(rows);
+  }
+  RecordWriter::Options options;
+  options.url = db.url();
+  options.record_dir = records.path().string();
+  {
+    RecordWriter first(options);
+    ASSERT_TRUE(first.wait_idle(testsupport::within(180s)));
+    EXPECT_EQ(first.stored_count(), std::uint64_t{kStored / 2});
+  }
+  // a file read again would now be refused
+  for (const std::string& path : paths) std::ofstream(path, std::ios::trunc) << "read again";
+  testsupport::write_record(records, "PASS_fresh", make_record(RecordSpec{"fresh"}));
+
+  testsupport::PrintCapture console;
+  const auto start = std::chrono::steady_clock::now();
+  RecordWriter next(options);
+  ASSERT_TRUE(next.wait_idle(testsupport::within(60s)));
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  std::cout << GetParam() << ": catch-up beside " << kStored << " stored record files: " << took.count() << " s\n";
+  EXPECT_EQ(next.stored_count(), 1u);
+  EXPECT_EQ(console.text(), "");
+  EXPECT_FALSE(std::filesystem::exists(records.path() / "rejected"));
+  EXPECT_LT(took, testsupport::within(5s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, RecordWriterCatchUp, ::testing::ValuesIn(testsupport::kDatabaseKinds));
 
 // The server going away and coming back.
 class RecordWriterOutage : public RecordWriterTest {

@@ -203,12 +203,12 @@ TEST_P(ResultsStoreTest, ARepeatedRecordReplacesItsRowAndItsFigures) {
 TEST_P(ResultsStoreTest, MakesTheSchemaOnceAndRefusesANewerOne) {
   {
     auto store = open();
-    EXPECT_EQ(store->schema_version(), 1);
+    EXPECT_EQ(store->schema_version(), 2);
     store->store({results::record_row(make_record(RecordSpec{"kept"}))});
   }
   {
     auto store = open();  // an existing database: nothing made twice, nothing lost
-    EXPECT_EQ(store->schema_version(), 1);
+    EXPECT_EQ(store->schema_version(), 2);
     EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM records"), 1);
     EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM schema_version"), 1);
     QSqlQuery newer = store->query("UPDATE schema_version SET version = 7");
@@ -218,10 +218,51 @@ TEST_P(ResultsStoreTest, MakesTheSchemaOnceAndRefusesANewerOne) {
     open();
     ADD_FAILURE() << "a database of a newer station was taken";
   } catch (const StoreError& error) {
-    EXPECT_NE(std::string(error.what()).find("schema version 7 is newer than this station knows (1)"),
+    EXPECT_NE(std::string(error.what()).find("schema version 7 is newer than this station knows (2)"),
               std::string::npos)
         << error.what();
   }
+}
+
+// Ids and file names with the characters a lookup's quoting must carry.
+TEST_P(ResultsStoreTest, LooksUpKeysOfAnyCharacters) {
+  auto store = open();
+  const std::vector<std::string> odd = {"a,b", "q\"uote", "back\\slash", "{brace}", "sp ace", "NULL", "\u00e4"};
+  std::vector<results::RecordRow> rows;
+  for (const std::string& id : odd) {
+    rows.push_back(results::record_row(make_record(RecordSpec{id})));
+    rows.back().file_name = id + ".json";
+  }
+  store->store(rows);
+  std::vector<std::string> asked = odd;
+  asked.push_back("a");
+  asked.push_back("b");
+  EXPECT_EQ(store->stored_ids(asked), std::unordered_set<std::string>(odd.begin(), odd.end()));
+  EXPECT_EQ(store->stored_files({"a,b.json", "{brace}.json", "b.json"}),
+            (std::unordered_set<std::string>{"a,b.json", "{brace}.json"}));
+  EXPECT_EQ(store->stored_json({"q\"uote"}).at("q\"uote"), rows[1].json);
+}
+
+// A database of the stations before the record files' names were kept: it
+// gains the column, and its records and day counts stay.
+TEST_P(ResultsStoreTest, UpgradesAnOlderStationsDatabase) {
+  {
+    auto store = open();
+    store->store({results::record_row(make_record(RecordSpec{"old"}))});
+    if (GetParam() == "sqlite") store->exec("DROP INDEX records_file");
+    store->exec("ALTER TABLE records DROP COLUMN file_name");
+    store->exec("UPDATE schema_version SET version = 1");
+  }
+  auto store = open();
+  EXPECT_EQ(store->schema_version(), 2);
+  EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM records WHERE record_id = 'old' AND file_name IS NULL"), 1);
+  EXPECT_EQ(count(*store, "SELECT SUM(n) FROM yield_days"), 1);
+  results::RecordRow row = results::record_row(make_record(RecordSpec{"old"}));
+  row.file_name = "PASS_old.json";
+  store->name_files({row});
+  EXPECT_EQ(store->stored_files({"PASS_old.json", "PASS_other.json"}),
+            std::unordered_set<std::string>{"PASS_old.json"});
+  EXPECT_EQ(count(*store, "SELECT SUM(n) FROM yield_days"), 1) << "naming the file changed the counts";
 }
 
 // Two stations catching up at once, each a transaction of several
@@ -231,8 +272,8 @@ TEST_P(ResultsStoreTest, StationsStoringAtOnceShareTheDayCounts) {
   const auto rows_of_slot = [](const std::string& station, int slot) {
     std::vector<results::RecordRow> rows;
     for (int i = 0; i < 150; ++i) {
-      rows.push_back(results::record_row(make_record(RecordSpec{station + std::to_string(slot) + "-" + std::to_string(i),
-                                                                "KAV200-L7", slot})));
+      rows.push_back(results::record_row(
+          make_record(RecordSpec{station + std::to_string(slot) + "-" + std::to_string(i), "KAV200-L7", slot})));
     }
     return rows;
   };
@@ -264,7 +305,7 @@ TEST_P(ResultsStoreTest, StationsStoringAtOnceShareTheDayCounts) {
 
 INSTANTIATE_TEST_SUITE_P(Databases, ResultsStoreTest, ::testing::ValuesIn(testsupport::kDatabaseKinds));
 
-TEST(ResultsStoreSqlite, DefaultIsAWalFileBelowTheWorkingDirectory) {
+TEST(ResultsStoreSqlite, DefaultIsAFileWithARollbackJournalBelowTheWorkingDirectory) {
   testsupport::TempDir dir;
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
@@ -273,7 +314,15 @@ TEST(ResultsStoreSqlite, DefaultIsAWalFileBelowTheWorkingDirectory) {
     QSqlQuery mode = store.query("PRAGMA journal_mode");
     store.run(mode);
     ASSERT_TRUE(mode.next());
-    EXPECT_EQ(mode.value(0).toString(), "wal");
+    EXPECT_EQ(mode.value(0).toString(), "delete");
+    mode.finish();
+    std::vector<results::RecordRow> rows;
+    for (int i = 0; i < 200; ++i)
+      rows.push_back(results::record_row(make_record(RecordSpec{"r-" + std::to_string(i)})));
+    store.store(rows);
+    // nothing beside the file grows with the records stored, the store's connection still open
+    for (const char* beside : {"results.db-wal", "results.db-shm", "results.db-journal"})
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / "results" / beside)) << beside;
   }
   std::filesystem::current_path(before);
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "results" / "results.db"));

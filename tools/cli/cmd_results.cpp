@@ -8,14 +8,13 @@
 #include "commands.h"
 #include "common/errors.h"
 #include "common/numbers.h"
+#include "results/record_import.h"
 #include "results/results_store.h"
 #include "results/yield.h"
 
 namespace cli {
 
 namespace {
-
-constexpr std::size_t kImportBatch = 500;
 
 std::string slot_text(const results::GroupFigures& group) {
   return group.slot ? std::to_string(*group.slot) : "all";
@@ -104,25 +103,14 @@ int run_records(const ParsedArgs& args) {
   std::sort(files.begin(), files.end());
 
   results::ResultsStore store(results::parse_results_url(args.text("--db")));
-  std::size_t stored = 0;
-  std::size_t refused = 0;
-  std::vector<results::RecordRow> batch;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    try {
-      batch.push_back(results::read_record_row(files[i]));
-    } catch (const common::FileError& refusal) {
-      std::cout << "refused " << refusal.what() << '\n';
-      ++refused;
-    }
-    if (batch.size() == kImportBatch || i + 1 == files.size()) {
-      store.store(batch);
-      stored += batch.size();
-      batch.clear();
-    }
-  }
-  std::cout << "stored " << stored << " records, refused " << refused << '\n';
-  if (refused > 0)
-    return fail("records: " + std::to_string(refused) + " of " + std::to_string(files.size()) +
+  results::RecordImport import(store, args.flag("--replace"));
+  for (const std::string& file : files) import.add(file);
+  import.finish();
+  const results::RecordImport::Tally& tally = import.tally();
+  std::cout << "stored " << tally.stored << " records, already stored " << tally.already_stored << ", refused "
+            << tally.refused << '\n';
+  if (tally.refused > 0)
+    return fail("records: " + std::to_string(tally.refused) + " of " + std::to_string(files.size()) +
                 " record files refused");
   return kOk;
 }

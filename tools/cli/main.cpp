@@ -144,12 +144,15 @@ const Command kCommands[] = {
      {{kDb, {"--since", K::text}, {"--family", K::family}, {"--csv", K::flag}, {"--create", K::flag}}, {}},
      run_yield},
     {"records",
-     "import DIR --db URL",
+     "import DIR --db URL [--replace]",
      "store every JSON test record of a directory in a results database",
-     "A record already stored (same record id) is replaced, never doubled. Prints each\n"
-     "  refused file with the reason, then how many records were stored and refused;\n"
-     "  any refused file makes the status 1.\n",
-     {{kDb}, {"import", "DIR"}},
+     "A record already stored with the same content is left as it is. A record whose\n"
+     "  id is stored with other content is refused, unless --replace stores it over\n"
+     "  the stored one. A file that is no record is moved to DIR/rejected/ with a\n"
+     "  NAME.why beside it. Prints each refused file with the reason, then how many\n"
+     "  records were stored, already stored and refused; any refused file makes the\n"
+     "  status 1.\n",
+     {{kDb, {"--replace", K::flag}}, {"import", "DIR"}},
      run_records},
     {"ports", "", "list the serial ports of this computer", "", {{}, {}}, run_ports},
     {"probe",
