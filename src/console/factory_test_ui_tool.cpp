@@ -6,11 +6,12 @@
 #include <QHostInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -18,8 +19,11 @@
 
 #include "common/config_file_handle.h"
 #include "common/console_print.h"
+#include "console/message_box.h"
 #include "console/my_widget.h"
 #include "console/testflow_view.h"
+#include "console/text_fit.h"
+#include "console/window_fit.h"
 #include "engine/station_config.h"
 #include "status/globalvar.h"
 
@@ -40,7 +44,7 @@ FactoryToolUI::FactoryToolUI(std::filesystem::path workdir) : workdir_(std::move
   // SIGNAL_PRINT carries its pane across threads
   qRegisterMetaType<QPlainTextEdit*>();
   ui.setupUi(this);
-  open_file_ = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+  open_file_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   init_ui();
   init_parameters();
   init_signal();
@@ -75,7 +79,11 @@ void FactoryToolUI::init_ui() {
   font.setBold(false);
   local->setFont(font);
   local->setStyleSheet("background-color: rgb(255, 170, 0);");
+  local->setObjectName("lbLocal");
   ui.statusBar->addWidget(local);
+  // the bar grows to the label's font rather than cutting it
+  ui.statusBar->setMinimumHeight(std::max(ui.statusBar->minimumHeight(), ui.statusBar->sizeHint().height()));
+  fit_to_screen(*this);
   factory_test_tool_ver_ = engine::kFactoryTestToolVer;
   setWindowTitle(QString::fromStdString(factory_test_tool_ver_));
   ui.twTestArea->setCurrentIndex(0);
@@ -85,6 +93,7 @@ void FactoryToolUI::init_ui() {
     const QString number = QString::number(n);
     slot.tbLog = findChild<QPlainTextEdit*>("tbLog" + number);
     slot.leStatus = findChild<QLineEdit*>("leStatus" + number);
+    TextFit::keep_whole(slot.leStatus);
     slot.lbMAC = findChild<QLabel*>("lbMAC" + number);
     slot.pbStart = findChild<QPushButton*>("pbStart" + number);
     slot.pbStop = findChild<QPushButton*>("pbStop" + number);
@@ -179,7 +188,7 @@ void FactoryToolUI::init_test_status_service() {
 void FactoryToolUI::update_test_status() {
   // the status field's text, upper-cased, to the word the service reports
   static const std::map<QString, std::string> UI_STATUS_MAP{{"IDLE", "IDLE"}, {"SYNC", "TEST"}, {"LOADING", "TEST"},
-                                                            {"RUN", "TEST"},   {"PASS", "PASS"}, {"FAIL", "FAIL"}};
+                                                            {"RUN", "TEST"},  {"PASS", "PASS"}, {"FAIL", "FAIL"}};
   for (int n = 1; n <= 4; ++n) {
     const std::string slot = std::to_string(n);
     const auto word = UI_STATUS_MAP.find(slots_[n - 1].leStatus->text().toUpper());
@@ -202,8 +211,8 @@ bool FactoryToolUI::start_slot(int n) {
   dut_config_["common_conf"].set("dut_num", std::to_string(n));
   publish_dut_config();
   try {
-    auto thread = std::make_unique<engine::kav_testThread>(*sink, dut_config_shared_, test_flow_shared_, rfmutex,
-                                                           *this, workdir_);
+    auto thread = std::make_unique<engine::kav_testThread>(*sink, dut_config_shared_, test_flow_shared_, rfmutex, *this,
+                                                           workdir_);
     // the previous thread has ended; it goes before the sink it printed to
     kav_process_[n - 1] = std::move(thread);
     sinks_[n - 1] = std::move(sink);
@@ -262,8 +271,14 @@ void FactoryToolUI::button_pop_log(int n) {
     return;
   }
   const engine::kav_testThread* thread = kav_process_[n - 1].get();
-  if (!thread || !open_file_(QString::fromStdString((workdir_ / thread->logpath()).string()))) {
+  // a desktop's opener takes only an absolute file URL as a local file
+  std::error_code error;
+  const std::filesystem::path path =
+      thread ? std::filesystem::absolute(workdir_ / thread->logpath(), error).lexically_normal() : "";
+  if (!thread || error || !std::filesystem::exists(path, error) ||
+      !open_file_(QUrl::fromLocalFile(QString::fromStdString(path.string())))) {
     common::try_print("error path");
+    tell(this, "error path    ");
   }
 }
 

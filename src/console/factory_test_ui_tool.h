@@ -30,6 +30,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QPlainTextEdit;
+class QUrl;
 
 namespace console {
 
@@ -44,8 +45,9 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   Q_OBJECT
 
  public:
-  // Opens a file with its application; false when that cannot be done.
-  using FileOpener = std::function<bool(const QString& path)>;
+  // Opens a local file's URL with its application; false when that cannot
+  // be done.
+  using FileOpener = std::function<bool(const QUrl& url)>;
 
   // The whole start-up up to showing the window; throws engine::StartupError
   // for what stops the station (a required setting, the workbook).
