@@ -174,7 +174,8 @@ void FactoryToolUI::initUIThresholdShow() {
     common::try_print("dutconfig chiptype invild");
     return;
   }
-  const rf::XlsxWorkbook book = rf::XlsxWorkbook::open((workdir_ / *workbook).string(), rf::SheetChoice::first_sheet());
+  const rf::XlsxWorkbook book =
+      rf::XlsxWorkbook::open((workdir_ / *workbook).string(), rf::SheetChoice::first_sheet());
   const rf::Sheet& sheet = book.sheet(std::size_t{0});
   ui.twThreshold->setRowCount(sheet.max_row());
   for (const auto& [at, value] : sheet.used_cells()) {

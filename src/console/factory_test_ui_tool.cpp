@@ -6,8 +6,8 @@
 #include <QHostInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QPlainTextEdit>
 #include <QThread>
 #include <QUrl>
 
@@ -188,7 +188,7 @@ void FactoryToolUI::init_test_status_service() {
 void FactoryToolUI::update_test_status() {
   // the status field's text, upper-cased, to the word the service reports
   static const std::map<QString, std::string> UI_STATUS_MAP{{"IDLE", "IDLE"}, {"SYNC", "TEST"}, {"LOADING", "TEST"},
-                                                            {"RUN", "TEST"},  {"PASS", "PASS"}, {"FAIL", "FAIL"}};
+                                                            {"RUN", "TEST"},   {"PASS", "PASS"}, {"FAIL", "FAIL"}};
   for (int n = 1; n <= 4; ++n) {
     const std::string slot = std::to_string(n);
     const auto word = UI_STATUS_MAP.find(slots_[n - 1].leStatus->text().toUpper());
@@ -211,8 +211,8 @@ bool FactoryToolUI::start_slot(int n) {
   dut_config_["common_conf"].set("dut_num", std::to_string(n));
   publish_dut_config();
   try {
-    auto thread = std::make_unique<engine::kav_testThread>(*sink, dut_config_shared_, test_flow_shared_, rfmutex, *this,
-                                                           workdir_);
+    auto thread = std::make_unique<engine::kav_testThread>(*sink, dut_config_shared_, test_flow_shared_, rfmutex,
+                                                           *this, workdir_);
     // the previous thread has ended; it goes before the sink it printed to
     kav_process_[n - 1] = std::move(thread);
     sinks_[n - 1] = std::move(sink);

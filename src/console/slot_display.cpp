@@ -1,8 +1,8 @@
 // The routing of slot lines to the DUT Status tab.
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QPlainTextEdit>
 
 #include "console/factory_test_ui_tool.h"
 

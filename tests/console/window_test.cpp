@@ -6,13 +6,13 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSerialPortInfo>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QTreeWidget>
 #include <QUrl>
@@ -447,11 +447,19 @@ TEST_F(WindowTest, LogMenuHandsTheOpenerAnAbsoluteFileUrlOrSaysErrorPath) {
   EXPECT_EQ(fs::canonical(file).string().rfind(fs::canonical(workdir_.path() / "logs").string() + "/", 0), 0u) << file;
   EXPECT_EQ(file.filename().string().rfind("PASS_", 0), 0u) << file;
 
+  // a test that has not made its log yet (its port leads nowhere): the
+  // working directory
+  start(2)->click();
+  w.ui.maLog2->trigger();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(fs::path(opened[1].toLocalFile().toStdString()), fs::absolute(workdir_.path()) / "");
+  ASSERT_TRUE(wait_until([&] { return start(2)->isEnabled(); }, 30s));
+
   // the desktop cannot open it: the operator is told
   opener_opens = false;
   OperatorAtDialogs op({});
   w.ui.maLog1->trigger();
-  EXPECT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened.size(), 3u);
   EXPECT_EQ(op.boxes(), std::vector<std::string>{"error path    "});
 }
 
