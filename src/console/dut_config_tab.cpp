@@ -52,7 +52,10 @@ void FactoryToolUI::show_dut_file(const common::Settings& file) {
       const int index = (i - 1) * 2 + (j - 1);
       const std::string section = "DUT" + std::to_string(i);
       QComboBox* port = DUT_PORTS[index];
-      port->setItemText(0, QString::fromStdString(setting(file, section, "port" + std::to_string(j))));
+      const QString configured = QString::fromStdString(setting(file, section, "port" + std::to_string(j)));
+      // a refresh that found no port leaves no first entry to put it in
+      if (port->count() == 0) port->addItem(configured);
+      port->setItemText(0, configured);
       port->setCurrentIndex(0);
       const QString rate = QString::fromStdString(setting(file, section, "rate" + std::to_string(j)));
       QComboBox* baud = DUT_RATES[index];
@@ -142,11 +145,21 @@ void FactoryToolUI::button_dut_config_apply() {
 }
 
 void FactoryToolUI::combobox_change_port(MyComboBox* chooser) {
+  // the port chosen or typed stays chosen: a network port is never among
+  // the enumerated ones, and a look at the list must not change the setting
+  const QString kept = chooser->currentText();
   chooser->clear();
   for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
     common::try_print(info.portName().toStdString());
     chooser->addItem(info.portName());
   }
+  if (kept.isEmpty()) return;
+  int at = chooser->findText(kept, Qt::MatchExactly);
+  if (at < 0) {
+    chooser->insertItem(0, kept);
+    at = 0;
+  }
+  chooser->setCurrentIndex(at);
 }
 
 void FactoryToolUI::combobox_change_baud(QComboBox* chooser) {

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -22,7 +23,9 @@
 #include "console/message_box.h"
 #include "console/my_widget.h"
 #include "console/testflow_view.h"
+#include "console/text_fit.h"
 #include "console/time_prefix.h"
+#include "console/window_fit.h"
 #include "engine/station_config.h"
 #include "engine/test_params.h"
 #include "status/globalvar.h"
@@ -44,7 +47,7 @@ FactoryToolUI::FactoryToolUI(std::filesystem::path workdir) : workdir_(std::move
   // SIGNAL_PRINT carries its pane across threads
   qRegisterMetaType<QPlainTextEdit*>();
   ui.setupUi(this);
-  open_file_ = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+  open_file_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   init_ui();
   init_parameters();
   init_signal();
@@ -79,7 +82,11 @@ void FactoryToolUI::init_ui() {
   font.setBold(false);
   local->setFont(font);
   local->setStyleSheet("background-color: rgb(255, 170, 0);");
+  local->setObjectName("lbLocal");
   ui.statusBar->addWidget(local);
+  // the bar grows to the label's font rather than cutting it
+  ui.statusBar->setMinimumHeight(std::max(ui.statusBar->minimumHeight(), ui.statusBar->sizeHint().height()));
+  fit_to_screen(*this);
   factory_test_tool_ver_ = engine::kFactoryTestToolVer;
   setWindowTitle(QString::fromStdString(factory_test_tool_ver_));
   ui.twTestArea->setCurrentIndex(0);
@@ -89,6 +96,7 @@ void FactoryToolUI::init_ui() {
     const QString number = QString::number(n);
     slot.tbLog = findChild<QPlainTextEdit*>("tbLog" + number);
     slot.leStatus = findChild<QLineEdit*>("leStatus" + number);
+    TextFit::keep_whole(slot.leStatus);
     slot.lbMAC = findChild<QLabel*>("lbMAC" + number);
     slot.pbStart = findChild<QPushButton*>("pbStart" + number);
     slot.pbStop = findChild<QPushButton*>("pbStop" + number);
@@ -287,8 +295,14 @@ void FactoryToolUI::button_pop_log(int n) {
     return;
   }
   const engine::kav_testThread* thread = kav_process_[n - 1].get();
-  if (!thread || !open_file_(QString::fromStdString((workdir_ / thread->logpath()).string()))) {
+  // a desktop's opener takes only an absolute file URL as a local file
+  std::error_code error;
+  const std::filesystem::path path =
+      thread ? std::filesystem::absolute(workdir_ / thread->logpath(), error).lexically_normal() : "";
+  if (!thread || error || !std::filesystem::exists(path, error) ||
+      !open_file_(QUrl::fromLocalFile(QString::fromStdString(path.string())))) {
     common::try_print("error path");
+    tell(this, "error path    ");
   }
 }
 

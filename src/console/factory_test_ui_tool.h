@@ -32,6 +32,7 @@ class QLineEdit;
 class QMessageBox;
 class QPushButton;
 class QPlainTextEdit;
+class QUrl;
 
 namespace console {
 
@@ -46,8 +47,9 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   Q_OBJECT
 
  public:
-  // Opens a file with its application; false when that cannot be done.
-  using FileOpener = std::function<bool(const QString& path)>;
+  // Opens a local file's URL with its application; false when that cannot
+  // be done.
+  using FileOpener = std::function<bool(const QUrl& url)>;
 
   // The whole start-up up to showing the window; throws engine::StartupError
   // for what stops the station (a required setting, the workbook).

@@ -27,7 +27,10 @@ void MyComboBox::mousePressEvent(QMouseEvent* event) {
 
 namespace {
 
-constexpr std::string_view kCodeAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+// Letters and digits that cannot be taken for one another in bold Arial: no
+// 0 O, 1 I L, 2 Z, 5 S, 8 B, 9 G Q, in either case, since the check ignores
+// case and an operator may type what the other case looks like.
+constexpr std::string_view kCodeAlphabet = "acdefhjkmnprtuvwxyACDEFHJKMNPRTUVWXY3467";
 
 constexpr std::array<Qt::GlobalColor, 5> kNoiseColours = {Qt::darkGray, Qt::darkRed, Qt::darkGreen, Qt::darkBlue,
                                                           Qt::darkMagenta};

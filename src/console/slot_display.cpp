@@ -10,18 +10,24 @@ namespace console {
 
 namespace {
 
-// A state word, the status field's text for it and its background.
+// A state word, the status field's text for it, its background and its
+// text colour.
 struct StateWord {
   const char* word;
   const char* text;
   const char* background;
+  const char* colour;
 };
 
+constexpr const char* kWhite = "rgb(255, 255, 255)";
+// white on the yellow of RUN can hardly be read
+constexpr const char* kDark = "rgb(0, 0, 0)";
+
 constexpr StateWord kStateWords[] = {
-    {"idle", "IDLE", "rgb(0, 170, 255)"},   {"sync", "SYNC", "rgb(0, 170, 255)"},
-    {"run", "RUN", "rgb(255, 255, 0)"},     {"loading", "Loading", "rgb(0, 128, 0)"},
-    {"pass", "PASS", "rgb(0, 170, 0)"},     {"fail", "FAIL", "rgb(255, 0, 0)"},
-    {"finish", nullptr, nullptr},
+    {"idle", "IDLE", "rgb(0, 170, 255)", kWhite}, {"sync", "SYNC", "rgb(0, 170, 255)", kWhite},
+    {"run", "RUN", "rgb(255, 255, 0)", kDark},    {"loading", "Loading", "rgb(0, 128, 0)", kWhite},
+    {"pass", "PASS", "rgb(0, 170, 0)", kWhite},   {"fail", "FAIL", "rgb(255, 0, 0)", kWhite},
+    {"finish", nullptr, nullptr, nullptr},
 };
 
 }  // namespace
@@ -44,7 +50,7 @@ void FactoryToolUI::signal_print_log(QPlainTextEdit* pane, const QString& log, c
           panes_[n - 1]->clear();
           slot.lbMAC->clear();
         }
-        _state_change(n, state.text, QString("background-color: %1;").arg(state.background));
+        _state_change(n, state.text, QString("background-color: %1; color: %2;").arg(state.background, state.colour));
       }
       break;
     }
@@ -58,7 +64,7 @@ void FactoryToolUI::signal_print_log(QPlainTextEdit* pane, const QString& log, c
 void FactoryToolUI::_state_change(int slot, const QString& text, const QString& style) {
   QLineEdit* field = slots_[slot - 1].leStatus;
   field->setText(text);
-  field->setStyleSheet(style + " color: rgb(255, 255, 255);");
+  field->setStyleSheet(style);
 }
 
 void FactoryToolUI::show_totals() {

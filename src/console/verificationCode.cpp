@@ -1,9 +1,11 @@
 #include "console/verificationCode.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "console/my_widget.h"
@@ -25,6 +27,11 @@ verifyDialog::verifyDialog(QWidget* parent)
   QFont input_font = input_->font();
   input_font.setPointSize(16);
   input_->setFont(input_font);
+  // room for the whole hint in the larger font: the frame, the editor's own
+  // margin of 2 pixels a side, and a little air
+  const QFontMetrics metrics(input_font);
+  const int frame = input_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, input_);
+  input_->setMinimumWidth(metrics.horizontalAdvance(input_->placeholderText()) + 2 * frame + 4 + 8);
   ok_->setDefault(true);
 
   auto* buttons = new QHBoxLayout;

@@ -138,6 +138,7 @@ TEST_F(MainWindowLayout, PortChoosersAreMyComboBoxesAndBaudChoosersCarryTheRates
       ASSERT_TRUE(port && rate && custom);
 
       EXPECT_NE(qobject_cast<console::MyComboBox*>(port), nullptr);
+      EXPECT_TRUE(port->isEditable()) << "a network port is typed in";
       EXPECT_EQ(entries(port), QStringList({"--", ""}));
       EXPECT_EQ(qobject_cast<console::MyComboBox*>(rate), nullptr);
       EXPECT_EQ(entries(rate), rates);
@@ -185,6 +186,7 @@ TEST_F(MainWindowLayout, TestFlowTreeStartsEmptyAndThresholdTableHasItsHeaders) 
   EXPECT_EQ(tree->columnCount(), 1);
   EXPECT_EQ(tree->headerItem()->text(0), "Test Option");
   EXPECT_EQ(tree->topLevelItemCount(), 0);
+  EXPECT_EQ(tree->editTriggers(), QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
   EXPECT_EQ(named<QPushButton>("pbTFApply")->text(), "APPLY");
 
   QTableWidget* table = named<QTableWidget>("twThreshold");

@@ -10,7 +10,8 @@
 
 namespace {
 
-const QString kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+// Letters and digits without those that look alike in bold Arial.
+const QString kAlphabet = "acdefhjkmnprtuvwxyACDEFHJKMNPRTUVWXY3467";
 
 TEST(WidgetCode, CodesAreFourDifferentCharactersDrawnFromTheWholeAlphabet) {
   console::WidgetCode code;
@@ -32,6 +33,10 @@ TEST(WidgetCode, CodesAreFourDifferentCharactersDrawnFromTheWholeAlphabet) {
   }
   EXPECT_EQ(seen.size(), kAlphabet.size());
   EXPECT_TRUE(some_code_out_of_alphabet_order);
+  // an operator cannot tell these apart, in either case
+  for (const QChar look_alike : QString("0Oo1IiLl2Zz5Ss8Bb9GgQq")) {
+    EXPECT_FALSE(seen.contains(look_alike)) << QString(look_alike).toStdString();
+  }
 }
 
 TEST(WidgetCode, CheckIgnoresCaseAndWantsAllFourCharacters) {

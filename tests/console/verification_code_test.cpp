@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -29,6 +32,22 @@ TEST(VerifyDialog, ShowsCodeInputAndButtons) {
   // every dialog asks a new code
   verifyDialog second;
   EXPECT_NE(second.code_widget()->code(), dialog.code_widget()->code());
+}
+
+TEST(VerifyDialog, ShowsTheWholeHint) {
+  verifyDialog dialog;
+  dialog.show();
+  QApplication::processEvents();
+  QLineEdit* input = dialog.code_input();
+  QStyleOptionFrame panel;
+  panel.initFrom(input);
+  panel.lineWidth = input->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &panel, input);
+  // where the editor draws its text, less its own margin of 2 pixels a side
+  const QRect text_rect = input->style()->subElementRect(QStyle::SE_LineEditContents, &panel, input);
+  const int room = text_rect.width() - input->textMargins().left() - input->textMargins().right() - 4;
+  const QString hint = input->placeholderText();
+  EXPECT_EQ(input->fontMetrics().elidedText(hint, Qt::ElideRight, room), hint)
+      << room << " of " << input->fontMetrics().horizontalAdvance(hint) << " pixels";
 }
 
 void type(verifyDialog& dialog, const QString& text) {

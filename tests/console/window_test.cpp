@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include <filesystem>
 #include <memory>
@@ -157,18 +158,22 @@ TEST_F(WindowTest, StateWordsSetTheStatusFieldAndOrdinaryLinesTheirPane) {
     std::string line;
     std::string text;
     std::string background;
+    std::string colour = "rgb(255, 255, 255)";
   };
   const std::vector<Case> cases{
-      {"[12:01][state]sync", "SYNC", "rgb(0, 170, 255)"},      {"[12:01][state]run", "RUN", "rgb(255, 255, 0)"},
-      {"[12:01][state]loading", "Loading", "rgb(0, 128, 0)"}, {"[12:01][state]pass", "PASS", "rgb(0, 170, 0)"},
-      {"[12:01][state]fail", "FAIL", "rgb(255, 0, 0)"},       {"[12:01][state]idle clear", "IDLE", "rgb(0, 170, 255)"},
+      {"[12:01][state]sync", "SYNC", "rgb(0, 170, 255)"},
+      // dark text on the yellow, where white can hardly be read
+      {"[12:01][state]run", "RUN", "rgb(255, 255, 0)", "rgb(0, 0, 0)"},
+      {"[12:01][state]loading", "Loading", "rgb(0, 128, 0)"},
+      {"[12:01][state]pass", "PASS", "rgb(0, 170, 0)"},
+      {"[12:01][state]fail", "FAIL", "rgb(255, 0, 0)"},
+      {"[12:01][state]idle clear", "IDLE", "rgb(0, 170, 255)"},
   };
   open_window();
   for (const Case& c : cases) {
     route(2, c.line);
     EXPECT_EQ(status(2)->text().toStdString(), c.text) << c.line;
-    EXPECT_EQ(status(2)->styleSheet().toStdString(),
-              "background-color: " + c.background + "; color: rgb(255, 255, 255);")
+    EXPECT_EQ(status(2)->styleSheet().toStdString(), "background-color: " + c.background + "; color: " + c.colour + ";")
         << c.line;
   }
   EXPECT_EQ(pane_text(2), "") << "state lines are not shown";
@@ -405,32 +410,64 @@ TEST_F(WindowTest, StartOfASlotThatCannotBeBuiltLeavesItsButtonUsable) {
 
 // --- the Log menu
 
-TEST_F(WindowTest, LogMenuOpensTheSlotsLogOrSaysErrorPath) {
-  FactoryToolUI& w = open_window();
-  std::vector<std::string> opened;
-  w.set_file_opener([&](const QString& path) {
-    opened.push_back(path.toStdString());
-    return true;
+TEST_F(WindowTest, LogMenuHandsTheOpenerAnAbsoluteFileUrlOrSaysErrorPath) {
+  testrig::EmulatedLine line(modsim::SlotSpec{{module_in(1)}});
+  workdir_.slot(1, {line.port()});
+  workdir_.write();
+  // the station runs in its working directory, named relatively: "."
+  window_ = std::make_unique<FactoryToolUI>(fs::relative(workdir_.path()));
+  FactoryToolUI& w = window();
+  std::vector<QUrl> opened;
+  bool opener_opens = true;
+  w.set_file_opener([&](const QUrl& url) {
+    opened.push_back(url);
+    return opener_opens;
   });
-  w.ui.maLog1->trigger();
+  {
+    OperatorAtDialogs op({});
+    w.ui.maLog1->trigger();
+    EXPECT_EQ(op.boxes(), std::vector<std::string>{"error path    "}) << "a slot that never ran";
+  }
   EXPECT_NE(console_.text().find("error path\n"), std::string::npos);
   EXPECT_TRUE(opened.empty());
   w.button_pop_log(5);
   EXPECT_NE(console_.text().find("error: get log btn err\n"), std::string::npos);
 
-  start(1)->click();  // a port that leads nowhere: no log file is ever made
+  start(1)->click();
+  ASSERT_TRUE(wait_until([&] { return start(1)->isEnabled(); }, 60s)) << pane_text(1);
+  ASSERT_EQ(status(1)->text(), "PASS");
   w.ui.maLog1->trigger();
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(fs::path(opened[0]).lexically_normal(), (workdir_.path() / "").lexically_normal());
-  ASSERT_TRUE(wait_until([&] { return start(1)->isEnabled(); }, 30s));
+  const QUrl url = opened[0];
+  EXPECT_TRUE(url.isLocalFile()) << url.toString().toStdString();
+  const fs::path file = url.toLocalFile().toStdString();
+  EXPECT_TRUE(file.is_absolute()) << file;
+  EXPECT_EQ(file, file.lexically_normal()) << "no ./ or // in " << file;
+  ASSERT_TRUE(fs::is_regular_file(file)) << file;
+  EXPECT_EQ(fs::canonical(file).string().rfind(fs::canonical(workdir_.path() / "logs").string() + "/", 0), 0u) << file;
+  EXPECT_EQ(file.filename().string().rfind("PASS_", 0), 0u) << file;
+
+  // a test that has not made its log yet (its port leads nowhere): the
+  // working directory
+  start(2)->click();
+  w.ui.maLog2->trigger();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(fs::path(opened[1].toLocalFile().toStdString()), fs::absolute(workdir_.path()) / "");
+  ASSERT_TRUE(wait_until([&] { return start(2)->isEnabled(); }, 30s));
+
+  // the desktop cannot open it: the operator is told
+  opener_opens = false;
+  OperatorAtDialogs op({});
+  w.ui.maLog1->trigger();
+  EXPECT_EQ(opened.size(), 3u);
+  EXPECT_EQ(op.boxes(), std::vector<std::string>{"error path    "});
 }
 
 // --- Dut Config APPLY
 
 TEST_F(WindowTest, DutApplyWithTheRightCodeWritesTheTabAndRereadsIt) {
   std::string dut = workdir_.read("config/dutConfig");
-  dut = "# a comment that goes\n" + dut.replace(dut.find("port1 = COM2"), 12, "PORT1 = COM5") +
-        "[extra]\nKeep = me\n";
+  dut = "# a comment that goes\n" + dut.replace(dut.find("port1 = COM2"), 12, "PORT1 = COM5") + "[extra]\nKeep = me\n";
   common::write_file((workdir_.path() / "config" / "dutConfig").string(), dut);
   FactoryToolUI& w = open_window();
   EXPECT_EQ(w.ui.cbPort2_1->currentText(), "COM5");
@@ -497,16 +534,17 @@ TEST_F(WindowTest, DutApplyThatCannotWriteAsksAgainUntilCancelled) {
   EXPECT_NE(text.find("verify cancel\n"), std::string::npos);
 }
 
-TEST_F(WindowTest, PortRefreshListsOnlyTheEnumeratedPorts) {
+TEST_F(WindowTest, PortRefreshListsTheEnumeratedPortsAndKeepsTheConfiguredOne) {
   FactoryToolUI& w = open_window();
   QStringList ports;
   for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) ports << info.portName();
   w.combobox_change_port(w.ui.cbPort1_1);
   QStringList shown;
   for (int i = 0; i < w.ui.cbPort1_1->count(); ++i) shown << w.ui.cbPort1_1->itemText(i);
-  EXPECT_EQ(shown, ports);
-  EXPECT_FALSE(shown.contains("COM1")) << "the configured port is dropped";
-  EXPECT_EQ(w.ui.cbPort1_1->currentIndex(), ports.isEmpty() ? -1 : 0);
+  QStringList expected = ports;
+  if (!expected.contains("COM1")) expected.prepend("COM1");
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(w.ui.cbPort1_1->currentText(), "COM1");
 }
 
 // --- Test Flow APPLY
