@@ -88,6 +88,22 @@ TEST(InitSettings, AMegabyteOfSectionsOrKeysLoadsInLinearTime) {
   }
 }
 
+// DEFAULT keys reach every section, and references multiply: a small file
+// must not resolve to more than the station can hold.
+TEST(InitSettings, SectionsThatResolveToMoreThanTheBoundAreRefused) {
+  std::string text = "[DEFAULT]\nkib = " + std::string(1024, 'x') + "\nmib = ";
+  for (int i = 0; i < 1000; ++i) text += "%(kib)s";
+  text += "\n";
+  for (int i = 0; i < 100; ++i) text += "[s" + std::to_string(i) + "]\n";
+  testsupport::TempDir dir;
+  const common::SettingsReadResult result = common::read_settings(dir.write("dutConfig", text));
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->reason(), "the sections resolve to more than 64 MiB (DEFAULT keys count in every section)");
+  // what was stored before the bound stays: about 64 sections of 1 MB
+  EXPECT_GT(result.settings.size(), 60u);
+  EXPECT_LT(result.settings.size(), 70u);
+}
+
 TEST(InitSettings, FifoIsRefusedAtOnce) {
   testsupport::TempDir dir;
   testsupport::GuardedFifo fifo(dir.path() / "dutConfig");
