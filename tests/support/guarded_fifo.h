@@ -17,9 +17,10 @@
 namespace testsupport {
 
 // A FIFO where an input file belongs, for code that must refuse it at once.
-// Code that opens it anyway waits for a writer for ever; after `patience`
-// the guard opens the writing end and closes it again, so that such code
-// reads an empty file and the test fails instead of hanging.
+// Code that opens it anyway waits for the other end for ever; after
+// `patience` the guard opens the other end now and then (the writing end
+// for a waiting reader, the reading end for a waiting writer), so that such
+// code goes on and the test fails instead of hanging.
 class GuardedFifo {
  public:
   explicit GuardedFifo(const std::filesystem::path& path,
@@ -42,20 +43,29 @@ class GuardedFifo {
   GuardedFifo& operator=(const GuardedFifo&) = delete;
 
   const std::string& path() const { return path_; }
-  // Whether a reader was found waiting on the FIFO: the code under test blocked.
+  // Whether a reader or writer was found waiting on the FIFO: the code under
+  // test blocked.
   bool had_to_release() const { return released_; }
 
  private:
   void watch(std::chrono::milliseconds patience) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (woken_.wait_for(lock, patience, [this] { return done_; })) return;
-    // a non-blocking open of the writing end succeeds only while a reader waits
-    while (!woken_.wait_for(lock, std::chrono::milliseconds(20), [this] { return done_; })) {
-      const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+    for (;;) {
+      // a non-blocking open of the writing end succeeds only while a reader
+      // waits; the reader then reads an empty file
+      int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
       if (fd >= 0) {
         released_ = true;
         ::close(fd);
       }
+      // a writer waiting in its open goes on once a reader is there
+      fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+      const bool done = woken_.wait_for(lock, std::chrono::milliseconds(20), [this] { return done_; });
+      char drained[4096];
+      if (fd >= 0 && ::read(fd, drained, sizeof drained) > 0) released_ = true;
+      if (fd >= 0) ::close(fd);
+      if (done) return;
     }
   }
 
