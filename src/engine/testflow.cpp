@@ -256,15 +256,19 @@ void init_testflow(TestFlowTree& tree, TestFlowDict& dict, const std::string& fl
 }
 
 nlohmann::ordered_json testflow_json(const TestFlowDict& dict) {
-  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  // the names are unique already: appended to the object's entries directly,
+  // without the look-up of each name that makes a large dictionary quadratic
+  nlohmann::ordered_json::object_t object;
+  auto& entries = static_cast<std::vector<std::pair<const std::string, nlohmann::ordered_json>>&>(object);
+  entries.reserve(dict.size());
   for (const auto& [name, value] : dict) {
     if (const int* state = std::get_if<int>(&value)) {
-      json[name] = *state;
+      entries.emplace_back(name, *state);
     } else {
-      json[name] = std::get<std::string>(value);
+      entries.emplace_back(name, std::get<std::string>(value));
     }
   }
-  return json;
+  return nlohmann::ordered_json(std::move(object));
 }
 
 }  // namespace engine
