@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -12,10 +13,16 @@
 
 namespace {
 
-// The reader takes a path: every input goes through one scratch file.
+// The reader takes a path: every input goes through one scratch file,
+// removed when the fuzzer ends.
+struct ScratchFile {
+  ~ScratchFile() { std::remove(path.c_str()); }
+  std::string path = "/tmp/kav-record-fuzz-" + std::to_string(getpid()) + ".json";
+};
+
 const std::string& scratch_path() {
-  static const std::string path = "/tmp/kav-record-fuzz-" + std::to_string(getpid()) + ".json";
-  return path;
+  static const ScratchFile file;
+  return file.path;
 }
 
 }  // namespace
