@@ -16,11 +16,11 @@ TEST(JsonDepth, CountsBracketsOutsideStrings) {
   } cases[] = {
       {R"({"a":[1,{"b":2}]})", 3, 0},
       {R"({"a":[1,{"b":2}]})", 2, 1},
-      {"{\n\"a\":\n[[1]]}", 2, 3},          // the line of the first bracket past the bound
-      {R"({"s":"[[[[{{{{"})", 1, 0},        // brackets inside a string do not count
-      {R"({"s":"\"[[[[", "t":[]})", 2, 0},  // nor after an escaped quote
-      {R"([][][][][])", 1, 0},              // siblings do not add up
-      {"]]]]{", 1, 0},                      // stray closers do not go below zero
+      {"{\n\"a\":\n[[1]]}", 2, 3},                  // the line of the first bracket past the bound
+      {R"({"s":"[[[[{{{{"})", 1, 0},                // brackets inside a string do not count
+      {R"({"s":"\"[[[[", "t":[]})", 2, 0},           // nor after an escaped quote
+      {R"([][][][][])", 1, 0},                       // siblings do not add up
+      {"]]]]{", 1, 0},                               // stray closers do not go below zero
       {"", 1, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(json_too_deep_line(c.text, c.max_depth), c.line) << c.text;
