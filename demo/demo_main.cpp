@@ -13,14 +13,15 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
 #include "chip/args_define.h"
+#include "common/file_util.h"
 #include "common/ini_file.h"
+#include "common/json_depth.h"
 #include "rig/demo_station.h"
 #include "rig/record_files.h"
 #include "rig/report_files.h"
@@ -57,8 +58,9 @@ struct Options {
 
 // Modules in each slot's queue.
 std::array<int, 4> queue_lengths(const std::string& scenario) {
-  std::ifstream in(scenario);
-  const auto json = nlohmann::json::parse(in);
+  const std::string text = common::read_file(scenario, common::kMaxScenarioFile);
+  common::refuse_deep_json(text, scenario);
+  const auto json = nlohmann::json::parse(text);
   std::array<int, 4> lengths{};
   for (const auto& slot : json.at("slots")) lengths.at(slot.at("slot").get<int>() - 1) = static_cast<int>(slot.at("modules").size());
   return lengths;

@@ -18,6 +18,7 @@
 
 #include "common/file_util.h"
 #include "common/ini_file.h"
+#include "common/json_depth.h"
 #include "common/text_util.h"
 
 namespace {
@@ -145,7 +146,9 @@ void write_dut_config(const Options& options) {
   const std::string path = (options.dir / "config" / "dutConfig").string();
   common::IniFile dut = common::IniFile::load(path);
   if (!options.ports_file.empty()) {
-    const auto ports = nlohmann::json::parse(common::read_file(options.ports_file, 1 << 20));
+    const std::string text = common::read_file(options.ports_file, 1 << 20);
+    common::refuse_deep_json(text, options.ports_file);
+    const auto ports = nlohmann::json::parse(text);
     for (const auto& port : ports) {
       const std::string section = "DUT" + std::to_string(port.at("slot").get<int>());
       dut.set(section, port.at("port").get<std::string>(), port.at("url").get<std::string>());

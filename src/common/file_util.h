@@ -14,12 +14,14 @@ inline constexpr std::uintmax_t kMaxRfLogFile = 64u << 20;    // a slot's log wi
 inline constexpr std::uintmax_t kMaxImageFile = 16u << 20;    // twice what a module's RAM takes
 inline constexpr std::uintmax_t kMaxScenarioFile = 1u << 20;  // emulator scenarios and RF profiles
 
-// The whole file as bytes. A missing or unreadable file, a directory, or a
-// file of more than `max_bytes` (devices and pipes included) throws
-// FileError naming the file and the reason.
+// The whole file as bytes. A missing or unreadable file, anything but a
+// regular file (a directory, FIFO or device: refused before it could block),
+// or a file of more than `max_bytes` throws FileError naming the file and
+// the reason.
 std::string read_file(const std::string& path, std::uintmax_t max_bytes);
 
-// Replaces the file with the bytes, whole, or throws FileError.
+// Replaces the file with the bytes, whole, or throws FileError; a path that
+// names anything but a regular file is refused, as by read_file.
 void write_file(const std::string& path, std::string_view bytes);
 
 }  // namespace common

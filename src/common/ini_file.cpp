@@ -1,13 +1,12 @@
 #include "common/ini_file.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "common/file_util.h"
+#include "common/input_file.h"
 #include "common/text_util.h"
 
 #ifdef _WIN32
@@ -43,15 +42,20 @@ std::filesystem::path link_target(std::filesystem::path path) {
 // Writes the file and flushes it to the disk, so that a rename after it
 // never makes an empty file current after a power cut.
 bool write_durably(const std::string& path, const std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+  int fd = -1;
+  try {
+    fd = open_output_file(path);
+    write_all(fd, path, text.data(), text.size());
+  } catch (const FileError&) {
+    if (fd >= 0) close_output_file(fd);
+    return false;
+  }
 #ifdef _WIN32
-  ok = ok && _commit(_fileno(file)) == 0;
+  const bool synced = _commit(fd) == 0;
 #else
-  ok = ok && fsync(fileno(file)) == 0;
+  const bool synced = fsync(fd) == 0;
 #endif
-  return std::fclose(file) == 0 && ok;
+  return close_output_file(fd) && synced;
 }
 
 }  // namespace

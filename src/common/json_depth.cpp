@@ -1,5 +1,7 @@
 #include "common/json_depth.h"
 
+#include "common/errors.h"
+
 namespace common {
 
 int json_too_deep_line(std::string_view text, int max_depth) {
@@ -36,6 +38,12 @@ int json_too_deep_line(std::string_view text, int max_depth) {
     }
   }
   return 0;
+}
+
+void refuse_deep_json(std::string_view text, const std::string& file) {
+  if (const int line = json_too_deep_line(text)) {
+    throw FileError(file, line, "arrays and objects nest deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
 }
 
 }  // namespace common

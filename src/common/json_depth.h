@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace common {
@@ -14,5 +15,9 @@ inline constexpr int kMaxJsonDepth = 64;
 // without recursion and skips brackets inside strings, so it is safe on any
 // input; call it before parsing text from outside.
 int json_too_deep_line(std::string_view text, int max_depth = kMaxJsonDepth);
+
+// Throws FileError naming `file` and that line when the text nests deeper
+// than kMaxJsonDepth.
+void refuse_deep_json(std::string_view text, const std::string& file);
 
 }  // namespace common

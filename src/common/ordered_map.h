@@ -1,16 +1,19 @@
 #pragma once
 
-#include <algorithm>
+#include <cstddef>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace common {
 
 // String-keyed map that keeps insertion order: settings are shown and written
-// back in the order their file has them. Maps here hold tens of keys, so a
-// linear search beats any index.
+// back in the order their file has them. A hash index beside the order keeps
+// a look-up constant, so a file of many thousand sections still reads in
+// linear time. Keys must not be changed through an iterator.
 template <typename V>
 class OrderedMap {
  public:
@@ -24,12 +27,12 @@ class OrderedMap {
   }
 
   V* find(const std::string& key) {
-    auto it = locate(key);
-    return it == items_.end() ? nullptr : &it->second;
+    const auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &items_[it->second].second;
   }
   const V* find(const std::string& key) const {
-    auto it = locate(key);
-    return it == items_.end() ? nullptr : &it->second;
+    const auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &items_[it->second].second;
   }
   bool contains(const std::string& key) const { return find(key) != nullptr; }
 
@@ -41,18 +44,28 @@ class OrderedMap {
 
   // Appends a missing key with a default value.
   V& operator[](const std::string& key) {
-    if (V* value = find(key)) return *value;
-    items_.emplace_back(key, V{});
+    const auto [it, added] = index_.emplace(key, items_.size());
+    if (!added) return items_[it->second].second;
+    try {
+      items_.emplace_back(key, V{});
+    } catch (...) {
+      index_.erase(it);
+      throw;
+    }
     return items_.back().second;
   }
 
   // Replaces the value in place, or appends the key.
   void set(const std::string& key, V value) { (*this)[key] = std::move(value); }
 
+  // Linear: the positions after the erased entry move down.
   bool erase(const std::string& key) {
-    auto it = locate(key);
-    if (it == items_.end()) return false;
-    items_.erase(it);
+    const auto it = index_.find(key);
+    if (it == index_.end()) return false;
+    const std::size_t position = it->second;
+    index_.erase(it);
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(position));
+    for (std::size_t i = position; i < items_.size(); ++i) index_[items_[i].first] = i;
     return true;
   }
 
@@ -74,14 +87,8 @@ class OrderedMap {
   bool operator!=(const OrderedMap& other) const { return !(*this == other); }
 
  private:
-  iterator locate(const std::string& key) {
-    return std::find_if(items_.begin(), items_.end(), [&](const value_type& item) { return item.first == key; });
-  }
-  const_iterator locate(const std::string& key) const {
-    return std::find_if(items_.begin(), items_.end(), [&](const value_type& item) { return item.first == key; });
-  }
-
   std::vector<value_type> items_;
+  std::unordered_map<std::string, std::size_t> index_;  // key to its position in items_
 };
 
 // One section of a settings file: lower-case key to resolved value.

@@ -1,6 +1,8 @@
 #include "engine/testflow.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "common/console_print.h"
 #include "common/errors.h"
@@ -52,39 +54,49 @@ void build_default(FlowItem& root) {
   plugins.add(Kind::plain, "PLUGIN_TARGETS").add(Kind::value, "<\"verify ok\">;<\"PASS\">");
 }
 
-void save_walk(const FlowItem& item, const std::string& index, TestFlowDict& dict, std::string& out) {
-  if (item.kind == Kind::value) {
-    dict.set(item.parent ? item.parent->text : std::string(), item.text);
-  } else {
-    dict.set(item.text, item.state_or_unchecked());
-  }
-  const int checkable = item.user_checkable() ? item.state_or_unchecked() : -1;
-  out += "[" + left_aligned(index, 12) + "$$" + right_aligned(std::to_string(item.children.size()), 2) + "$$" +
-         right_aligned(std::to_string(checkable), 2) + "$$" + right_aligned(item.kind == Kind::value ? "1" : "0", 2) +
-         "$$ " + item.text + "]\n";
-  for (std::size_t i = 0; i < item.children.size(); ++i) {
-    save_walk(*item.children[i], index + "-" + std::to_string(i), dict, out);
+// Depth first, parent before children, with an explicit stack: the walk
+// never recurses, whatever the tree's depth.
+void save_walk(const FlowItem& root, TestFlowDict& dict, std::string& out) {
+  std::vector<std::pair<const FlowItem*, std::string>> pending{{&root, "0"}};
+  while (!pending.empty()) {
+    const FlowItem& item = *pending.back().first;
+    const std::string index = std::move(pending.back().second);
+    pending.pop_back();
+    if (item.kind == Kind::value) {
+      dict.set(item.parent ? item.parent->text : std::string(), item.text);
+    } else {
+      dict.set(item.text, item.state_or_unchecked());
+    }
+    const int checkable = item.user_checkable() ? item.state_or_unchecked() : -1;
+    out += "[" + left_aligned(index, 12) + "$$" + right_aligned(std::to_string(item.children.size()), 2) + "$$" +
+           right_aligned(std::to_string(checkable), 2) + "$$" + right_aligned(item.kind == Kind::value ? "1" : "0", 2) +
+           "$$ " + item.text + "]\n";
+    for (std::size_t i = item.children.size(); i-- > 0;) {
+      pending.emplace_back(item.children[i].get(), index + "-" + std::to_string(i));
+    }
   }
 }
 
 // The item a level index names, adding hidden items where the tree has
 // none yet.
-FlowItem& item_at(FlowItem& root, const std::string& index, const std::string& value, int line) {
+FlowItem& item_at(FlowItem& root, const std::string& index, const std::string& value, const std::string& file,
+                  int line) {
   const std::vector<std::string> steps = common::split(index, '-');
   FlowItem* item = &root;
   for (std::size_t s = 1; s < steps.size(); ++s) {
     const auto position = common::parse_whole(steps[s]);
-    if (!position || *position < 0) {
-      throw TestFlowError("line " + std::to_string(line) + ": level index " + index + " is not a position list");
-    }
+    if (!position || *position < 0) throw TestFlowError(file, line, "level index " + index + " is not a position list");
     const auto wanted = static_cast<std::size_t>(*position);
     if (item->children.size() <= wanted) item->add(Kind::plain, value).hidden = true;
-    if (item->children.size() <= wanted) {
-      throw TestFlowError("line " + std::to_string(line) + ": level index " + index + " skips a position");
-    }
+    if (item->children.size() <= wanted) throw TestFlowError(file, line, "level index " + index + " skips a position");
     item = item->children[wanted].get();
   }
   return *item;
+}
+
+// Levels below the root, counted before anything is split or added.
+std::size_t depth_of(const std::string& index) {
+  return static_cast<std::size_t>(std::count(index.begin(), index.end(), '-'));
 }
 
 }  // namespace
@@ -127,7 +139,7 @@ FlowItem* TestFlowTree::find(const std::string& text) {
 
 std::string TestFlowTree::save_text(TestFlowDict& dict) const {
   std::string out = std::string(kTestFlowHeader) + "\n";
-  save_walk(root_, "0", dict, out);
+  save_walk(root_, dict, out);
   return out;
 }
 
@@ -136,10 +148,10 @@ void TestFlowTree::save(const std::string& path, TestFlowDict& dict) const {
 }
 
 int TestFlowTree::load(const std::string& path, TestFlowDict& dict) {
-  return load_text(common::read_file(path, common::kMaxSettingsFile), dict);
+  return load_text(common::read_file(path, common::kMaxSettingsFile), dict, path);
 }
 
-int TestFlowTree::load_text(const std::string& text, TestFlowDict& dict) {
+int TestFlowTree::load_text(const std::string& text, TestFlowDict& dict, const std::string& file_name) {
   std::string previous = "root";
   int line_number = 0;
   for (const std::string& raw : common::split(text, '\n')) {
@@ -152,19 +164,22 @@ int TestFlowTree::load_text(const std::string& text, TestFlowDict& dict) {
       return -1;
     }
     if (fields.size() > 5) {
-      throw TestFlowError("line " + std::to_string(line_number) + ": " + std::to_string(fields.size()) +
-                          " fields, not 5");
+      throw TestFlowError(file_name, line_number, std::to_string(fields.size()) + " fields, not 5");
     }
     const std::string index = common::strip(fields[0]);
+    if (const std::size_t depth = depth_of(index); depth > static_cast<std::size_t>(kMaxTestFlowDepth)) {
+      throw TestFlowError(file_name, line_number,
+                          "level index nests " + std::to_string(depth) + " levels deep, more than the " +
+                              std::to_string(kMaxTestFlowDepth) + " a test flow may have");
+    }
     const auto checkable = common::parse_whole(fields[2]);
     if (!checkable) {
-      throw TestFlowError("line " + std::to_string(line_number) + ": checkable field '" + fields[2] +
-                          "' is not an integer");
+      throw TestFlowError(file_name, line_number, "checkable field '" + fields[2] + "' is not an integer");
     }
     const std::string editable = common::replace_all(fields[3], " ", "");
     const std::string value = common::strip(fields[4]);
     if (editable == "1" || *checkable >= 0) {
-      FlowItem& item = item_at(root_, index, value, line_number);
+      FlowItem& item = item_at(root_, index, value, file_name, line_number);
       if (editable == "1") {
         item.text = value;
         dict.set(previous, value);
@@ -226,7 +241,10 @@ void init_testflow(TestFlowTree& tree, TestFlowDict& dict, const std::string& fl
   bool loaded = false;
   try {
     loaded = tree.load(flow_path, dict) == 0;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    // a first start has no file yet: nothing to say beyond the fallback
+    std::error_code missing;
+    if (std::filesystem::exists(flow_path, missing)) common::try_print(error.what());
     loaded = false;
   }
   if (!loaded) {
@@ -238,15 +256,19 @@ void init_testflow(TestFlowTree& tree, TestFlowDict& dict, const std::string& fl
 }
 
 nlohmann::ordered_json testflow_json(const TestFlowDict& dict) {
-  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  // the names are unique already: appended to the object's entries directly,
+  // without the look-up of each name that makes a large dictionary quadratic
+  nlohmann::ordered_json::object_t object;
+  auto& entries = static_cast<std::vector<std::pair<const std::string, nlohmann::ordered_json>>&>(object);
+  entries.reserve(dict.size());
   for (const auto& [name, value] : dict) {
     if (const int* state = std::get_if<int>(&value)) {
-      json[name] = *state;
+      entries.emplace_back(name, *state);
     } else {
-      json[name] = std::get<std::string>(value);
+      entries.emplace_back(name, std::get<std::string>(value));
     }
   }
-  return json;
+  return nlohmann::ordered_json(std::move(object));
 }
 
 }  // namespace engine

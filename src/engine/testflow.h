@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/errors.h"
 #include "common/ordered_map.h"
 
 namespace engine {
@@ -41,12 +42,17 @@ struct FlowItem {
   FlowItem& add(Kind kind, std::string text, std::optional<int> state = std::nullopt);
 };
 
-// A test-flow file that cannot be loaded past some line; what the lines
-// before it set stays set.
-class TestFlowError : public std::runtime_error {
+// A test-flow file that cannot be loaded past some line (named with the
+// file); what the lines before it set stays set.
+class TestFlowError : public common::FileError {
  public:
-  using std::runtime_error::runtime_error;
+  using common::FileError::FileError;
 };
+
+// Levels below the root a test-flow file may reach. The built-in tree has
+// five; the bound keeps every walk of the tree (the save, the check
+// propagation, the window's copy) shallow and the saved file small.
+inline constexpr int kMaxTestFlowDepth = 32;
 
 // The test-flow tree with its file form: the built-in items, the overlay of
 // a file, the save walk that writes the file and refreshes the dictionary,
@@ -71,10 +77,13 @@ class TestFlowTree {
   // Writes the file form; throws common::FileError when it cannot be written.
   void save(const std::string& path, TestFlowDict& dict) const;
   // Overlays the file's states and values; 0, or -1 for a line with fewer
-  // than five fields. A missing file, more than five fields, a checkable
-  // field that is no integer or a position gap throws TestFlowError.
+  // than five fields. More than five fields, a checkable field that is no
+  // integer, a position gap or a level index deeper than kMaxTestFlowDepth
+  // throws TestFlowError; a file that cannot be read (missing, not a regular
+  // file, too large) throws common::FileError.
   int load(const std::string& path, TestFlowDict& dict);
-  int load_text(const std::string& text, TestFlowDict& dict);
+  // `file_name` names the text in errors.
+  int load_text(const std::string& text, TestFlowDict& dict, const std::string& file_name = "testFlow");
 
   // An operator's change, followed by the check propagation.
   void set_state(FlowItem& item, int state);
@@ -93,7 +102,8 @@ inline constexpr const char* kTestFlowHeader = "- level-index $$ childCount$$ ch
 
 // The start-up load: saves the built-in tree to `scratch_path`, loads
 // `flow_path` (the scratch copy instead when that fails, with the console
-// line "Test Flow file was broken, load with default config"), saves the
+// line "Test Flow file was broken, load with default config", after a line
+// with the file, line and reason when the file is there), saves the
 // tree to `out_path` and removes the scratch copy. Throws common::FileError
 // when a file cannot be written.
 void init_testflow(TestFlowTree& tree, TestFlowDict& dict, const std::string& flow_path,

@@ -1,16 +1,24 @@
 #include "results/file_digest.h"
 
 #include <QCryptographicHash>
-#include <QFile>
+
+#include "common/errors.h"
+#include "common/input_file.h"
 
 namespace results {
 
 std::optional<std::string> file_sha256(const std::string& path) {
-  QFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  if (!hash.addData(&file)) return std::nullopt;
-  return hash.result().toHex().toStdString();
+  try {
+    // the RAM image or workbook is hashed before the slot reads it: a FIFO
+    // there must not hang the slot here
+    common::InputFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    char chunk[1 << 16];
+    while (const std::size_t got = file.read_some(chunk, sizeof chunk)) hash.addData(chunk, static_cast<int>(got));
+    return hash.result().toHex().toStdString();
+  } catch (const common::FileError&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace results

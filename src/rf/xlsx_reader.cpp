@@ -6,10 +6,13 @@
 #include <QXmlStreamReader>
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "common/errors.h"
+#include "common/input_file.h"
 #include "common/numbers.h"
 
 namespace rf {
@@ -17,10 +20,21 @@ namespace rf {
 // The parts of the zip container that a workbook needs.
 class Container {
  public:
+  // The file is opened and checked first: libzip's own open of a FIFO would
+  // wait for a writer for ever.
   explicit Container(const std::string& path) : path_(path) {
+    std::optional<common::InputFile> file;
+    try {
+      file.emplace(path);
+    } catch (const common::FileError& error) {
+      std::error_code missing;
+      if (!std::filesystem::exists(path, missing)) fail_open(ZIP_ER_NOENT);
+      throw common::FileError(path_, 0, "cannot open workbook: " + error.reason());
+    }
     int error = 0;
-    archive_ = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    archive_ = zip_fdopen(file->descriptor(), ZIP_RDONLY, &error);
     if (!archive_) fail_open(error);
+    file->release();  // the archive closes it
   }
   // A workbook held in memory; `name` is for messages.
   Container(const std::string& bytes, const std::string& name) : path_(name) {

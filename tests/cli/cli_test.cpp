@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -121,6 +122,32 @@ TEST(CliTestflow, LoadsAsTheStationAndPrintsTheDictionaryInOrder) {
   ASSERT_EQ(broken.exit_code, 0) << broken.err;
   EXPECT_EQ(broken.err, "Test Flow file was broken, load with default config\n");
   EXPECT_EQ(nlohmann::ordered_json::parse(broken.out)["TX"], 2);
+}
+
+// A file no station could load as it stands (a line 100,000 levels deep, a
+// FIFO) is one line naming it, then the built-in tree, as at the station's
+// start-up: no crash, no wait, nothing grown written back.
+TEST(CliTestflow, DeepOrSpecialFileIsNamedAndTheBuiltInTreeUsed) {
+  testsupport::TempDir dir;
+  std::string levels = "[0";
+  for (int i = 0; i < 100000; ++i) levels += "-0";
+  const std::string deep = dir.write("deep", levels + "$$ 0$$ 2$$ 0$$ DEEP]\n");
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {deep, deep + ":1: level index nests 100000 levels deep, more than the 32 a test flow may have\n"},
+      {fifo, fifo + ": is a FIFO, not a regular file\n"},
+  };
+  for (const auto& [flow, said] : cases) {
+    const std::string out = (dir.path() / "out").string();
+    const auto result =
+        run_process(KAV_CLI_PATH, {"testflow", flow, "--out", out}, {0, std::chrono::seconds(20), {}, {}});
+    EXPECT_FALSE(result.timed_out) << flow;
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, said + "Test Flow file was broken, load with default config\n");
+    EXPECT_EQ(nlohmann::ordered_json::parse(result.out)["RX"], 2);
+    EXPECT_LT(std::filesystem::file_size(out), 2000u);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and within bounded memory with its documented exit code and one line on
 // standard error: never a signal, an abort or a silent answer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -73,6 +74,8 @@ TEST(HostileInput, EveryProgramAnswersInOneLine) {
   dir.write("bomb.conf", reference_bomb());
   dir.write("image.img", std::string(100, 'x'));
   std::filesystem::create_directory(dir.path() / "folder");
+  // opened anyway, a FIFO waits for a writer for ever: the time limit ends it
+  ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
   auto made = [&](const std::string& arg) { return arg[0] == '@' ? (dir.path() / arg.substr(1)).string() : arg; };
 
   const Case cases[] = {
@@ -94,11 +97,19 @@ TEST(HostileInput, EveryProgramAnswersInOneLine) {
        1,
        "references expand to more than 1 MiB"},
       {"settings that are a directory", KAV_CLI_PATH, {"settings", "@folder"}, 1, "is a directory"},
-      {"an image that never ends", KAV_CLI_PATH, {"image-info", "/dev/zero"}, 1, "larger than"},
+      {"settings that are a FIFO", KAV_CLI_PATH, {"settings", "@fifo"}, 1, "fifo: is a FIFO, not a regular file"},
+      {"a workbook that is a FIFO", KAV_CLI_PATH, {"xlsx", "@fifo"}, 1, "fifo: cannot open workbook: is a FIFO"},
+      {"an image that is a FIFO", KAV_CLI_PATH, {"image-info", "@fifo"}, 1, "fifo: is a FIFO, not a regular file"},
+      {"a scenario that is a FIFO", KAV_MODSIM_PATH, {"--scenario", "@fifo"}, 1, "fifo: is a FIFO, not a regular file"},
+      {"an image that is a device", KAV_CLI_PATH, {"image-info", "/dev/zero"}, 1, "is a device, not a regular file"},
       {"an image that is no image", KAV_CLI_PATH, {"image-info", "@image.img"}, 1, "image.img"},
       {"a sheet the workbook lacks", KAV_CLI_PATH, {"thresholds", limits, "--sheet", "Nope"}, 2, "Nope"},
       {"a rate that is no number", KAV_CLI_PATH, {"probe", "pipe://none", "--baud", "nan"}, 2, "--baud"},
-      {"a scenario that never ends", KAV_MODSIM_PATH, {"--scenario", "/dev/zero"}, 1, "larger than"},
+      {"a scenario that is a device",
+       KAV_MODSIM_PATH,
+       {"--scenario", "/dev/zero"},
+       1,
+       "is a device, not a regular file"},
       {"a scenario that is a directory", KAV_MODSIM_PATH, {"--scenario", "@folder"}, 1, "is a directory"},
       {"an image of an unknown family",
        KAV_MKIMAGE_PATH,

@@ -19,6 +19,7 @@
 #include "modsim/scenario.h"
 #include "slot_rig.h"
 #include "support/emulated_line.h"
+#include "support/guarded_fifo.h"
 
 namespace {
 
@@ -417,6 +418,21 @@ INSTANTIATE_TEST_SUITE_P(JudgedSteps, FailingStep, testing::ValuesIn(kFailures),
 
 // A GPIO test over the fixture's wiring and a flash-ID check that matches
 // the flash both pass.
+// A FIFO where the RAM test image belongs fails the load at once: read, it
+// would hold the slot for ever, past any STOP.
+TEST_F(Sequence, RamImageThatIsAFifoFailsTheLoadAtOnce) {
+  line = std::make_unique<testrig::EmulatedLine>(modsim::SlotSpec{{module_of("KAV200-L7")}});
+  workdir = std::make_unique<testrig::StationWorkdir>(line->part());
+  workdir->slot(1, {line->port()});
+  workdir->write();
+  const testsupport::GuardedFifo fifo(workdir->image_path("KAV200-L7", 40));
+  slot = std::make_unique<Slot>(*workdir, 1, rfmutex);
+  ASSERT_TRUE(slot->run()) << slot->window.text();
+  EXPECT_FALSE(fifo.had_to_release());
+  EXPECT_EQ(pane("--<load ram fail>--"), 1u) << slot->window.text();
+  EXPECT_EQ(pane("[state]fail"), 1u);
+}
+
 TEST_F(Sequence, GpioTestAndMatchingFlashIdPass) {
   run(module_of("KAV200-L7"), [](testrig::StationWorkdir& w) {
     w.flow("GPIO_TEST", 2).flow_value("GPIO_TEST", "<GPIO5,GPIO12,1>;<GPIO13,GPIO4,0>");

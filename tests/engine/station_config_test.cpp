@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/text_util.h"
+#include "support/guarded_fifo.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/test_image.h"
@@ -201,6 +202,57 @@ TEST(StationConfig, NoConfigurationIsNamedFirst) {
   }
   EXPECT_EQ(console.str(), "");
   EXPECT_FALSE(fs::exists(dir.path() / "config" / "testFlow"));
+}
+
+// Each input of the start-up that is a FIFO is refused at once, named: a
+// read of it would wait for a writer for ever.
+TEST(StationConfig, AFifoForAnyInputIsRefusedAtOnce) {
+  const struct {
+    const char* file;
+    bool starts;
+    const char* said;  // on the console, or in the refusal
+  } cases[] = {
+      {"config/dutConfig", false, "config/dutConfig: is a FIFO, not a regular file\nload to config file fail\n"},
+      {"config/.sys_config/.sys_settings.conf", true,
+       "sys config get config fail: {}: is a FIFO, not a regular file\nsys config init settings done!\n"},
+      {"config/testFlow", false, "test flow: {}: is a FIFO, not a regular file"},
+      {"config/thresholds.xlsx", false,
+       "threshold workbook config/thresholds.xlsx: {}: cannot open workbook: is a FIFO"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    WorkDir work;
+    work.dir.write("config/dutConfig", work.dut);
+    work.dir.write("config/.sys_config/.sys_settings.conf", work.sys);
+    const testsupport::GuardedFifo fifo(work.dir.path() / c.file);
+    const std::string said = common::replace_all(c.said, "{}", fifo.path());
+    std::ostringstream console;
+    try {
+      engine::load_station_config(work.dir.path(), console);
+      EXPECT_TRUE(c.starts) << console.str();
+      EXPECT_NE(console.str().find(said), std::string::npos) << console.str();
+    } catch (const StartupError& error) {
+      EXPECT_FALSE(c.starts) << error.what();
+      EXPECT_NE((console.str() + error.what()).find(said), std::string::npos) << console.str() << error.what();
+    }
+    EXPECT_FALSE(fifo.had_to_release());
+  }
+}
+
+// A test-flow file deeper than any test flow needs: one line naming the file
+// and the line, then the built-in tree, as for any broken file.
+TEST(StationConfig, ADeepTestFlowStartsWithTheBuiltInTree) {
+  WorkDir work;
+  std::string levels = "[0";
+  for (int i = 0; i < 100000; ++i) levels += "-0";
+  work.dir.write("config/testFlow", levels + "$$ 0$$ 2$$ 0$$ DEEP]\n");
+  std::string console;
+  const engine::StationConfig config = work.load(&console);
+  EXPECT_EQ(console, "sys config init settings done!\n" + (work.dir.path() / "config" / "testFlow").string() +
+                         ":1: level index nests 100000 levels deep, more than the 32 a test flow may have\n"
+                         "Test Flow file was broken, load with default config\n");
+  EXPECT_EQ(config.test_flow.at("RX"), engine::TestFlowValue(2));
+  EXPECT_LT(std::filesystem::file_size(work.dir.path() / "config" / "testFlow"), 2000u);
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
+#include "support/print_capture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -152,6 +155,63 @@ TEST(TestFlow, BrokenFilesFallBackToTheBuiltInTree) {
   engine::init_testflow(tree, dict, flow, (dir.path() / "tmp").string(), flow);
   EXPECT_EQ(dict.at("RX"), TestFlowValue(0));
   EXPECT_NE(dir.read("testFlow").find("[0-0-1       $$ 0$$ 0$$ 0$$ RX]"), std::string::npos);
+}
+
+// One line whose level index goes `levels` below the root, along the first
+// child of each item.
+std::string deep_line(int levels) {
+  std::string index = "0";
+  for (int i = 0; i < levels; ++i) index += "-0";
+  return "[" + index + "$$ 0$$ 2$$ 0$$ DEEP]\n";
+}
+
+// A file deeper than any test flow needs is a broken file, said with its
+// line: the station neither recurses on it nor writes it back grown.
+TEST(TestFlow, LevelsDeeperThanTheBoundAreABrokenFileNamedWithItsLine) {
+  const struct {
+    const char* what;
+    std::string file;
+    int line;
+    int levels;
+  } cases[] = {
+      {"one past the bound", std::string(engine::kTestFlowHeader) + "\n" + deep_line(33), 2, 33},
+      {"9,500 levels after the built-in lines", kBuiltInFile + deep_line(9500), 32, 9500},
+      {"one line of 100,000 levels", deep_line(100000), 1, 100000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    const std::string flow = dir.write("testFlow", c.file);
+    TestFlowTree tree;
+    TestFlowDict dict;
+    testsupport::PrintCapture printed;
+    engine::init_testflow(tree, dict, flow, (dir.path() / "tmp_testFlow").string(), flow);
+    EXPECT_EQ(printed.text(), flow + ":" + std::to_string(c.line) + ": level index nests " + std::to_string(c.levels) +
+                                  " levels deep, more than the 32 a test flow may have\n"
+                                  "Test Flow file was broken, load with default config\n");
+    EXPECT_EQ(dir.read("testFlow"), kBuiltInFile);
+    EXPECT_EQ(tree.find("DEEP"), nullptr);
+  }
+}
+
+TEST(TestFlow, LevelsUpToTheBoundLoadAndSaveBack) {
+  testsupport::TempDir dir;
+  // a new top-level item, then 31 levels of first children below it
+  std::string index = "0-3";
+  for (int i = 0; i < 31; ++i) index += "-0";
+  const std::string line = "[" + index + "$$ 0$$ 2$$ 0$$ DEEP]\n";
+  const std::string flow = dir.write("testFlow", kBuiltInFile + line);
+  TestFlowTree tree;
+  TestFlowDict dict;
+  testsupport::PrintCapture printed;
+  engine::init_testflow(tree, dict, flow, (dir.path() / "tmp_testFlow").string(), flow);
+  EXPECT_EQ(printed.text(), "");
+  EXPECT_EQ(dict.at("DEEP"), TestFlowValue(2));
+  const std::string saved = dir.read("testFlow");
+  EXPECT_NE(saved.find("[" + index + "$$ 0$$ 2$$ 0$$ DEEP]\n"), std::string::npos);
+  // every hidden item on the way is written, once each
+  EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'),
+            std::count(kBuiltInFile, kBuiltInFile + strlen(kBuiltInFile), '\n') + 32);
 }
 
 // The states after one operator change, as "name=state" for the items named.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
+#include "common/file_util.h"
+#include "support/guarded_fifo.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -82,14 +84,18 @@ TEST(BinImage, NoImageWithoutASegmentIsWritten) {
   EXPECT_THROW(serialize_image(empty), std::invalid_argument);
 }
 
-// A device without end or a directory is refused before it is read whole.
+// Anything but a regular file is refused before it is read (a FIFO would
+// hang the slot that loads it), and so is a file larger than any image.
 TEST(BinImage, ReadersRefuseWhatNoImageFileIs) {
   testsupport::TempDir dir;
+  testsupport::GuardedFifo fifo(dir.path() / "fifo.img");
   const struct {
     std::string path;
     const char* reason;
   } cases[] = {
-      {"/dev/zero", "larger than 16777216 bytes"},
+      {dir.write("big.img", std::string(common::kMaxImageFile + 1, 'x')), "larger than 16777216 bytes"},
+      {fifo.path(), "is a FIFO, not a regular file"},
+      {"/dev/zero", "is a device, not a regular file"},
       {dir.path().string(), "is a directory"},
   };
   for (const auto& c : cases) {
@@ -107,6 +113,7 @@ TEST(BinImage, ReadersRefuseWhatNoImageFileIs) {
       }
     }
   }
+  EXPECT_FALSE(fifo.had_to_release());
 }
 
 TEST(BinImage, CrcIsIeee) {

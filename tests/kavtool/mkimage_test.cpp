@@ -48,7 +48,9 @@ TEST(Mkimage, RefusesSegmentsNoImageCanHold) {
     std::string message;
   } cases[] = {
       {"0x0:" + dir.path().string(), 1, dir.path().string() + ": is a directory"},
-      {"0x0:/dev/zero", 1, "/dev/zero: the image would be larger than 16777216 bytes"},
+      {"0x0:" + dir.write("big.bin", std::string(16u << 20, 'x')), 1,
+       "big.bin: the image would be larger than 16777216 bytes"},
+      {"0x0:/dev/zero", 1, "/dev/zero: is a device, not a regular file"},
       {"0x0:fill:0xffffffff", 2, "the image would be larger than 16777216 bytes"},
   };
   for (const auto& c : cases) {

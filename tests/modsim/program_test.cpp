@@ -1,5 +1,6 @@
 // kav-modsim as a program, driven over RFC 2217 by kav-cli probe.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -197,17 +198,25 @@ TEST(ModsimProgram, BadScenarioIsAClearError) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_NE(result.err.find("unknown chip family KAV9"), std::string::npos) << result.err;
   EXPECT_EQ(testsupport::run_process(KAV_MODSIM_PATH, {}).exit_code, 2);
+  const std::string fifo = (dir.path() / "fifo.json").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     std::vector<std::string> args;
     int exit_code;
     std::string message;
   } cases[] = {
       {{"--scenario", dir.path().string()}, 1, dir.path().string() + ": is a directory"},
-      {{"--scenario", "/dev/zero"}, 1, "/dev/zero: larger than 1048576 bytes"},
+      {{"--scenario", "/dev/zero"}, 1, "/dev/zero: is a device, not a regular file"},
+      {{"--scenario", fifo}, 1, fifo + ": is a FIFO, not a regular file"},
+      {{"--scenario", dir.write("big.json", std::string((1 << 20) + 1, ' '))}, 1, "larger than 1048576 bytes"},
+      {{"--scenario", dir.write("deep.json", std::string(100000, '['))},
+       1,
+       "deep.json:1: arrays and objects nest deeper than 64 levels"},
       {{"--scenario", scenario, "--base-port", "4e4"}, 2, "bad base port 4e4"},
   };
   for (const auto& c : cases) {
-    const auto refused = testsupport::run_process(KAV_MODSIM_PATH, c.args);
+    const auto refused = testsupport::run_process(KAV_MODSIM_PATH, c.args, {0, std::chrono::seconds(10), {}, {}});
+    EXPECT_FALSE(refused.timed_out) << c.args[1];
     EXPECT_EQ(refused.exit_code, c.exit_code) << refused.err;
     EXPECT_EQ(refused.err.rfind("kav-modsim: ", 0), 0u) << refused.err;
     EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common/errors.h"
+#include "support/guarded_fifo.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -158,13 +159,15 @@ TEST(Scenario, ProfileThatIsNoTextFileNamesTheScenarioAndTheKey) {
   testsupport::TempDir dir;
   dir.write("big.log", std::string((1u << 20) + 1, 'x'));
   std::filesystem::create_directory(dir.path() / "profiles");
+  testsupport::GuardedFifo fifo(dir.path() / "fifo.log");
   const struct {
     const char* profile;
     const char* reason;
   } cases[] = {
       {"profiles", "is a directory"},
       {"big.log", "larger than 1048576 bytes"},
-      {"/dev/zero", "larger than 1048576 bytes"},
+      {"/dev/zero", "is a device, not a regular file"},
+      {"fifo.log", "is a FIFO, not a regular file"},
       {"missing.log", "cannot open"},
   };
   for (const auto& c : cases) {
@@ -181,6 +184,7 @@ TEST(Scenario, ProfileThatIsNoTextFileNamesTheScenarioAndTheKey) {
       EXPECT_NE(text.find(c.reason), std::string::npos) << text;
     }
   }
+  EXPECT_FALSE(fifo.had_to_release());
   dir.write("small.log", "rssi: -40\n");
   const std::string scenario = dir.write(
       "s.json", R"({"slots": [{"slot": 1, "modules": [{"family": "KAV200", "rf": {"profile": "small.log"}}]}]})");

@@ -12,6 +12,7 @@
 #include "common/numbers.h"
 #include "common/text_util.h"
 #include "rf/threshold_workbook.h"
+#include "support/guarded_fifo.h"
 #include "support/run_process.h"
 #include "support/scoped_locale.h"
 #include "support/temp_dir.h"
@@ -156,11 +157,15 @@ TEST(Thresholds, Errors) {
     const char* reason;
   };
   const std::string not_zip = dir.write("plain.xlsx", "just text");
+  testsupport::GuardedFifo fifo(dir.path() / "fifo.xlsx");
   const Case cases[] = {
       {ate_workbook(dir, {{"LOWER_X", "1"}, {"UPPER_X", "2"}}), "row 1: LOWER_X comes before the UPPER row of X"},
       {ate_workbook(dir, {{"UPPER_X", "2"}, {"7", "1"}}, true, "numeric.xlsx"), "row 2: column A holds no text label"},
       {(dir.path() / "missing.xlsx").string(), "no such file"},
       {not_zip, "not an xlsx workbook"},
+      // libzip's own open would wait for a writer for ever
+      {fifo.path(), "cannot open workbook: is a FIFO, not a regular file"},
+      {"/dev/null", "cannot open workbook: is a device, not a regular file"},
   };
   for (const Case& c : cases) {
     try {
@@ -170,6 +175,7 @@ TEST(Thresholds, Errors) {
       EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
     }
   }
+  EXPECT_FALSE(fifo.had_to_release());
 }
 
 // A zip made by hand: the parts given, nothing else.

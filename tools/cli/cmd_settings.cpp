@@ -1,6 +1,8 @@
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 #include "commands.h"
 #include "common/config_file_handle.h"
@@ -14,11 +16,16 @@ int run_settings(const ParsedArgs& args) {
   std::error_code error;
   if (!std::filesystem::exists(path, error)) return fail(path + ": no such file");
   const common::SettingsReadResult result = common::read_settings(path);
-  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  // names are unique already: appended to the objects' entries directly,
+  // without the look-up of each name that makes a large file quadratic
+  using Entries = std::vector<std::pair<const std::string, nlohmann::ordered_json>>;
+  nlohmann::ordered_json::object_t sections;
   for (const auto& [section, keys] : result.settings) {
-    auto& object = json[section] = nlohmann::ordered_json::object();
-    for (const auto& [key, value] : keys) object[key] = value;
+    nlohmann::ordered_json::object_t object;
+    for (const auto& [key, value] : keys) static_cast<Entries&>(object).emplace_back(key, value);
+    static_cast<Entries&>(sections).emplace_back(section, std::move(object));
   }
+  const nlohmann::ordered_json json(std::move(sections));
   std::cout << json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
   if (result.error) return fail(result.error->what());
   return kOk;

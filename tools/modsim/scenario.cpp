@@ -9,6 +9,7 @@
 #include "chip/families.h"
 #include "common/errors.h"
 #include "common/file_util.h"
+#include "common/json_depth.h"
 #include "common/numbers.h"
 #include "common/text_util.h"
 #include "modsim/family_model.h"
@@ -303,6 +304,7 @@ ModuleSpec default_module(const std::string& family, const std::string& part, in
 }
 
 Scenario parse_scenario(const std::string& text, const std::string& path) {
+  common::refuse_deep_json(text, path);
   Json json;
   try {
     json = Json::parse(text);
