@@ -140,4 +140,9 @@ PeerSocket::Outcome PeerSocket::send_all(std::string_view bytes, Clock::time_poi
   return Outcome::done;
 }
 
+void widen_listen_queue(std::intptr_t listening) {
+  // listening again on a listening socket only changes its queue
+  ::listen(native(listening), SOMAXCONN);
+}
+
 }  // namespace status

@@ -56,4 +56,9 @@ class PeerSocket {
   std::atomic<bool> shut_{false};
 };
 
+// Lets the listening socket queue as many connections as the system allows
+// (Qt asks for 50): a burst of connections beyond the queue has its
+// handshakes dropped, and a client's retry comes only a second later.
+void widen_listen_queue(std::intptr_t listening);
+
 }  // namespace status

@@ -61,6 +61,7 @@ tool_test_status_service::tool_test_status_service(const std::string& ip, const 
                                   (address.isNull() ? ": no address" : ": " + server.errorString().toStdString())});
       return;
     }
+    widen_listen_queue(server.socketDescriptor());
     listening.set_value({server.serverPort(), {}});
     while (!stopping_) {
       server.waitForNewConnection(kSliceMs);
@@ -124,6 +125,9 @@ void tool_test_status_service::make_room() {
 }
 
 void tool_test_status_service::accepted(std::intptr_t handle) {
+  // Qt accepts until no connection waits, which under a storm of them can
+  // be for ever: ended threads are joined here too, or their stacks pile up
+  reap_ended();
   auto socket = std::make_unique<PeerSocket>(handle);
   if (!allowed(*socket)) return;
   auto connection = std::make_unique<Connection>();
