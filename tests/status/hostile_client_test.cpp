@@ -93,6 +93,37 @@ TEST_F(HostileClient, SixtyFourFloodersThatNeverReadKeepTheStationSmall) {
   EXPECT_LT(peak - before, kBoundKib) << "resident memory grew from " << before << " KiB to " << peak << " KiB";
 }
 
+TEST_F(HostileClient, AStormOfConnectionsKeepsTheStationSmall) {
+  start();
+  const long before = resident_kib();
+  std::atomic<bool> stop{false};
+  std::atomic<long> made{0};
+  // each connection the service closes to make room is opened again at once
+  std::thread storm([&] {
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 300; ++i) held.push_back(std::make_unique<RawClient>(port()));
+    std::vector<pollfd> watched(held.size());
+    while (!stop) {
+      for (std::size_t i = 0; i < held.size(); ++i) watched[i] = {held[i]->fd(), POLLIN, 0};
+      if (::poll(watched.data(), watched.size(), 50) <= 0) continue;
+      for (std::size_t i = 0; i < held.size(); ++i) {
+        if (watched[i].revents == 0) continue;
+        held[i] = std::make_unique<RawClient>(port());
+        ++made;
+      }
+    }
+  });
+  long peak = before;
+  for (const auto end = Clock::now() + 3s; Clock::now() < end && peak - before < 64 * 1024;) {
+    peak = std::max(peak, resident_kib());
+    std::this_thread::sleep_for(20ms);
+  }
+  stop = true;
+  storm.join();
+  EXPECT_GT(made, 1000) << "no storm";
+  EXPECT_LT(peak - before, 32 * 1024) << "resident memory grew from " << before << " KiB to " << peak << " KiB";
+}
+
 TEST_F(HostileClient, SixtyFourSilentConnectionsDoNotLockTheControllerOut) {
   start();
   std::vector<std::unique_ptr<RawClient>> silent;
