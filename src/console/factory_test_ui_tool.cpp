@@ -12,7 +12,6 @@
 #include <QThread>
 #include <QUrl>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -187,16 +186,20 @@ void FactoryToolUI::update_test_status() {
   // the status field's text, upper-cased, to the word the service reports
   static const std::map<QString, std::string> UI_STATUS_MAP{{"IDLE", "IDLE"}, {"SYNC", "TEST"}, {"LOADING", "TEST"},
                                                             {"RUN", "TEST"},   {"PASS", "PASS"}, {"FAIL", "FAIL"}};
+  const auto shown_word = [&](int n) { return UI_STATUS_MAP.find(slots_[n - 1].leStatus->text().toUpper()); };
   std::array<bool, 4> ended{};
-  for (int n = 1; n <= 4; ++n) ended[n - 1] = kav_process_[n - 1] && kav_process_[n - 1]->isFinished();
+  bool ended_testing = false;
+  for (int n = 1; n <= 4; ++n) {
+    ended[n - 1] = kav_process_[n - 1] && kav_process_[n - 1]->isFinished();
+    const auto shown = shown_word(n);
+    ended_testing = ended_testing || (ended[n - 1] && shown != UI_STATUS_MAP.end() && shown->second == "TEST");
+  }
   // A thread that has ended queued its last lines before it did: take them
   // in, so its verdict is not mistaken for a thread that ended without one.
-  if (std::find(ended.begin(), ended.end(), true) != ended.end()) {
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-  }
+  if (ended_testing) QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
   for (int n = 1; n <= 4; ++n) {
     const std::string slot = std::to_string(n);
-    const auto shown = UI_STATUS_MAP.find(slots_[n - 1].leStatus->text().toUpper());
+    const auto shown = shown_word(n);
     if (shown != UI_STATUS_MAP.end()) {
       // nothing tests in a slot whose thread has ended
       const std::string word = shown->second == "TEST" && ended[n - 1] ? "FAIL" : shown->second;
