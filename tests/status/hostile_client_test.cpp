@@ -27,6 +27,14 @@ using statustest::RawClient;
 using statustest::StatusClient;
 namespace gv = status::globalvar;
 
+// Resident memory tells nothing under a sanitizer, which keeps shadow
+// memory and freed blocks of its own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_SANITIZER() GTEST_SKIP() << "resident memory is the sanitizer's"
+#else
+#define SKIP_UNDER_SANITIZER() (void)0
+#endif
+
 // The process's resident memory in KiB.
 long resident_kib() {
   std::ifstream in("/proc/self/status");
@@ -59,6 +67,7 @@ class HostileClient : public statustest::ServiceTest {
 };
 
 TEST_F(HostileClient, SixtyFourFloodersThatNeverReadKeepTheStationSmall) {
+  SKIP_UNDER_SANITIZER();
   start();
   long_serial_numbers();
   const long before = resident_kib();
@@ -94,6 +103,7 @@ TEST_F(HostileClient, SixtyFourFloodersThatNeverReadKeepTheStationSmall) {
 }
 
 TEST_F(HostileClient, AStormOfConnectionsKeepsTheStationSmall) {
+  SKIP_UNDER_SANITIZER();
   start();
   const long before = resident_kib();
   std::atomic<bool> stop{false};
