@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QHostInfo>
 #include <QLabel>
@@ -188,8 +189,13 @@ void FactoryToolUI::init_test_status_service() {
   if (status_service_enable_ == 0) return;
   connect(&timer1, &QTimer::timeout, this, &FactoryToolUI::update_test_status);
   timer1.start(1000);
+  status::tool_test_status_service::Options options;
+  if (const std::string* allow = common::find_setting(dut_config_, "test_status_service", "service_allow")) {
+    options.allow = *allow;
+  }
   try {
-    status_service_ = std::make_unique<status::tool_test_status_service>(status_service_ip_, status_service_port_);
+    status_service_ =
+        std::make_unique<status::tool_test_status_service>(status_service_ip_, status_service_port_, options);
   } catch (const status::ServiceError& error) {
     throw engine::StartupError(error.what());
   }
@@ -199,11 +205,28 @@ void FactoryToolUI::update_test_status() {
   // the status field's text, upper-cased, to the word the service reports
   static const std::map<QString, std::string> UI_STATUS_MAP{{"IDLE", "IDLE"}, {"SYNC", "TEST"}, {"LOADING", "TEST"},
                                                             {"RUN", "TEST"},   {"PASS", "PASS"}, {"FAIL", "FAIL"}};
+  const auto shown_word = [&](int n) { return UI_STATUS_MAP.find(slots_[n - 1].leStatus->text().toUpper()); };
+  std::array<bool, 4> ended{};
+  bool ended_testing = false;
+  for (int n = 1; n <= 4; ++n) {
+    ended[n - 1] = kav_process_[n - 1] && kav_process_[n - 1]->isFinished();
+    const auto shown = shown_word(n);
+    ended_testing = ended_testing || (ended[n - 1] && shown != UI_STATUS_MAP.end() && shown->second == "TEST");
+  }
+  // A thread that has ended queued its last lines before it did: take them
+  // in, so its verdict is not mistaken for a thread that ended without one.
+  if (ended_testing) QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
   for (int n = 1; n <= 4; ++n) {
     const std::string slot = std::to_string(n);
-    const auto word = UI_STATUS_MAP.find(slots_[n - 1].leStatus->text().toUpper());
-    if (word != UI_STATUS_MAP.end() && status::globalvar::get_value("dut" + slot) != word->second) {
-      status::globalvar::set_value("dut" + slot, word->second);
+    const auto shown = shown_word(n);
+    if (shown != UI_STATUS_MAP.end()) {
+      // nothing tests in a slot whose thread has ended
+      const std::string word = shown->second == "TEST" && ended[n - 1] ? "FAIL" : shown->second;
+      // the state word and the MAC the window shows now: one module's pair
+      const std::vector<status::StoreValue> stored = status::globalvar::get_values({"dut" + slot, "kav_mac" + slot});
+      if (stored[0] != word || stored[1] != shown_macs_[n - 1]) {
+        status::globalvar::set_values({{"dut" + slot, word}, {"kav_mac" + slot, shown_macs_[n - 1]}});
+      }
     }
     if (status::globalvar::get_value("ctl_dut" + slot) == 1) {
       button_single_start(slots_[n - 1].pbStart);
@@ -307,7 +330,18 @@ void FactoryToolUI::button_pop_log(int n) {
 }
 
 void FactoryToolUI::update_global_kav_mac(const std::string& mac, const std::string& slot) {
-  status::globalvar::set_value("kav_mac" + slot, mac);
+  // The MAC goes behind the slot's lines queued before it, so the window
+  // holds it with the state those lines set; the poll stores both together.
+  QMetaObject::invokeMethod(
+      this,
+      [this, mac, slot] {
+        const int n = std::atoi(slot.c_str());
+        if (n < 1 || n > 4) return;
+        shown_macs_[n - 1] = mac;
+        // without the poll the store is written here
+        if (!timer1.isActive()) status::globalvar::set_value("kav_mac" + slot, mac);
+      },
+      Qt::QueuedConnection);
 }
 
 void FactoryToolUI::init_results() {

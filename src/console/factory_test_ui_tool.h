@@ -184,6 +184,9 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   std::array<engine::VerdictCounter, 4> verdicts_;
   FileOpener open_file_;
   QTimer timer1;  // the status poll
+  // Each slot's MAC as its thread last gave it, in step with the slot's
+  // lines (GUI thread only): the poll stores it with the state word.
+  std::array<std::string, 4> shown_macs_;
   std::unique_ptr<status::tool_test_status_service> status_service_;
   std::unique_ptr<StationResults> results_;
   YieldTab* yield_tab_ = nullptr;  // owned by its tab widget

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace status {
 
@@ -23,6 +25,11 @@ void clear();
 void set_value(const std::string& key, StoreValue value);
 // The stored value; the text "null" for a key that was never set.
 StoreValue get_value(const std::string& key);
+// Several keys at once, seen by every reader as one change: a slot's state
+// word and MAC must never be read half old, half new.
+void set_values(const std::vector<std::pair<std::string, StoreValue>>& values);
+// Several keys read at one instant, each as get_value gives it.
+std::vector<StoreValue> get_values(const std::vector<std::string>& keys);
 
 }  // namespace globalvar
 

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "common/console_print.h"
+#include "common/json_depth.h"
 #include "common/text_util.h"
+#include "status/console_text.h"
 #include "status/globalvar.h"
 #include "status/json_text.h"
 
@@ -81,13 +84,19 @@ bool is_all(const Json& dut) {
   return dut.is_string() && dut.get<std::string>() == "all";
 }
 
+// Only the station's four slots keep what a client leaves for them: a key
+// per slot number a client can name would grow the store without bound.
+bool is_station_slot(long long slot) {
+  return slot >= 1 && slot <= 4;
+}
+
 // The four slots' values of a key family joined by ","; every one must be text.
-std::string joined(const char* key) {
+std::string joined(const std::vector<Json>& values, std::size_t first, const char* key) {
   std::string out;
-  for (int n = 1; n <= 4; ++n) {
-    const Json value = gv::get_value(key + std::to_string(n));
-    if (!value.is_string()) throw BadRequest(std::string(key) + std::to_string(n) + " is no text");
-    if (n > 1) out += ',';
+  for (std::size_t n = 0; n < 4; ++n) {
+    const Json& value = values[first + n];
+    if (!value.is_string()) throw BadRequest(std::string(key) + std::to_string(n + 1) + " is no text");
+    if (n > 0) out += ',';
     out += value.get<std::string>();
   }
   return out;
@@ -97,15 +106,23 @@ Json status_req(const Json& request) {
   std::lock_guard<std::mutex> lock(net_mutex);
   const Json& dut = field(request, "dut");
   Json response = Json::object();
+  // a slot's state word and MAC are read at one instant, as the window
+  // published them together
   if (is_all(dut)) {
-    response["status"] = joined("dut");
-    response["kav_mac"] = joined("kav_mac");
-    response["sn"] = joined("sn_dut");
+    std::vector<std::string> keys;
+    for (const char* key : {"dut", "kav_mac", "sn_dut"}) {
+      for (int n = 1; n <= 4; ++n) keys.push_back(key + std::to_string(n));
+    }
+    const std::vector<Json> values = gv::get_values(keys);
+    response["status"] = joined(values, 0, "dut");
+    response["kav_mac"] = joined(values, 4, "kav_mac");
+    response["sn"] = joined(values, 8, "sn_dut");
   } else {
     const std::string slot = std::to_string(slot_of(dut));
-    response["status"] = gv::get_value("dut" + slot);
-    response["sn"] = gv::get_value("sn_dut" + slot);
-    response["kav_mac"] = gv::get_value("kav_mac" + slot);
+    std::vector<Json> values = gv::get_values({"dut" + slot, "sn_dut" + slot, "kav_mac" + slot});
+    response["status"] = std::move(values[0]);
+    response["sn"] = std::move(values[1]);
+    response["kav_mac"] = std::move(values[2]);
   }
   response["cmd"] = "status_rsp";
   response["dut"] = dut;
@@ -119,8 +136,8 @@ Json start_ctl(const Json& request) {
   if (is_all(dut)) {
     if (sn != request.end()) throw BadRequest("a serial number for all slots");
     for (int n = 1; n <= 4; ++n) gv::set_value("ctl_dut" + std::to_string(n), 1);
-  } else {
-    const std::string slot = std::to_string(slot_of(dut));
+  } else if (const long long n = slot_of(dut); is_station_slot(n)) {
+    const std::string slot = std::to_string(n);
     // the serial number first: the slot's next status answer carries it
     if (sn != request.end()) gv::set_value("sn_dut" + slot, *sn);
     gv::set_value("ctl_dut" + slot, 1);
@@ -133,7 +150,8 @@ Json start_ctl(const Json& request) {
 
 void store_serial_number(const Json& request) {
   const long long slot = slot_of(field(request, "dut"));
-  gv::set_value("sn_dut" + std::to_string(slot), field(request, "sn_val"));
+  const Json& sn = field(request, "sn_val");
+  if (is_station_slot(slot)) gv::set_value("sn_dut" + std::to_string(slot), sn);
 }
 
 // "SN1:A001;SN2:A002": each piece gives a slot and its serial number; a
@@ -145,7 +163,7 @@ void tarnix_sn(const Json& request) {
     const std::size_t colon = piece.find(':');
     if (colon == std::string::npos) continue;
     const auto slot = whole_of_text(common::replace_all(common::to_upper(piece.substr(0, colon)), "SN", ""));
-    if (!slot) continue;
+    if (!slot || !is_station_slot(*slot)) continue;
     const std::string rest = piece.substr(colon + 1);
     gv::set_value("sn_dut" + std::to_string(*slot), common::to_upper(rest.substr(0, rest.find(':'))));
   }
@@ -174,15 +192,20 @@ Json dispatch(const Json& request) {
 
 std::optional<std::string> answer_request(std::string_view received) {
   const std::string text = drop_invalid_utf8(received);
+  if (common::json_too_deep_line(text) != 0) {
+    common::try_print("status service: request refused: nested deeper than " + std::to_string(common::kMaxJsonDepth) +
+                      " levels: " + console_text(text));
+    return std::nullopt;
+  }
   const Json request = Json::parse(text, nullptr, false);
   if (request.is_discarded()) {
-    common::try_print("the req are not a json string " + text);
+    common::try_print("the req are not a json string " + console_text(text));
     return std::nullopt;
   }
   try {
     return json_text(dispatch(request));
   } catch (const std::exception& error) {
-    common::try_print(std::string("status service: request refused: ") + error.what());
+    common::try_print("status service: request refused: " + console_text(error.what()));
     return std::nullopt;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,24 @@ TEST(Globalvar, WritersOnFourThreadsEachKeepTheirKey) {
   }
   for (auto& writer : writers) writer.join();
   for (int slot = 1; slot <= 4; ++slot) EXPECT_EQ(gv::get_value("count" + std::to_string(slot)), StoreValue(1999));
+}
+
+TEST(Globalvar, KeysSetTogetherAreNeverReadHalfChanged) {
+  gv::_init();
+  gv::set_values({{"dut1", 0}, {"kav_mac1", 0}});
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (long long n = 1; !stop; ++n) gv::set_values({{"dut1", n}, {"kav_mac1", n}});
+  });
+  int torn = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const auto pair = gv::get_values({"dut1", "kav_mac1"});
+    if (pair[0] != pair[1]) ++torn;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(gv::get_values({"dut1", "no_such_key"})[1], StoreValue("null"));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The status service over loopback: byte-exact answers, the failure paths
-// that end one connection only, the connection limit and the idle limit.
+// that end one connection only and the idle limit.
 #include "status/tool_test_status_service.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "service_fixture.h"
 #include "status/globalvar.h"
 #include "status/json_text.h"
 #include "support/status_client.h"
-#include "support/print_capture.h"
 
 namespace {
 
@@ -20,21 +20,7 @@ using status::StoreValue;
 using statustest::StatusClient;
 namespace gv = status::globalvar;
 
-class StatusService : public testing::Test {
- protected:
-  void SetUp() override {
-    gv::clear();
-    gv::_init();
-  }
-
-  void start(status::tool_test_status_service::Options options = {}) {
-    service_ = std::make_unique<status::tool_test_status_service>("127.0.0.1", "0", options);
-  }
-  std::uint16_t port() const { return service_->port(); }
-
-  testsupport::PrintCapture console_;
-  std::unique_ptr<status::tool_test_status_service> service_;
-};
+using StatusService = statustest::ServiceTest;
 
 TEST_F(StatusService, AnswersEveryCommandByteForByte) {
   start();
@@ -86,13 +72,15 @@ TEST_F(StatusService, SerialNumbersOutsideAsciiComeBackAsEscapes) {
   // raw UTF-8 in: U+00DC, U+00EF, U+20AC and U+1F600 (a surrogate pair out); "/" stays
   EXPECT_EQ(client.ask("{\"cmd\": \"sn\", \"dut\": 1, \"sn_val\": \"\xC3\x9Cn\xC3\xAF/\xE2\x82\xAC\xF0\x9F\x98\x80\"}"),
             R"({"result": "success"})");
-  EXPECT_EQ(client.ask(R"({"cmd": "status_req", "dut": 1})"),
-            R"({"status": "null", "sn": "\u00dcn\u00ef/\u20ac\ud83d\ude00", "kav_mac": "", "cmd": "status_rsp", "dut": 1})");
+  EXPECT_EQ(
+      client.ask(R"({"cmd": "status_req", "dut": 1})"),
+      R"({"status": "null", "sn": "\u00dcn\u00ef/\u20ac\ud83d\ude00", "kav_mac": "", "cmd": "status_rsp", "dut": 1})");
   // a serial number of another JSON type is kept as it is
   EXPECT_EQ(client.ask(R"({"cmd": "sn", "dut": 2, "sn_val": [1, 2.5, null, true, {"a": "\n"}]})"),
             R"({"result": "success"})");
-  EXPECT_EQ(client.ask(R"({"cmd": "status_req", "dut": 2})"),
-            R"({"status": "null", "sn": [1, 2.5, null, true, {"a": "\n"}], "kav_mac": "", "cmd": "status_rsp", "dut": 2})");
+  EXPECT_EQ(
+      client.ask(R"({"cmd": "status_req", "dut": 2})"),
+      R"({"status": "null", "sn": [1, 2.5, null, true, {"a": "\n"}], "kav_mac": "", "cmd": "status_rsp", "dut": 2})");
   // invalid UTF-8 bytes are dropped before the request is read
   EXPECT_EQ(client.ask("{\"cmd\": \"sn\", \"dut\": 3, \"sn_val\": \"A\xFF\xC3Z\"}"), R"({"result": "success"})");
   EXPECT_EQ(gv::get_value("sn_dut3"), StoreValue("AZ"));
@@ -132,27 +120,8 @@ TEST_F(StatusService, EachRefusedRequestEndsOnlyItsConnection) {
   EXPECT_NE(console_.text().find("the req are not a json string not json\n"), std::string::npos);
 }
 
-TEST_F(StatusService, ConnectionsBeyondTheLimitAreClosedAndSilentOnesBlockNobody) {
-  start({std::chrono::seconds(1800), 3});
-  std::vector<std::unique_ptr<StatusClient>> silent;
-  for (int i = 0; i < 2; ++i) silent.push_back(std::make_unique<StatusClient>(port()));
-  StatusClient served(port());
-  EXPECT_EQ(served.ask(R"({"cmd": "qr_code", "dut": 1, "sn_val": "X"})"), "{}");
-  StatusClient refused(port());
-  EXPECT_TRUE(refused.closed_by_service());
-  EXPECT_NE(console_.text().find("3 connections served, closed the one from 127.0.0.1"), std::string::npos);
-  // a connection that ends makes room
-  silent.pop_back();
-  bool room = false;
-  for (int attempt = 0; attempt < 50 && !room; ++attempt) {
-    StatusClient next(port());
-    room = next.ask(R"({"cmd": "qr_code", "dut": 1, "sn_val": "Y"})", 200ms) == std::string("{}");
-  }
-  EXPECT_TRUE(room);
-}
-
 TEST_F(StatusService, IdleConnectionEndsAfterTheLimit) {
-  start({300ms, 64});
+  start({300ms, 64, ""});
   StatusClient client(port());
   EXPECT_EQ(client.ask(R"({"cmd": "qr_code", "dut": 1, "sn_val": "X"})"), "{}");
   EXPECT_TRUE(client.closed_by_service(5s));
