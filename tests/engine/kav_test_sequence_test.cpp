@@ -425,8 +425,9 @@ TEST_F(Sequence, RamImageThatIsAFifoFailsTheLoadAtOnce) {
   workdir = std::make_unique<testrig::StationWorkdir>(line->part());
   workdir->slot(1, {line->port()});
   workdir->write();
-  const testsupport::GuardedFifo fifo(workdir->image_path("KAV200-L7", 40));
+  // the start-up refuses a FIFO image: this one takes the file's place later
   slot = std::make_unique<Slot>(*workdir, 1, rfmutex);
+  const testsupport::GuardedFifo fifo(workdir->image_path("KAV200-L7", 40));
   ASSERT_TRUE(slot->run()) << slot->window.text();
   EXPECT_FALSE(fifo.had_to_release());
   EXPECT_EQ(pane("--<load ram fail>--"), 1u) << slot->window.text();

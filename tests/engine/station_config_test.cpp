@@ -213,8 +213,8 @@ TEST(StationConfig, AFifoForAnyInputIsRefusedAtOnce) {
     const char* said;  // on the console, or in the refusal
   } cases[] = {
       {"config/dutConfig", false, "config/dutConfig: is a FIFO, not a regular file\nload to config file fail\n"},
-      {"config/.sys_config/.sys_settings.conf", true,
-       "sys config get config fail: {}: is a FIFO, not a regular file\nsys config init settings done!\n"},
+      // the family's section is then missing, which stops the start-up too
+      {"config/.sys_config/.sys_settings.conf", false, "sys config get config fail: {}: is a FIFO, not a regular file\n"},
       {"config/testFlow", false, "test flow: {}: is a FIFO, not a regular file"},
       {"config/thresholds.xlsx", false,
        "threshold workbook config/thresholds.xlsx: {}: cannot open workbook: is a FIFO"},
