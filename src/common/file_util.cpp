@@ -42,9 +42,11 @@ std::string read_file(const std::string& path, std::uintmax_t max_bytes) {
 void write_file(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw FileError(path, 0, std::string("cannot write: ") + std::strerror(errno));
+  errno = 0;
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.flush();
-  if (!out) throw FileError(path, 0, "write error");
+  // a full disk is the station's to mend, so it is named as such
+  if (!out) throw FileError(path, 0, errno == ENOSPC ? "no space left on the disk" : "write error");
 }
 
 }  // namespace common

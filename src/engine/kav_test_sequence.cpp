@@ -91,6 +91,8 @@ void kav_testThread::main_test() {
     CHECK(synced, "--<SYNC FAIL>--", 1);
   }
   ui_print("CHIP SYCN OK");
+  // the ROM gave the MAC: the record names the module by it whatever follows
+  record_.record().mac = kav_device->MAC;
   record_.begin_step("CHIP CHECK");
 
   const common::SettingsSection* family_settings = dutconfig_->find(params_.chip_type);
@@ -186,29 +188,38 @@ void kav_testThread::CHECK(int err, const std::string& err_msg, int err_code, in
       break;
     }
   }
+  record_.fail(common::to_lower(err_msg), report_failure(item_err));
+  STOPTEST(err_code, item_err, rf_tested_flag);
+  throw TestError(err_msg);
+}
+
+results::ErrorInfo kav_testThread::report_failure(const std::string& item_err) {
   l_print(kReportLine, item_err);
   try {
     files_.record_time_end(5, "FAIL");
   } catch (const std::exception& error) {
     common::try_print(error.what());
   }
-  record_.fail(common::to_lower(err_msg),
-               {files_.test_item_error_no,
-                files_.spec_errorcode_key.empty() ? files_.test_item_error_key : files_.spec_errorcode_key});
+  results::ErrorInfo error{files_.test_item_error_no,
+                           files_.spec_errorcode_key.empty() ? files_.test_item_error_key : files_.spec_errorcode_key};
   // the report's closing step; the record ends with the failure
   files_.record_time_begin("UPLOAD FIELDS:", 5);
-  STOPTEST(err_code, item_err, rf_tested_flag);
-  throw TestError(err_msg);
+  return error;
 }
 
 int kav_testThread::try_sync() {
   ui_print("[state]SYNC");
   kav_device->device_disconnect();
   if (serial::SerialPort* port = ser; port && port->is_open()) port->close();
+  port_error_.clear();
   try {
-    if (!kav_device->device_init(params_.COMPORT, params_.BAUDRATE) || !kav_device->kav) return -1;
+    if (!kav_device->device_init(params_.COMPORT, params_.BAUDRATE) || !kav_device->kav) {
+      port_error_ = kav_device->init_error;
+      return -1;
+    }
   } catch (const serial::SerialError& error) {
     common::try_print(error.what());
+    port_error_ = error.what();
     return -1;
   }
   serial::SerialPort& port = *kav_device->kav->_port;

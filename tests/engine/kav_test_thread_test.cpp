@@ -19,6 +19,7 @@
 #include "engine/kav_test.h"
 #include "modsim/rf_profiles.h"
 #include "modsim/scenario.h"
+#include "results/test_record.h"
 #include "slot_rig.h"
 #include "support/emulated_line.h"
 #include "support/station_workdir.h"
@@ -194,7 +195,7 @@ struct BlockEnd {
   const char* name;
   // the faulty module's self-test lines, in both passes
   std::map<std::string, std::string> overrides;
-  const char* verdict;  // the faulty slot's failure line, or none
+  const char* verdict;  // the faulty slot's failure line; none for an error no step catches
 };
 
 class SlotThreadRfLockRelease : public testing::TestWithParam<BlockEnd> {};
@@ -226,13 +227,13 @@ TEST_P(SlotThreadRfLockRelease, OtherSlotTestsAfterwards) {
   slot2.thread->start();
   ASSERT_TRUE(ends_within(slot2, 60s)) << "the RF lock stayed held\n" << slot2.window.text();
   const std::string verdict = end.verdict;
-  // a verdict leaves slot 1 waiting for the module's removal
-  EXPECT_EQ(slot1.thread->isRunning(), !verdict.empty());
+  // the verdict, also that of an error, leaves slot 1 waiting for the module's removal
+  EXPECT_TRUE(slot1.thread->isRunning());
   line1.reset();
   ASSERT_TRUE(ends_within(slot1, kEndBound));
 
   EXPECT_EQ(slot1.window.count("[state]pass"), 0u) << slot1.window.text();
-  EXPECT_EQ(slot1.window.count("[state]fail"), verdict.empty() ? 0u : 1u) << slot1.window.text();
+  EXPECT_EQ(slot1.window.count("[state]fail"), 1u) << slot1.window.text();
   if (!verdict.empty()) {
     EXPECT_EQ(slot1.window.count(verdict), 1u) << slot1.window.text();
   }
@@ -412,7 +413,9 @@ std::optional<std::filesystem::path> wait_for_log(const std::filesystem::path& d
   return std::nullopt;
 }
 
-TEST(SlotThreadRename, GivesUpAndKeepsBothFailNames) {
+// The log's renaming gives up: the report still takes PASS_, and the
+// pane, the log and the record name the log that kept FAIL_.
+TEST(SlotThreadRename, GivesUpForTheLogAndTheRestSaysSo) {
   testrig::EmulatedLine line(modsim::SlotSpec{{slow_rf_module(1)}});
   auto workdir = workdir_for(line, 1);
   workdir->write();
@@ -423,19 +426,27 @@ TEST(SlotThreadRename, GivesUpAndKeepsBothFailNames) {
   const auto log = wait_for_log(workdir->path(), 60s);
   ASSERT_TRUE(log);
   const std::string name = log->filename().string();
-  const auto pass_name = log->parent_path() / ("PASS_" + name.substr(5));
-  std::filesystem::create_directory(pass_name);  // takes the name the pass wants
-  const auto report = log->parent_path() / "report" / name;
+  const std::string pass_name = "PASS_" + name.substr(5);
+  std::filesystem::create_directory(log->parent_path() / pass_name);  // takes the name the pass wants
   ASSERT_TRUE(ends_within(slot, 60s));
 
   EXPECT_EQ(slot.window.count("[state]pass"), 1u) << slot.window.text();
-  EXPECT_EQ(slot.window.count("re-save log name as pass gave up after 0.3 secs"), 1u) << slot.window.text();
+  const std::string gave_up = "re-save log name as PASS gave up after 0.3 secs, " + name + " keeps FAIL_";
+  EXPECT_EQ(slot.window.count(common::to_lower(gave_up)), 1u) << slot.window.text();
   EXPECT_TRUE(std::filesystem::is_regular_file(*log));
-  EXPECT_TRUE(std::filesystem::is_regular_file(report));
-  EXPECT_FALSE(std::filesystem::exists(log->parent_path() / "report" / ("PASS_" + name.substr(5))));
-  EXPECT_TRUE(std::filesystem::is_directory(pass_name));
-  EXPECT_TRUE(common::contains(workdir->read(std::filesystem::relative(*log, workdir->path()).string()),
-                               "re-save log name as PASS gave up after 0.3 secs"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(log->parent_path() / "report" / pass_name));
+  EXPECT_FALSE(std::filesystem::exists(log->parent_path() / "report" / name));
+  const std::string relative_log = std::filesystem::relative(*log, workdir->path()).string();
+  EXPECT_TRUE(common::contains(workdir->read(relative_log), gave_up));
+
+  const auto record_file = workdir->path() / "record" / (pass_name.substr(0, pass_name.size() - 4) + ".json");
+  ASSERT_TRUE(std::filesystem::is_regular_file(record_file));
+  const results::TestRecord record = results::read_record_file(record_file.string());
+  EXPECT_EQ(record.verdict, results::Verdict::pass);
+  ASSERT_EQ(record.files_kept_fail.size(), 1u);
+  EXPECT_EQ(std::filesystem::path(record.files_kept_fail[0]).filename(), name);
+  EXPECT_TRUE(common::contains(record.files_kept_fail[0], "logs//"));
+  EXPECT_FALSE(common::contains(record.files_kept_fail[0], "report"));
 }
 
 }  // namespace
