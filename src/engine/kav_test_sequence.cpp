@@ -92,7 +92,8 @@ void kav_testThread::main_test() {
   }
   ui_print("CHIP SYCN OK");
   // the ROM gave the MAC: the record names the module by it whatever follows
-  record_.record().mac = kav_device->MAC;
+  // (a chip of another family shows none in the registers read)
+  if (kav_device->MAC != "000000000000") record_.record().mac = kav_device->MAC;
   record_.begin_step("CHIP CHECK");
 
   const common::SettingsSection* family_settings = dutconfig_->find(params_.chip_type);

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "common/text_util.h"
 #include "engine/kav_test.h"
 #include "modsim/rf_profiles.h"
+#include "modsim/rfc2217_server.h"
 #include "modsim/scenario.h"
 #include "results/test_record.h"
 #include "slot_rig.h"
@@ -394,6 +397,134 @@ TEST(SlotThreadRemovalWait, ModuleThatStaysInHoldsTheThreadUntilThePortGoes) {
   line.reset();
   ASSERT_TRUE(ends_within(slot, kEndBound));
   EXPECT_EQ(slot.window.count("user quit test"), 1u);
+}
+
+// STOPs that land as the removal wait opens its port, again and again
+// (a network port's open takes a while here: every answer comes late), do
+// not end the wait while the module answers.
+TEST(SlotThreadRemovalWait, StopsWhileTheWaitOpensItsPortDoNotEndIt) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    modsim::ModuleSpec module = module_in(1);
+    module.stay_in = true;
+    modsim::EmulatedSlot emulated(module);
+    modsim::Rfc2217Server server(emulated.port1(), "127.0.0.1", 0, [](const std::string&) {});
+    modsim::Rfc2217Server::Quirks late;
+    late.answer_delay = 20ms;
+    server.set_quirks(late);
+    server.start();
+    testrig::StationWorkdir workdir(module.part);
+    workdir.slot(1, {server.url()}).load_ram_baud(115200);
+    workdir.write();
+    std::mutex rfmutex;
+    Slot slot(workdir, 1, rfmutex);
+    slot.thread->start();
+    ASSERT_TRUE(slot.window.wait_for("[state]pass", 90s)) << slot.window.text();
+
+    for (int stop = 0; stop < 100; ++stop) {
+      Q_EMIT slot.thread->SIGNAL_STOP();
+      std::this_thread::sleep_for(20ms);
+    }
+    const std::size_t resets = emulated.history().size();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(slot.thread->isRunning());
+    EXPECT_EQ(slot.window.count("user quit test"), 0u) << slot.window.text();
+    EXPECT_GT(emulated.history().size(), resets);  // still asking it to reset
+
+    server.stop();  // the port goes: the wait ends
+    ASSERT_TRUE(ends_within(slot, kEndBound));
+    EXPECT_EQ(slot.window.count("user quit test"), 1u);
+  }
+}
+
+// --- modules the station cannot judge, and a line that goes away
+
+struct Unjudgeable {
+  const char* name;
+  std::function<modsim::ModuleSpec()> module;
+  const char* error;  // the error's words on the pane and in the record
+  bool mac_read;      // the ROM's MAC registers hold the module's MAC
+};
+
+void PrintTo(const Unjudgeable& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SlotThreadUnjudgeable : public testing::TestWithParam<Unjudgeable> {};
+
+// Tested once: FAIL with the error's words, one ERROR record, then the
+// removal wait as after any verdict, and the next module is tested.
+TEST_P(SlotThreadUnjudgeable, FailsOnceIsWaitedOutAndTheNextIsTested) {
+  const modsim::ModuleSpec good = modsim::default_module("KAV200-L7", "", 1, 2);
+  modsim::SlotSpec queue{{GetParam().module(), good}};
+  queue.insert_pause = 300ms;
+  testrig::EmulatedLine line(queue);
+  testrig::StationWorkdir workdir(good.part);
+  workdir.slot(1, {line.port()}).auto_start(true).write();
+  std::mutex rfmutex;
+  Slot slot(workdir, 1, rfmutex);
+  slot.thread->start();
+  ASSERT_TRUE(slot.window.wait_for("[state]pass", 90s)) << slot.window.text();
+  Q_EMIT slot.thread->SIGNAL_STOP();
+  ASSERT_TRUE(ends_within(slot, kEndBound));
+
+  const std::string error = GetParam().error;
+  EXPECT_EQ(slot.window.count(error), 1u) << slot.window.text();
+  EXPECT_TRUE(in_order(slot.window.lines(), {"chip sycn ok", error, "[state]fail", "[state]idle clear",
+                                             "[mac]" + common::to_lower(mac_text(good)), "[state]pass"}))
+      << slot.window.text();
+  EXPECT_TRUE(line.module().wait_for("module 1 out", 0ms));
+
+  std::vector<results::TestRecord> records;
+  for (const auto& entry : std::filesystem::directory_iterator(workdir.path() / "record")) {
+    records.push_back(results::read_record_file(entry.path().string()));
+  }
+  ASSERT_EQ(records.size(), 2u);
+  std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.start_time < b.start_time; });
+  EXPECT_EQ(records[0].verdict, results::Verdict::error);
+  ASSERT_TRUE(records[0].failing_step);
+  EXPECT_EQ(records[0].failing_step->message, error);
+  if (GetParam().mac_read) {
+    EXPECT_EQ(records[0].mac, mac_text(queue.modules[0]));
+  } else {
+    EXPECT_FALSE(records[0].mac);
+  }
+  EXPECT_EQ(records[1].verdict, results::Verdict::pass);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, SlotThreadUnjudgeable,
+                         testing::Values(Unjudgeable{"Crystal24MHz",
+                                                     [] {
+                                                       modsim::ModuleSpec module =
+                                                           modsim::default_module("KAV200-L7", "", 1, 1);
+                                                       module.crystal_mhz = 24;
+                                                       return module;
+                                                     },
+                                                     "no RAM test image for a 24 MHz crystal", true},
+                                         Unjudgeable{"OtherFamily",
+                                                     [] { return modsim::default_module("KAV200", "", 1, 1); },
+                                                     "no RAM test image for a 0 MHz crystal", false}),
+                         [](const testing::TestParamInfo<Unjudgeable>& info) { return std::string(info.param.name); });
+
+// The emulator goes away under a running slot: the next test cannot open
+// the port, and the slot shows FAIL with the reason before its thread ends.
+TEST(SlotThreadLineGone, SlotFailsAndSaysWhy) {
+  modsim::ModuleSpec module = module_in(1);
+  module.stay_in = true;
+  auto line = std::make_unique<testrig::EmulatedLine>(modsim::SlotSpec{{module}});
+  const std::string port = line->port();
+  auto workdir = workdir_for(*line, 1);
+  workdir->auto_start(true).write();
+  std::mutex rfmutex;
+  Slot slot(*workdir, 1, rfmutex);
+  slot.thread->start();
+  ASSERT_TRUE(slot.window.wait_for("[state]pass", 60s)) << slot.window.text();
+  line.reset();
+  ASSERT_TRUE(ends_within(slot, kEndBound)) << slot.window.text();
+  EXPECT_TRUE(in_order(lines_from(slot, "[state]pass"), {"[state]idle clear", "[state]sync", "--<sync fail>--",
+                                                         "PORT1 " + port + " cannot be opened: no such in-process port",
+                                                         "[state]fail", "user quit test", "[state]finish btn up"}))
+      << slot.window.text();
 }
 
 // --- the result rename
