@@ -18,6 +18,7 @@
 
 #include "common/config_file_handle.h"
 #include "common/console_print.h"
+#include "console/message_box.h"
 #include "console/my_widget.h"
 #include "console/testflow_view.h"
 #include "engine/station_config.h"
@@ -282,6 +283,13 @@ void FactoryToolUI::init_results() {
 
 void FactoryToolUI::record_written(const std::string& path) {
   results_->record_written(path);
+}
+
+void FactoryToolUI::station_fault(const std::string& slot, const std::string& text) {
+  // called on the slot thread; the box belongs to the GUI thread
+  const QString message = QString::fromStdString("DUT" + slot + ": " + text + "    ");
+  QMetaObject::invokeMethod(
+      this, [this, message] { tell(this, message); }, Qt::QueuedConnection);
 }
 
 std::optional<std::string> FactoryToolUI::serial_number(const std::string& slot) const {
