@@ -1,9 +1,11 @@
 // The test sequence of one module: synchronisation, chip check, RAM load,
 // the RF block under the RF lock, flash-ID check, GPIO test, verdict.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <exception>
+#include <stdexcept>
 #include <variant>
 
 #include "chip/efuse_check.h"
@@ -12,6 +14,7 @@
 #include "common/console_print.h"
 #include "common/local_time.h"
 #include "common/text_util.h"
+#include "engine/disk_room.h"
 #include "engine/flash_id_check.h"
 #include "engine/fw_check.h"
 #include "engine/kav_test.h"
@@ -302,6 +305,10 @@ int kav_testThread::check_chip() {
   const std::string logpath = files_.kav_gen_log(params_.chip_type, batch_sid(), MAC_, tool_ver);
   publish_logpath();
   if (logpath.empty()) {
+    // a disk without room is the station's fault: the module is not judged
+    if (const auto full = disk_full_text(workdir_, std::max<std::uintmax_t>(min_free_mb_, 1))) {
+      throw std::runtime_error(*full);
+    }
     ui_print("GENERAL LOG FAIL");
     return 1;
   }

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -161,6 +162,42 @@ TEST(SlotThreadDiskFull, GoodModulesPassAndTheirRecordsArriveOnceThereIsRoom) {
   for (const results::TestRecord& record : records) EXPECT_EQ(record.verdict, results::Verdict::pass);
   EXPECT_EQ(slot.window.records().size(), 3u);
   EXPECT_EQ(slot.window.count("[state]fail"), 1u) << slot.window.text();
+}
+
+// The disk fills before the module's log can be made: the station's fault,
+// so the module is not judged (ERROR, not FAIL), and its record waits for room.
+TEST(SlotThreadDiskFull, NoRoomForTheLogIsNoModulesFailure) {
+  SmallDisk disk("8m");
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs of our own here (" << disk.why() << ")";
+  modsim::ModuleSpec module = modsim::default_module("KAV200-L7", "", 1, 1);
+  module.stay_in = true;
+  auto line = std::make_unique<testrig::EmulatedLine>(module);
+  testrig::StationWorkdir source(line->part());
+  source.slot(1, {line->port()}).write();
+  fs::copy(source.path(), disk.path(), fs::copy_options::recursive);
+  add_min_free_mb(disk.path(), "0");  // no look before the test: it starts on a disk with room
+  std::mutex rfmutex;
+  slotrig::Slot slot(disk.path(), 1, rfmutex);
+  slot.thread->start();
+  ASSERT_TRUE(slot.window.wait_for("[state]sync", 10s));
+  disk.fill();
+  ASSERT_TRUE(slot.window.wait_for("[state]fail", 30s)) << slot.window.text();
+  EXPECT_EQ(slot.window.count("general log fail"), 0u) << slot.window.text();
+  EXPECT_EQ(slot.window.count("--<chip check fail>--"), 0u) << slot.window.text();
+  const std::vector<std::string> lines = slot.window.lines();
+  const auto fail = std::find(lines.begin(), lines.end(), "[state]fail");
+  EXPECT_EQ((fail - 1)->rfind("the disk is full: 0 MB free in ", 0), 0u) << slot.window.text();
+  EXPECT_TRUE(records_in(disk.path()).empty());
+
+  disk.make_room();
+  line.reset();  // taken out: the removal wait ends, and so does the thread
+  ASSERT_TRUE(slot.thread->wait(static_cast<unsigned long>(testsupport::within(30s).count())));
+  const std::vector<results::TestRecord> records = records_in(disk.path());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].verdict, results::Verdict::error);
+  ASSERT_TRUE(records[0].failing_step);
+  EXPECT_EQ(records[0].failing_step->message.rfind("the disk is full: ", 0), 0u);
+  EXPECT_EQ(slot.window.records().size(), 1u);
 }
 
 TEST(SlotThreadDiskFull, StopEndsTheWaitForRoom) {
