@@ -200,6 +200,39 @@ TEST(SlotThreadDiskFull, NoRoomForTheLogIsNoModulesFailure) {
   EXPECT_EQ(slot.window.records().size(), 1u);
 }
 
+// A record that found no room outlives its slot thread: the next thread of
+// the working directory writes it once there is room.
+TEST(SlotThreadDiskFull, WaitingRecordOutlivesItsThread) {
+  SmallDisk disk("8m");
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs of our own here (" << disk.why() << ")";
+  testrig::EmulatedLine line(modsim::SlotSpec{{modsim::default_module("KAV200-L7", "", 1, 1)}});
+  testrig::StationWorkdir source(line.part());
+  source.slot(1, {line.port()}).write();
+  fs::copy(source.path(), disk.path(), fs::copy_options::recursive);
+  add_min_free_mb(disk.path(), "2");
+  std::mutex rfmutex;
+  {
+    slotrig::Slot slot(disk.path(), 1, rfmutex);
+    slot.thread->start();
+    ASSERT_TRUE(wait_until([&] { return logs_made(disk.path()) == 1; }, 60s));
+    disk.fill();
+    ASSERT_TRUE(slot.thread->wait(static_cast<unsigned long>(testsupport::within(60s).count())));
+    EXPECT_EQ(slot.window.count("[state]pass"), 1u) << slot.window.text();
+    EXPECT_TRUE(slot.window.records().empty());
+  }
+  EXPECT_TRUE(records_in(disk.path()).empty());
+
+  disk.make_room();
+  // the module is out: this thread's test finds none, its start writes the record
+  slotrig::Slot slot(disk.path(), 1, rfmutex);
+  slot.thread->start();
+  ASSERT_TRUE(slot.thread->wait(static_cast<unsigned long>(testsupport::within(60s).count())));
+  const std::vector<results::TestRecord> records = records_in(disk.path());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].verdict, results::Verdict::pass);
+  EXPECT_EQ(slot.window.records().size(), 1u);
+}
+
 TEST(SlotThreadDiskFull, StopEndsTheWaitForRoom) {
   testrig::EmulatedLine line(modsim::default_module("KAV200-L7", "", 1, 1));
   testrig::StationWorkdir workdir(line.part());
