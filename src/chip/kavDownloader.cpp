@@ -28,10 +28,12 @@ void Downloader::device_disconnect() {
 }
 
 bool Downloader::device_init(const std::string& port, int baudrate) {
+  init_error.clear();
   try {
     require_baud(baudrate, "rate of " + port);
   } catch (const std::invalid_argument& error) {
     try_print(error.what());
+    init_error = error.what();
     return false;
   }
   if (!kav) {
@@ -39,6 +41,7 @@ bool Downloader::device_init(const std::string& port, int baudrate) {
       kav = std::make_unique<KavROM>(def.rom, port, KavROM::KAV_ROM_BAUD);
     } catch (const std::exception& error) {
       try_print(error.what());
+      init_error = error.what();
       return false;
     }
   } else {

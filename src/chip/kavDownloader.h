@@ -37,6 +37,7 @@ class Downloader {
 
   std::string MAC = "000000000000";
   std::string crystal_freq;  // MHz as text, empty until a synchronisation
+  std::string init_error;    // why the last device_init gave no connection
   int cmd_baud = 115200;
   long long flash_manufacturer_id = -1;
   long long flash_device_id = -1;

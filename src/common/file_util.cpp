@@ -1,5 +1,7 @@
 #include "common/file_util.h"
 
+#include <cerrno>
+
 #include "common/errors.h"
 #include "common/input_file.h"
 
@@ -17,7 +19,7 @@ void write_file(const std::string& path, std::string_view bytes) {
     close_output_file(fd);
     throw;
   }
-  if (!close_output_file(fd)) throw FileError(path, 0, "write error");
+  if (!close_output_file(fd)) throw FileError(path, 0, errno == ENOSPC ? "no space left on the disk" : "write error");
 }
 
 }  // namespace common

@@ -170,6 +170,8 @@ void write_all(int fd, const std::string& path, const char* bytes, std::size_t n
   while (n > 0) {
     const long written = write_descriptor(fd, bytes, n);
     if (written < 0 && errno == EINTR) continue;
+    // a full disk is the station's to mend, so it is named as such
+    if (written < 0 && errno == ENOSPC) throw FileError(path, 0, "no space left on the disk");
     if (written <= 0) throw FileError(path, 0, std::string("write error: ") + std::strerror(errno));
     bytes += written;
     n -= static_cast<std::size_t>(written);

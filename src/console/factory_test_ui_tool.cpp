@@ -357,6 +357,13 @@ void FactoryToolUI::record_written(const std::string& path) {
   results_->record_written(path);
 }
 
+void FactoryToolUI::station_fault(const std::string& slot, const std::string& text) {
+  // called on the slot thread; the box belongs to the GUI thread
+  const QString message = QString::fromStdString("DUT" + slot + ": " + text + "    ");
+  QMetaObject::invokeMethod(
+      this, [this, message] { tell(this, message); }, Qt::QueuedConnection);
+}
+
 std::optional<std::string> FactoryToolUI::serial_number(const std::string& slot) const {
   return status::globalvar::get_value("sn_dut" + slot).dump();
 }

@@ -86,6 +86,7 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   void update_global_kav_mac(const std::string& mac, const std::string& slot) override;
   std::optional<std::string> serial_number(const std::string& slot) const override;
   void record_written(const std::string& path) override;
+  void station_fault(const std::string& slot, const std::string& text) override;
 
   // What the window holds, for the status poll and for tests.
   const common::Settings& dut_config() const { return dut_config_; }

@@ -9,7 +9,9 @@
 
 #include "common/console_print.h"
 #include "common/text_util.h"
+#include "engine/disk_room.h"
 #include "engine/family_rf.h"
+#include "engine/pending_records.h"
 #include "engine/test_error.h"
 #include "results/file_digest.h"
 #include "results/record_file.h"
@@ -67,6 +69,8 @@ kav_testThread::kav_testThread(PrintSink& _stdout, const SharedSettings& dutconf
   THRESHOLD_DICT = rf::get_threshold_dict("ATE", (workdir_ / workbook).string());
   workbook_sha256_ = results::file_sha256((workdir_ / workbook).string());
 
+  min_free_mb_ = min_free_mb(*dutconfig_);
+
   rf_.slot_num = std::stoi(params_.slot_num);
   rf_.RETRY = rf_.slot_num;
   rf_.family = family_rf(params_.chip_type);
@@ -91,6 +95,15 @@ void kav_testThread::ui_print(const std::string& log) {
   }
 }
 
+void kav_testThread::ui_print_text(const std::string& line) {
+  try {
+    _stdout.write(line, "");
+  } catch (const std::exception& error) {
+    common::try_print(error.what());
+    common::try_print("ui print error");
+  }
+}
+
 void kav_testThread::pause(std::chrono::milliseconds how_long) {
   std::this_thread::sleep_for(how_long);
 }
@@ -98,21 +111,22 @@ void kav_testThread::pause(std::chrono::milliseconds how_long) {
 void kav_testThread::run() {
   std::lock_guard<std::mutex> running(run_mutex_);
   while (stop_flag_test == 0 && stop_flag_ui == 0) {
+    if (!wait_for_disk_room()) break;
     ui_print("[state]idle clear");
-    std::string broke_off;
+    verdict_given_ = false;
+    std::string broke_off = "unknown error in the test";
     try {
       main_test();
     } catch (const std::exception& error) {
       common::try_print(error.what());
       broke_off = error.what();
     } catch (...) {
-      broke_off = "unknown error in the test";
       common::try_print(broke_off);
     }
-    // a test that gave its verdict has ended its record already
-    if (record_.open()) end_record(results::Verdict::error, broke_off);
+    if (!verdict_given_) broken_test_verdict(broke_off);
     if (params_.autostartEn == 0) break;
   }
+  write_pending_records();
   if (serial::SerialPort* port = ser) {
     try {
       port->close();
@@ -124,10 +138,54 @@ void kav_testThread::run() {
   ui_print("[state]finish btn up");
 }
 
+void kav_testThread::broken_test_verdict(const std::string& error_text) {
+  verdict_given_ = true;
+  ui_print_text(error_text);
+  report_failure(common::to_upper(error_text));
+  files_.kav_log_res_write("FAIL");
+  publish_logpath();
+  if (record_.open()) end_record(results::Verdict::error, error_text);
+  ui_print("[state]fail");
+  // an error inside the RF block has let go of the RF lock on its way out
+  process_module_detect();
+}
+
+bool kav_testThread::wait_for_disk_room() {
+  std::optional<std::string> full = disk_full_text(workdir_, min_free_mb_);
+  if (full) {
+    common::try_print(*full);
+    ui_print_text(*full);
+    ui_print("--<DISK FULL>--");
+    ui_print("[state]fail");
+    frame.station_fault(slot_text(), *full);
+  }
+  // no busy wait: one look a second, a stop seen within a tenth of one
+  for (int tenths = 0; full; ++tenths) {
+    if (stop_flag_ui != 0) return false;
+    pause(std::chrono::milliseconds(100));
+    if (tenths % 10 == 9) full = disk_full_text(workdir_, min_free_mb_);
+  }
+  write_pending_records();
+  return true;
+}
+
+void kav_testThread::write_pending_records() {
+  pending_records().write(workdir_, [this](const std::string& path) {
+    common::try_print("test record written after waiting: " + path);
+    frame.record_written(path);
+  });
+}
+
 void kav_testThread::STOPTEST(int err_code, const std::string& _item_err, int /*rf_tested_flag*/) {
+  verdict_given_ = true;
   if (err_code == 1 && resflag == -1) {
     l_print(kLogLine, "----------------111thread into stop process,_item_err is " + _item_err);
     record_.drop();  // no port, no module: nothing was tested
+    // the thread ends here: its slot must not look busy, nor like a dead module
+    const std::string said = "could not open port " + params_.COMPORT + ": ";
+    const std::string reason = port_error_.rfind(said, 0) == 0 ? port_error_.substr(said.size()) : port_error_;
+    ui_print_text("PORT1 " + params_.COMPORT + " cannot be opened: " + reason);
+    ui_print("[state]fail");
     return;
   }
   if (err_code == 254) {
@@ -164,29 +222,34 @@ void kav_testThread::process_module_detect() {
     l_print(kLogLine, "skip detect");
     return;
   }
-  try {
-    if (!port->is_open()) port->open();
-    port->set_timeout(std::chrono::milliseconds(500));
-    while (stop_flag_test == 0) {
-      if (!port->is_open()) port->open();  // a port that cannot open ends the wait
-      std::string heard;
-      try {
-        port->set_baudrate(banner_at_74880(params_.chip_type) ? 74880 : 115200);
-        serial::kav_set_reboot(*port, "download");
-        heard = common::utf8_drop_invalid(port->read(100));
-      } catch (const serial::SerialError&) {
-        if (port->is_open()) throw;
-      }
-      // a stop closes the port under the reset or the read, which tells
-      // nothing about the module: ask again
-      const bool closed_by_stop = !port->is_open();
-      if (heard.empty() && !closed_by_stop) break;  // no boot output: the module is out
-      if (!heard.empty()) common::try_print("FOUND");
-      port->close();
-      pause(std::chrono::milliseconds(300));
+  while (stop_flag_test == 0) {
+    const unsigned stops_before = stop_closes_;
+    std::string heard;
+    std::string failure;
+    try {
+      if (!port->is_open()) port->open();
+      port->set_timeout(std::chrono::milliseconds(500));
+      port->set_baudrate(banner_at_74880(params_.chip_type) ? 74880 : 115200);
+      serial::kav_set_reboot(*port, "download");
+      heard = common::utf8_drop_invalid(port->read(100));
+    } catch (const std::exception& error) {
+      failure = error.what();
+      if (failure.empty()) failure = "serial error";
     }
-  } catch (const std::exception& error) {
-    common::try_print(error.what());
+    // a stop closes the port under the open, the reset or the read, which
+    // tells nothing about the module: ask again
+    const bool stop_closed = (stops_before & 1U) != 0 || stop_closes_ != stops_before;
+    if (!stop_closed && !failure.empty()) {
+      common::try_print(failure);
+      break;
+    }
+    if (!stop_closed && heard.empty()) break;  // no boot output: the module is out
+    if (!heard.empty()) common::try_print("FOUND");
+    try {
+      port->close();
+    } catch (const std::exception&) {
+    }
+    pause(std::chrono::milliseconds(300));
   }
   try {
     port->close();
@@ -206,10 +269,12 @@ void kav_testThread::stopthread() {
   // The port belongs to the downloader's connection; closing it from here is
   // safe and fails the slot thread's read or write in progress.
   if (serial::SerialPort* port = ser) {
+    ++stop_closes_;
     try {
       port->close();
     } catch (const std::exception&) {
     }
+    ++stop_closes_;
   }
   quit();
 }

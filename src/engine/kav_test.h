@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -17,8 +18,8 @@
 #include "engine/shared_snapshot.h"
 #include "engine/slot_files.h"
 #include "engine/test_params.h"
-#include "rf/rf_analog.h"
 #include "results/record_builder.h"
+#include "rf/rf_analog.h"
 #include "rf/threshold_workbook.h"
 #include "serial/serial_port.h"
 
@@ -50,6 +51,9 @@ class Frame {
   // A test's record file was written (called on the slot thread): the
   // window hands it to the results store.
   virtual void record_written(const std::string& /*path*/) {}
+  // A fault of the station, not of a module, keeps the slot from testing
+  // (called on the slot thread): the window tells the operator.
+  virtual void station_fault(const std::string& /*slot*/, const std::string& /*text*/) {}
 };
 
 // Tests one module after another in one slot: synchronisation, chip check,
@@ -94,6 +98,7 @@ class kav_testThread : public QThread, public common::SlotLog {
   int run_tool_plugin();
   int general_test_fwcheck();
   // Returns once a download reset brings no boot output: the module is out.
+  // A stop does not end it while the module answers.
   void process_module_detect();
 
   // The stop, on the thread that emits SIGNAL_STOP: the test in progress
@@ -125,6 +130,22 @@ class kav_testThread : public QThread, public common::SlotLog {
   void report_header();
   // Makes the files' current log path what logpath() gives.
   void publish_logpath();
+  // A line for the pane as written: a port's name or an error's own words
+  // keep their case.
+  void ui_print_text(const std::string& line);
+  // The report's end after a failure: the item error text, the failing
+  // step's close and the opened "UPLOAD" step. Gives the error code and
+  // the key it came from.
+  results::ErrorInfo report_failure(const std::string& item_err);
+  // The verdict of a test that an error no step caught broke off: FAIL on
+  // the pane, ERROR in the record, then the removal wait as after any
+  // verdict, so that a module the station cannot judge is tested once.
+  void broken_test_verdict(const std::string& error_text);
+  // Waits while the working directory has less than min_free_mb free,
+  // writing the records that waited for room once it has; false when a
+  // stop ended the wait.
+  bool wait_for_disk_room();
+  void write_pending_records();
   void reset_test_fields();
   // A report step, in the report and in the test record.
   void step_begin(std::string_view key, std::string_view image_path = "");
@@ -159,6 +180,15 @@ class kav_testThread : public QThread, public common::SlotLog {
   // from the GUI thread.
   std::atomic<serial::SerialPort*> ser{nullptr};
   std::atomic<int> stop_flag_ui{0};
+  // Counts up before and after each close of the port by a stop: odd while
+  // one is under way. The removal wait tells a stop's close from the
+  // module's silence by it.
+  std::atomic<unsigned> stop_closes_{0};
+  // Whether the test in progress gave its verdict (STOPTEST ran).
+  bool verdict_given_ = false;
+  // Why the download port could not be opened, for the pane.
+  std::string port_error_;
+  std::uintmax_t min_free_mb_ = 256;
   int stop_flag_test = 0;
   int resflag = 0;
   // The RF block's hold on the RF lock while it has one; the verdict of a

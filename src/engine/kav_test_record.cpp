@@ -1,5 +1,6 @@
 // The slot thread's test record: started with the test, fed by the
 // sequence, written to ./record when the test ends.
+#include <ctime>
 #include <exception>
 #include <variant>
 
@@ -7,8 +8,11 @@
 
 #include "common/config_file_handle.h"
 #include "common/console_print.h"
+#include "common/local_time.h"
+#include "common/text_util.h"
 #include "engine/file_name_part.h"
 #include "engine/kav_test.h"
+#include "engine/pending_records.h"
 #include "results/record_file.h"
 
 namespace engine {
@@ -23,6 +27,13 @@ nlohmann::ordered_json serial_json(const std::optional<std::string>& text) {
   if (!text) return nullptr;
   nlohmann::ordered_json value = nlohmann::ordered_json::parse(*text, nullptr, false);
   return value.is_discarded() ? nlohmann::ordered_json(*text) : value;
+}
+
+// "%Y-%m-%d-%H-%M-%S" local, as in the names of the log and report files.
+std::string file_time_stamp(std::chrono::system_clock::time_point when) {
+  const std::tm local = common::local_tm(std::chrono::system_clock::to_time_t(when));
+  return common::format_text("%04d-%02d-%02d-%02d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                             local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 }  // namespace
@@ -70,16 +81,26 @@ void kav_testThread::end_record(results::Verdict verdict, const std::string& mes
     take_rf_items();
     rf_.rf_item_list.clear();
   }
+  record_.record().files_kept_fail = files_.kept_fail;
   const results::TestRecord& record = record_.finish(verdict, message);
   // the report's name as it stands after the result rename, so the pair
-  // agrees; a test that made no report has a name of its own
-  const std::string base = files_.report_log_path.empty()
-                               ? results::nomac_base_name(batch_sid(), rf_.slot_num, files_.test_start_time)
-                               : results::report_base_name(files_.report_log_path);
+  // agrees; a test that made no report has a name of its own, with the MAC
+  // when the ROM gave one
+  std::string base;
+  if (!files_.report_log_path.empty()) {
+    base = results::report_base_name(files_.report_log_path);
+  } else if (record.mac) {
+    base = "FAIL_" + batch_sid() + "_" + *record.mac + "_" + file_time_stamp(files_.test_start_time);
+  } else {
+    base = results::nomac_base_name(batch_sid(), rf_.slot_num, files_.test_start_time);
+  }
   try {
     frame.record_written(results::write_record_file(workdir_, base, record));
   } catch (const std::exception& error) {
     common::try_print(std::string("test record not written: ") + error.what());
+    // kept until there is room for it; a full disk is the station's fault, not the module's
+    const std::string dropped = pending_records().keep(workdir_, base, record);
+    if (!dropped.empty()) common::try_print("test record dropped, too many waiting: " + dropped);
   }
 }
 

@@ -1,9 +1,11 @@
 // The test sequence of one module: synchronisation, chip check, RAM load,
 // the RF block under the RF lock, flash-ID check, GPIO test, verdict.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <exception>
+#include <stdexcept>
 #include <variant>
 
 #include "chip/efuse_check.h"
@@ -12,6 +14,7 @@
 #include "common/console_print.h"
 #include "common/local_time.h"
 #include "common/text_util.h"
+#include "engine/disk_room.h"
 #include "engine/flash_id_check.h"
 #include "engine/fw_check.h"
 #include "engine/kav_test.h"
@@ -91,6 +94,9 @@ void kav_testThread::main_test() {
     CHECK(synced, "--<SYNC FAIL>--", 1);
   }
   ui_print("CHIP SYCN OK");
+  // the ROM gave the MAC: the record names the module by it whatever follows
+  // (a chip of another family shows none in the registers read)
+  if (kav_device->MAC != "000000000000") record_.record().mac = kav_device->MAC;
   record_.begin_step("CHIP CHECK");
 
   const common::SettingsSection* family_settings = dutconfig_->find(params_.chip_type);
@@ -186,29 +192,38 @@ void kav_testThread::CHECK(int err, const std::string& err_msg, int err_code, in
       break;
     }
   }
+  record_.fail(common::to_lower(err_msg), report_failure(item_err));
+  STOPTEST(err_code, item_err, rf_tested_flag);
+  throw TestError(err_msg);
+}
+
+results::ErrorInfo kav_testThread::report_failure(const std::string& item_err) {
   l_print(kReportLine, item_err);
   try {
     files_.record_time_end(5, "FAIL");
   } catch (const std::exception& error) {
     common::try_print(error.what());
   }
-  record_.fail(common::to_lower(err_msg),
-               {files_.test_item_error_no,
-                files_.spec_errorcode_key.empty() ? files_.test_item_error_key : files_.spec_errorcode_key});
+  results::ErrorInfo error{files_.test_item_error_no,
+                           files_.spec_errorcode_key.empty() ? files_.test_item_error_key : files_.spec_errorcode_key};
   // the report's closing step; the record ends with the failure
   files_.record_time_begin("UPLOAD FIELDS:", 5);
-  STOPTEST(err_code, item_err, rf_tested_flag);
-  throw TestError(err_msg);
+  return error;
 }
 
 int kav_testThread::try_sync() {
   ui_print("[state]SYNC");
   kav_device->device_disconnect();
   if (serial::SerialPort* port = ser; port && port->is_open()) port->close();
+  port_error_.clear();
   try {
-    if (!kav_device->device_init(params_.COMPORT, params_.BAUDRATE) || !kav_device->kav) return -1;
+    if (!kav_device->device_init(params_.COMPORT, params_.BAUDRATE) || !kav_device->kav) {
+      port_error_ = kav_device->init_error;
+      return -1;
+    }
   } catch (const serial::SerialError& error) {
     common::try_print(error.what());
+    port_error_ = error.what();
     return -1;
   }
   serial::SerialPort& port = *kav_device->kav->_port;
@@ -290,6 +305,10 @@ int kav_testThread::check_chip() {
   const std::string logpath = files_.kav_gen_log(params_.chip_type, batch_sid(), MAC_, tool_ver);
   publish_logpath();
   if (logpath.empty()) {
+    // a disk without room is the station's fault: the module is not judged
+    if (const auto full = disk_full_text(workdir_, std::max<std::uintmax_t>(min_free_mb_, 1))) {
+      throw std::runtime_error(*full);
+    }
     ui_print("GENERAL LOG FAIL");
     return 1;
   }

@@ -47,6 +47,7 @@ void SlotFiles::start_test(std::chrono::system_clock::time_point start_time) {
   test_item_error_key.clear();
   spec_errorcode_key.clear();
   test_item_error_no.clear();
+  kept_fail.clear();
 }
 
 bool SlotFiles::append(const std::string& path, std::string_view bytes) const {
@@ -121,11 +122,12 @@ bool SlotFiles::rename_to_result(std::string& path, std::string_view test_res, s
     if (test_res != "PASS") return true;
     l_print(0, "re-save log name as test res error");
     if (std::chrono::steady_clock::now() + kRenameRetry > deadline) {
-      const std::string gave_up = "re-save " + std::string(what) + " name as " + std::string(test_res) +
-                                  " gave up after " +
-                                  shortest_text(std::chrono::duration<double>(rename_limit_).count()) + " secs";
+      const std::string gave_up =
+          "re-save " + std::string(what) + " name as " + std::string(test_res) + " gave up after " +
+          shortest_text(std::chrono::duration<double>(rename_limit_).count()) + " secs, " + name + " keeps FAIL_";
       l_print(0, gave_up);
       if (console_) console_(gave_up);
+      kept_fail.push_back(path);
       return false;
     }
   }
@@ -134,8 +136,9 @@ bool SlotFiles::rename_to_result(std::string& path, std::string_view test_res, s
 
 void SlotFiles::kav_log_res_write(std::string_view test_res) {
   l_print(0, "save log name to " + std::string(test_res));
-  // a log that keeps its old name keeps the report's too, so the pair agrees
-  if (!rename_to_result(logpath, test_res, "log")) return;
+  // the report carries the verdict for the operator: it takes its name even
+  // when the log cannot, and kept_fail says which file did not
+  rename_to_result(logpath, test_res, "log");
   rename_to_result(report_log_path, test_res, "report");
 }
 

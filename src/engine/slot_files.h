@@ -38,7 +38,8 @@ class SlotFiles {
   std::string kav_gen_log(std::string_view chip_family, std::string_view batch_sid, std::string_view mac,
                           std::string_view tool_version);
 
-  // Puts `test_res` in place of "FAIL_" in both file names.
+  // Puts `test_res` in place of "FAIL_" in both file names; a file whose
+  // renaming gave up goes to kept_fail.
   void kav_log_res_write(std::string_view test_res);
 
   // Opens a step record; `image_path` is the RAM image a "LOAD RAM" step loads.
@@ -59,6 +60,7 @@ class SlotFiles {
   std::string spec_errorcode_key;
   std::string test_item_error_no;
   std::chrono::system_clock::time_point test_start_time;
+  std::vector<std::string> kept_fail;  // paths that kept "FAIL_" on a pass
 
  private:
   bool append(const std::string& path, std::string_view bytes) const;

@@ -6,8 +6,8 @@ namespace engine {
 
 // Counts the modules a slot tested from the lines it prints: a module
 // counts at its "[state]pass" or "[state]fail", except the fail of a
-// synchronisation that found no module. Lines may carry a prefix (the
-// window's time).
+// synchronisation that found no module or of a disk too full to test on.
+// Lines may carry a prefix (the window's time).
 class VerdictCounter {
  public:
   // Gives true when the line was a verdict of a tested module.

@@ -145,6 +145,7 @@ Json to_json(const TestRecord& record) {
   json["sha256"] = {{"threshold_workbook", null_or(record.threshold_workbook_sha256)},
                     {"ram_image", null_or(record.ram_image_sha256)}};
   json["test_flow"] = record.test_flow;
+  if (!record.files_kept_fail.empty()) json["files_kept_fail"] = record.files_kept_fail;
   return json;
 }
 
@@ -208,6 +209,13 @@ TestRecord from_json(const Json& json) {
   record.threshold_workbook_sha256 = text_or_null(sha256, "threshold_workbook");
   record.ram_image_sha256 = text_or_null(sha256, "ram_image");
   record.test_flow = object_member(json, "test_flow");
+  if (const auto kept = json.find("files_kept_fail"); kept != json.end()) {
+    if (!kept->is_array()) wrong_type("files_kept_fail", "an array of texts");
+    for (const Json& path : *kept) {
+      if (!path.is_string()) wrong_type("files_kept_fail", "an array of texts");
+      record.files_kept_fail.push_back(path.get<std::string>());
+    }
+  }
   return record;
 }
 

@@ -82,6 +82,9 @@ struct TestRecord {
   std::optional<std::string> ram_image_sha256;
   // item text to check state, value item's parent text to value text
   nlohmann::ordered_json test_flow = nlohmann::ordered_json::object();
+  // a passed module's log or report that kept its "FAIL_" name (the
+  // renaming gave up); the file form has the member only when there is one
+  std::vector<std::string> files_kept_fail;
 };
 
 // A fresh record id: a UUID v4 in lower case without braces.

@@ -1,5 +1,6 @@
 #include "rf/rf_capture.h"
 
+#include <algorithm>
 #include <ctime>
 #include <stdexcept>
 
@@ -28,6 +29,19 @@ std::string field_after_colon(const std::string& line, const char* what) {
   return common::strip(line.substr(colon + 1, next == std::string::npos ? std::string::npos : next - colon - 1));
 }
 
+// How many bytes at the end of `bytes` begin a UTF-8 character that the
+// next read completes; 0 when none is open.
+std::size_t incomplete_tail(const std::string& bytes) {
+  const std::size_t look = std::min<std::size_t>(bytes.size(), 3);
+  for (std::size_t back = 1; back <= look; ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? back : 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 RfFlags rf_flags(const FamilyRf& family) {
@@ -42,33 +56,46 @@ CaptureResult get_module_test_log_raw(serial::SerialPort& ser, const std::string
   ser.write("kav_en_retest\r");
 
   const auto deadline = Clock::now() + limits.total;
-  int lines_read = 0;
+  int reads = 0;
   bool silence = false;
-  // one line; nothing within a second, or past the bounds, is silence
+  // One line: its bytes up to the LF, or what came within the time-out; a
+  // line longer than one read's bound takes several reads. Only a read that
+  // brings nothing is silence (so are the bounds): a line of bytes that
+  // decode to nothing is still a line.
   auto next_line = [&]() -> std::string {
-    if (++lines_read > limits.lines || Clock::now() >= deadline) {
-      silence = true;
-      return {};
+    std::string line;
+    std::string cut;  // the start of a character that a read's bound split
+    bool got = false;
+    for (;;) {
+      if (++reads > limits.lines || Clock::now() >= deadline) {
+        silence = true;
+        return line + common::utf8_drop_invalid(cut);
+      }
+      const std::string bytes = ser.readline(limits.line_bytes);
+      if (bytes.empty()) break;
+      got = true;
+      std::string piece = cut + bytes;
+      const bool whole = piece.back() == '\n' || bytes.size() < limits.line_bytes;
+      cut = whole ? std::string() : piece.substr(piece.size() - incomplete_tail(piece));
+      piece.resize(piece.size() - cut.size());
+      line += common::utf8_drop_invalid(piece);
+      if (whole) break;
     }
-    const std::string bytes = ser.readline(limits.line_bytes);
-    silence = bytes.empty();
-    return common::utf8_drop_invalid(bytes);
+    silence = !got;
+    return line + common::utf8_drop_invalid(cut);
   };
 
   CaptureResult result;
   try {
     std::string line = next_line();
     while (!silence && line.find(start_flg) == std::string::npos) line = next_line();
-    while (!line.empty() && line.find(end_flg) == std::string::npos) {
+    while (!silence && line.find(end_flg) == std::string::npos) {
       result.text += line;
       if (line.find("CHIP_VERSION") != std::string::npos) result.chip_version = field_after_colon(line, "CHIP_VERSION");
       if (line.find("CHIP_ID") != std::string::npos) result.chip_id = field_after_colon(line, "CHIP_ID");
       line = next_line();
     }
     result.text += line;
-    // a line of noise that decodes to nothing ends the collection without
-    // the end flag, just as silence does
-    if (line.empty()) silence = true;
   } catch (const serial::SerialError&) {
     return {};  // a read error ends the capture with nothing
   }

@@ -545,8 +545,9 @@ INSTANTIATE_TEST_SUITE_P(Families, SecureBoot, testing::Values("KAV200-L7", "KAV
                            return common::replace_all(info.param, "-", "_");
                          });
 
-// A download port that cannot be opened is fatal: no verdict, no files, and
-// auto start does not begin another test.
+// A download port that cannot be opened is fatal: no files, and auto start
+// does not begin another test; the slot shows FAIL and says why, so it looks
+// neither busy nor like a dead module.
 TEST(SequenceFatal, MissingDownloadPortEndsTheRun) {
   testrig::StationWorkdir workdir("KAV200-L7");
   workdir.slot(1, {"pipe://nothing-here"}).auto_start(true);
@@ -554,11 +555,12 @@ TEST(SequenceFatal, MissingDownloadPortEndsTheRun) {
   std::mutex rfmutex;
   Slot slot(workdir, 1, rfmutex);
   ASSERT_TRUE(slot.run(std::chrono::seconds(10))) << slot.window.text();
-  EXPECT_EQ(slot.window.count("--<sync fail>--"), 1u) << slot.window.text();
-  EXPECT_EQ(slot.window.count("[state]fail"), 0u);
-  EXPECT_EQ(slot.window.count("[state]idle clear"), 1u);
-  EXPECT_EQ(slot.window.count("user quit test"), 1u);
+  EXPECT_EQ(slot.window.lines(),
+            (std::vector<std::string>{"[state]idle clear", "[state]sync", "--<sync fail>--",
+                                      "PORT1 pipe://nothing-here cannot be opened: no such in-process port",
+                                      "[state]fail", "user quit test", "[state]finish btn up"}));
   EXPECT_FALSE(fs::exists(workdir.path() / "logs"));
+  EXPECT_FALSE(fs::exists(workdir.path() / "record"));
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +20,9 @@
 #include "common/text_util.h"
 #include "engine/kav_test.h"
 #include "modsim/rf_profiles.h"
+#include "modsim/rfc2217_server.h"
 #include "modsim/scenario.h"
+#include "results/test_record.h"
 #include "slot_rig.h"
 #include "support/emulated_line.h"
 #include "support/station_workdir.h"
@@ -194,7 +198,7 @@ struct BlockEnd {
   const char* name;
   // the faulty module's self-test lines, in both passes
   std::map<std::string, std::string> overrides;
-  const char* verdict;  // the faulty slot's failure line, or none
+  const char* verdict;  // the faulty slot's failure line; none for an error no step catches
 };
 
 class SlotThreadRfLockRelease : public testing::TestWithParam<BlockEnd> {};
@@ -226,13 +230,13 @@ TEST_P(SlotThreadRfLockRelease, OtherSlotTestsAfterwards) {
   slot2.thread->start();
   ASSERT_TRUE(ends_within(slot2, 60s)) << "the RF lock stayed held\n" << slot2.window.text();
   const std::string verdict = end.verdict;
-  // a verdict leaves slot 1 waiting for the module's removal
-  EXPECT_EQ(slot1.thread->isRunning(), !verdict.empty());
+  // the verdict, also that of an error, leaves slot 1 waiting for the module's removal
+  EXPECT_TRUE(slot1.thread->isRunning());
   line1.reset();
   ASSERT_TRUE(ends_within(slot1, kEndBound));
 
   EXPECT_EQ(slot1.window.count("[state]pass"), 0u) << slot1.window.text();
-  EXPECT_EQ(slot1.window.count("[state]fail"), verdict.empty() ? 0u : 1u) << slot1.window.text();
+  EXPECT_EQ(slot1.window.count("[state]fail"), 1u) << slot1.window.text();
   if (!verdict.empty()) {
     EXPECT_EQ(slot1.window.count(verdict), 1u) << slot1.window.text();
   }
@@ -395,6 +399,134 @@ TEST(SlotThreadRemovalWait, ModuleThatStaysInHoldsTheThreadUntilThePortGoes) {
   EXPECT_EQ(slot.window.count("user quit test"), 1u);
 }
 
+// STOPs that land as the removal wait opens its port, again and again
+// (a network port's open takes a while here: every answer comes late), do
+// not end the wait while the module answers.
+TEST(SlotThreadRemovalWait, StopsWhileTheWaitOpensItsPortDoNotEndIt) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    modsim::ModuleSpec module = module_in(1);
+    module.stay_in = true;
+    modsim::EmulatedSlot emulated(module);
+    modsim::Rfc2217Server server(emulated.port1(), "127.0.0.1", 0, [](const std::string&) {});
+    modsim::Rfc2217Server::Quirks late;
+    late.answer_delay = 20ms;
+    server.set_quirks(late);
+    server.start();
+    testrig::StationWorkdir workdir(module.part);
+    workdir.slot(1, {server.url()}).load_ram_baud(115200);
+    workdir.write();
+    std::mutex rfmutex;
+    Slot slot(workdir, 1, rfmutex);
+    slot.thread->start();
+    ASSERT_TRUE(slot.window.wait_for("[state]pass", 90s)) << slot.window.text();
+
+    for (int stop = 0; stop < 100; ++stop) {
+      Q_EMIT slot.thread->SIGNAL_STOP();
+      std::this_thread::sleep_for(20ms);
+    }
+    const std::size_t resets = emulated.history().size();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(slot.thread->isRunning());
+    EXPECT_EQ(slot.window.count("user quit test"), 0u) << slot.window.text();
+    EXPECT_GT(emulated.history().size(), resets);  // still asking it to reset
+
+    server.stop();  // the port goes: the wait ends
+    ASSERT_TRUE(ends_within(slot, kEndBound));
+    EXPECT_EQ(slot.window.count("user quit test"), 1u);
+  }
+}
+
+// --- modules the station cannot judge, and a line that goes away
+
+struct Unjudgeable {
+  const char* name;
+  std::function<modsim::ModuleSpec()> module;
+  const char* error;  // the error's words on the pane and in the record
+  bool mac_read;      // the ROM's MAC registers hold the module's MAC
+};
+
+void PrintTo(const Unjudgeable& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SlotThreadUnjudgeable : public testing::TestWithParam<Unjudgeable> {};
+
+// Tested once: FAIL with the error's words, one ERROR record, then the
+// removal wait as after any verdict, and the next module is tested.
+TEST_P(SlotThreadUnjudgeable, FailsOnceIsWaitedOutAndTheNextIsTested) {
+  const modsim::ModuleSpec good = modsim::default_module("KAV200-L7", "", 1, 2);
+  modsim::SlotSpec queue{{GetParam().module(), good}};
+  queue.insert_pause = 300ms;
+  testrig::EmulatedLine line(queue);
+  testrig::StationWorkdir workdir(good.part);
+  workdir.slot(1, {line.port()}).auto_start(true).write();
+  std::mutex rfmutex;
+  Slot slot(workdir, 1, rfmutex);
+  slot.thread->start();
+  ASSERT_TRUE(slot.window.wait_for("[state]pass", 90s)) << slot.window.text();
+  Q_EMIT slot.thread->SIGNAL_STOP();
+  ASSERT_TRUE(ends_within(slot, kEndBound));
+
+  const std::string error = GetParam().error;
+  EXPECT_EQ(slot.window.count(error), 1u) << slot.window.text();
+  EXPECT_TRUE(in_order(slot.window.lines(), {"chip sycn ok", error, "[state]fail", "[state]idle clear",
+                                             "[mac]" + common::to_lower(mac_text(good)), "[state]pass"}))
+      << slot.window.text();
+  EXPECT_TRUE(line.module().wait_for("module 1 out", 0ms));
+
+  std::vector<results::TestRecord> records;
+  for (const auto& entry : std::filesystem::directory_iterator(workdir.path() / "record")) {
+    records.push_back(results::read_record_file(entry.path().string()));
+  }
+  ASSERT_EQ(records.size(), 2u);
+  std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.start_time < b.start_time; });
+  EXPECT_EQ(records[0].verdict, results::Verdict::error);
+  ASSERT_TRUE(records[0].failing_step);
+  EXPECT_EQ(records[0].failing_step->message, error);
+  if (GetParam().mac_read) {
+    EXPECT_EQ(records[0].mac, mac_text(queue.modules[0]));
+  } else {
+    EXPECT_FALSE(records[0].mac);
+  }
+  EXPECT_EQ(records[1].verdict, results::Verdict::pass);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, SlotThreadUnjudgeable,
+                         testing::Values(Unjudgeable{"Crystal24MHz",
+                                                     [] {
+                                                       modsim::ModuleSpec module =
+                                                           modsim::default_module("KAV200-L7", "", 1, 1);
+                                                       module.crystal_mhz = 24;
+                                                       return module;
+                                                     },
+                                                     "no RAM test image for a 24 MHz crystal", true},
+                                         Unjudgeable{"OtherFamily",
+                                                     [] { return modsim::default_module("KAV200", "", 1, 1); },
+                                                     "no RAM test image for a 0 MHz crystal", false}),
+                         [](const testing::TestParamInfo<Unjudgeable>& info) { return std::string(info.param.name); });
+
+// The emulator goes away under a running slot: the next test cannot open
+// the port, and the slot shows FAIL with the reason before its thread ends.
+TEST(SlotThreadLineGone, SlotFailsAndSaysWhy) {
+  modsim::ModuleSpec module = module_in(1);
+  module.stay_in = true;
+  auto line = std::make_unique<testrig::EmulatedLine>(modsim::SlotSpec{{module}});
+  const std::string port = line->port();
+  auto workdir = workdir_for(*line, 1);
+  workdir->auto_start(true).write();
+  std::mutex rfmutex;
+  Slot slot(*workdir, 1, rfmutex);
+  slot.thread->start();
+  ASSERT_TRUE(slot.window.wait_for("[state]pass", 60s)) << slot.window.text();
+  line.reset();
+  ASSERT_TRUE(ends_within(slot, kEndBound)) << slot.window.text();
+  EXPECT_TRUE(in_order(lines_from(slot, "[state]pass"), {"[state]idle clear", "[state]sync", "--<sync fail>--",
+                                                         "PORT1 " + port + " cannot be opened: no such in-process port",
+                                                         "[state]fail", "user quit test", "[state]finish btn up"}))
+      << slot.window.text();
+}
+
 // --- the result rename
 
 // The log file that the running test made, once it is there.
@@ -412,7 +544,9 @@ std::optional<std::filesystem::path> wait_for_log(const std::filesystem::path& d
   return std::nullopt;
 }
 
-TEST(SlotThreadRename, GivesUpAndKeepsBothFailNames) {
+// The log's renaming gives up: the report still takes PASS_, and the
+// pane, the log and the record name the log that kept FAIL_.
+TEST(SlotThreadRename, GivesUpForTheLogAndTheRestSaysSo) {
   testrig::EmulatedLine line(modsim::SlotSpec{{slow_rf_module(1)}});
   auto workdir = workdir_for(line, 1);
   workdir->write();
@@ -423,19 +557,27 @@ TEST(SlotThreadRename, GivesUpAndKeepsBothFailNames) {
   const auto log = wait_for_log(workdir->path(), 60s);
   ASSERT_TRUE(log);
   const std::string name = log->filename().string();
-  const auto pass_name = log->parent_path() / ("PASS_" + name.substr(5));
-  std::filesystem::create_directory(pass_name);  // takes the name the pass wants
-  const auto report = log->parent_path() / "report" / name;
+  const std::string pass_name = "PASS_" + name.substr(5);
+  std::filesystem::create_directory(log->parent_path() / pass_name);  // takes the name the pass wants
   ASSERT_TRUE(ends_within(slot, 60s));
 
   EXPECT_EQ(slot.window.count("[state]pass"), 1u) << slot.window.text();
-  EXPECT_EQ(slot.window.count("re-save log name as pass gave up after 0.3 secs"), 1u) << slot.window.text();
+  const std::string gave_up = "re-save log name as PASS gave up after 0.3 secs, " + name + " keeps FAIL_";
+  EXPECT_EQ(slot.window.count(common::to_lower(gave_up)), 1u) << slot.window.text();
   EXPECT_TRUE(std::filesystem::is_regular_file(*log));
-  EXPECT_TRUE(std::filesystem::is_regular_file(report));
-  EXPECT_FALSE(std::filesystem::exists(log->parent_path() / "report" / ("PASS_" + name.substr(5))));
-  EXPECT_TRUE(std::filesystem::is_directory(pass_name));
-  EXPECT_TRUE(common::contains(workdir->read(std::filesystem::relative(*log, workdir->path()).string()),
-                               "re-save log name as PASS gave up after 0.3 secs"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(log->parent_path() / "report" / pass_name));
+  EXPECT_FALSE(std::filesystem::exists(log->parent_path() / "report" / name));
+  const std::string relative_log = std::filesystem::relative(*log, workdir->path()).string();
+  EXPECT_TRUE(common::contains(workdir->read(relative_log), gave_up));
+
+  const auto record_file = workdir->path() / "record" / (pass_name.substr(0, pass_name.size() - 4) + ".json");
+  ASSERT_TRUE(std::filesystem::is_regular_file(record_file));
+  const results::TestRecord record = results::read_record_file(record_file.string());
+  EXPECT_EQ(record.verdict, results::Verdict::pass);
+  ASSERT_EQ(record.files_kept_fail.size(), 1u);
+  EXPECT_EQ(std::filesystem::path(record.files_kept_fail[0]).filename(), name);
+  EXPECT_TRUE(common::contains(record.files_kept_fail[0], "logs//"));
+  EXPECT_FALSE(common::contains(record.files_kept_fail[0], "report"));
 }
 
 }  // namespace

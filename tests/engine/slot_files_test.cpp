@@ -161,13 +161,16 @@ TEST_F(SlotFilesTest, ResultRenamesBothFiles) {
   }
 }
 
+// Only the file whose renaming gives up keeps "FAIL_"; the other takes the
+// verdict, and the console, the log and kept_fail name the one that did not.
 TEST_F(SlotFilesTest, PassRenameThatKeepsFailingGivesUp) {
   struct Case {
     const char* blocked;  // where a directory holds the new name
     const char* what;
     const char* log_prefix;
+    const char* report_prefix;
   };
-  const Case cases[] = {{"", "log", "FAIL_"}, {"report//", "report", "PASS_"}};
+  const Case cases[] = {{"", "log", "FAIL_", "PASS_"}, {"report//", "report", "PASS_", "FAIL_"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testsupport::TempDir workdir;
@@ -177,8 +180,8 @@ TEST_F(SlotFilesTest, PassRenameThatKeepsFailingGivesUp) {
     slot.start_test(local_time(2024, 5, 6, 14, 3, 59));
     ASSERT_FALSE(slot.kav_gen_log("KAV200-L7", "B01", "240AC4010203", "V1").empty());
     slot.l_print(4, "report line");
-    const std::string pass_name = "PASS_B01_240AC4010203_2024-05-06-14-03-59.txt";
-    workdir.write(kLogDir + c.blocked + pass_name + "/held", "");
+    const std::string rest = "B01_240AC4010203_2024-05-06-14-03-59.txt";
+    workdir.write(kLogDir + c.blocked + "PASS_" + rest + "/held", "");
 
     const auto started = std::chrono::steady_clock::now();
     slot.kav_log_res_write("PASS");
@@ -186,15 +189,21 @@ TEST_F(SlotFilesTest, PassRenameThatKeepsFailingGivesUp) {
     EXPECT_GE(took, 250ms);
     EXPECT_LT(took, 5s);
 
-    const std::string gave_up = "re-save " + std::string(c.what) + " name as PASS gave up after 0.3 secs";
+    const std::string gave_up =
+        "re-save " + std::string(c.what) + " name as PASS gave up after 0.3 secs, " + kName + " keeps FAIL_";
     EXPECT_EQ(lines, std::vector<std::string>{gave_up});
-    EXPECT_EQ(slot.logpath, kLogDir + c.log_prefix + "B01_240AC4010203_2024-05-06-14-03-59.txt");
-    EXPECT_EQ(slot.report_log_path, kLogDir + "report//" + kName);
+    EXPECT_EQ(slot.logpath, kLogDir + c.log_prefix + rest);
+    EXPECT_EQ(slot.report_log_path, kLogDir + "report//" + c.report_prefix + rest);
+    const std::string kept = *c.blocked ? slot.report_log_path : slot.logpath;
+    EXPECT_EQ(slot.kept_fail, std::vector<std::string>{kept});
     EXPECT_TRUE(fs::is_regular_file(workdir.path() / slot.logpath));
     EXPECT_TRUE(fs::is_regular_file(workdir.path() / slot.report_log_path));
     const std::string log = workdir.read(slot.logpath);
     EXPECT_NE(log.find("re-save log name as test res error\r\n"), std::string::npos);
     EXPECT_NE(log.find(gave_up + "\r\n"), std::string::npos);
+
+    slot.start_test(local_time(2024, 5, 6, 14, 4, 30));
+    EXPECT_TRUE(slot.kept_fail.empty());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,23 @@ class RecordingWindow : public engine::PrintSink, public engine::Frame {
     const auto found = serial_numbers_.find(slot);
     if (found == serial_numbers_.end()) return std::nullopt;
     return found->second;
+  }
+  void record_written(const std::string& path) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.push_back(path);
+  }
+  void station_fault(const std::string& slot, const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.push_back(slot + ":" + text);
+  }
+  // The record files handed over, and the station faults told, in order.
+  std::vector<std::string> records() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_;
+  }
+  std::vector<std::string> faults() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return faults_;
   }
   // The JSON text the status store holds as the slot's serial number.
   void set_serial_number(const std::string& slot, std::string json) {
@@ -77,6 +95,8 @@ class RecordingWindow : public engine::PrintSink, public engine::Frame {
   mutable std::condition_variable changed_;
   std::vector<std::string> lines_;
   std::vector<std::string> macs_;
+  std::vector<std::string> records_;
+  std::vector<std::string> faults_;
   std::map<std::string, std::string> serial_numbers_;
 };
 
@@ -85,14 +105,18 @@ class RecordingWindow : public engine::PrintSink, public engine::Frame {
 class Slot {
  public:
   Slot(testrig::StationWorkdir& workdir, int number, std::mutex& rfmutex,
+       std::chrono::milliseconds rename_limit = engine::SlotFiles::kRenameLimit)
+      : Slot(workdir.path(), number, rfmutex, rename_limit) {}
+  // A working directory set up elsewhere (copied, say).
+  Slot(const std::filesystem::path& workdir, int number, std::mutex& rfmutex,
        std::chrono::milliseconds rename_limit = engine::SlotFiles::kRenameLimit) {
     std::ostringstream console;
-    engine::StationConfig config = engine::load_station_config(workdir.path(), console);
+    engine::StationConfig config = engine::load_station_config(workdir, console);
     config.dut_config["common_conf"].set("dut_num", std::to_string(number));
     dutconfig.replace(config.dut_config);
     testflow.replace(config.test_flow);
-    thread = std::make_unique<engine::kav_testThread>(window, dutconfig, testflow, rfmutex, window, workdir.path(),
-                                                      rename_limit);
+    thread =
+        std::make_unique<engine::kav_testThread>(window, dutconfig, testflow, rfmutex, window, workdir, rename_limit);
   }
   ~Slot() {
     if (thread && thread->isRunning()) {

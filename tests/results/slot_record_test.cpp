@@ -144,15 +144,20 @@ TEST_P(SlotRecord, OneRecordCheckedFieldByField) {
   const std::string base = files[0].stem().string();
   const results::TestRecord record = results::read_record_file(files[0].string());
 
-  // the name: the report's, renamed with it; a test with no MAC has none
-  if (c.has_mac) {
+  // the name: the report's, renamed with it, or with the MAC the ROM gave
+  // where there is no report; a test with no MAC has none
+  const bool has_report = c.steps.size() > 2;
+  if (has_report) {
     EXPECT_EQ(report_bases(workdir.path()), std::vector<std::string>{base});
+  } else {
+    EXPECT_TRUE(report_bases(workdir.path()).empty());
+  }
+  if (c.has_mac) {
     const std::string prefix = c.verdict == Verdict::pass ? "PASS_B01_" : "FAIL_B01_";
     EXPECT_EQ(base.rfind(prefix + kMac + "_", 0), 0u) << base;
     ASSERT_TRUE(record.mac);
     EXPECT_EQ(*record.mac, kMac);
   } else {
-    EXPECT_TRUE(report_bases(workdir.path()).empty());
     EXPECT_TRUE(std::regex_match(base, std::regex(R"(FAIL_B01_1_[-0-9]{23}_nomac)"))) << base;
     EXPECT_FALSE(record.mac);
   }
@@ -202,7 +207,7 @@ TEST_P(SlotRecord, OneRecordCheckedFieldByField) {
   EXPECT_EQ(out_of_limit, c.rf_failure);
 
   EXPECT_EQ(record.threshold_workbook_sha256, sha256_of(workdir.path() / "config/Threshold.xlsx"));
-  if (c.steps.size() > 2) {
+  if (has_report) {
     EXPECT_EQ(record.ram_image_sha256, sha256_of(workdir.image_path(kFamily, module.crystal_mhz)));
     EXPECT_EQ(record.flash_id, "0x1640c8");
     EXPECT_EQ(record.efuse_words, served_efuse_words(module));
@@ -250,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
         // the eFuse fields of another part than the station's
         RecordCase{"WrongPart", [](modsim::ModuleSpec& m) { m = modsim::default_module(kFamily, "KAV200-L7B", 1, 1); },
                    Verdict::fail, "[state]fail", std::vector<std::string>{"SYNC=PASS", "CHIP CHECK=FAIL"}, "CHIP CHECK",
-                   "--<chip check fail>--", "E00", "", 0, false, false},
+                   "--<chip check fail>--", "E00", "", 0, true, false},
         // a count line without figures makes the TX test throw
         RecordCase{
             "UnexpectedError",
@@ -258,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
               m.rf.overrides = {{"fb_rx_num", " x,"}};
               m.rf.overrides_always = true;
             },
-            Verdict::error, "",
+            Verdict::error, "[state]fail",
             std::vector<std::string>{"SYNC=PASS", "CHIP CHECK=PASS", "LOAD RAM FIELDS:=PASS", "RF TEST FIELDS:=ERROR"},
             "RF TEST FIELDS:", "", "", "", 1, true, false}),
     [](const auto& info) { return std::string(info.param.name); });

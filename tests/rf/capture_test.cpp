@@ -99,17 +99,29 @@ TEST(Capture, Cases) {
        1,
        "",
        ""},
-      {"noise that decodes to nothing ends it as silence would",
+      {"noise that decodes to nothing, then silence",
        kKav200Member,
        {{"MODULE_TEST START!!!\r\n"}, {"rssi: -52\r\n"}, {"\xff\xfe\xfd"}},
        1,
        "",
        ""},
-      {"noise that decodes to nothing, KAV200 keeps what came",
+      {"noise that decodes to nothing is a line: what follows it is read",
        kKav200,
        {{"MODULE_TEST START!!!\r\n"}, {"rssi: -52\r\n"}, {"\xff\xfe\xfd"}, {"more\r\n", 1500ms}},
        0,
-       "MODULE_TEST START!!!\r\nrssi: -52\r\n",
+       "MODULE_TEST START!!!\r\nrssi: -52\r\nmore\r\n",
+       ""},
+      {"a line of 5,000 invalid bytes before the end flag",
+       kKav200Member,
+       {{"MODULE_TEST START!!!\r\n"}, {std::string(5000, '\xff') + "\r\n"}, {"MODULE_TEST EDN!!!\r\n"}},
+       0,
+       "MODULE_TEST START!!!\r\n\r\nMODULE_TEST EDN!!!\r\n",
+       ""},
+      {"invalid bytes over the read bound run into the end flag",
+       kKav200Member,
+       {{"MODULE_TEST START!!!\r\n"}, {std::string(5000, '\xff') + "MODULE_TEST EDN!!!\r\n"}},
+       0,
+       "MODULE_TEST START!!!\r\nMODULE_TEST EDN!!!\r\n",
        ""},
       {"KAV110 ends at req_suc",
        kKav110,
@@ -157,6 +169,14 @@ TEST(Capture, BoundsCountAsSilence) {
   const auto cut = rf::get_module_test_log_raw(long_port, "MODULE_TEST START!!!", "MODULE_TEST EDN!!!", kKav200);
   EXPECT_NE(cut.text.find(std::string(4096, 'x') + std::string(4096, 'x')), std::string::npos);
   EXPECT_NE(cut.text.find("MODULE_TEST EDN!!!"), std::string::npos);
+
+  // a character that the read's bound splits in two stays whole
+  auto split_wire = std::make_shared<PipeWire>();
+  serial::PipePort split_port(split_wire, 115200);
+  const std::string split_line = std::string(4095, 'y') + "\xC3\xBC ok\r\n";
+  ScriptedImage split(split_wire, {{"MODULE_TEST START!!!\r\n"}, {split_line}, {"MODULE_TEST EDN!!!\r\n"}});
+  const auto whole = rf::get_module_test_log_raw(split_port, "MODULE_TEST START!!!", "MODULE_TEST EDN!!!", kKav200);
+  EXPECT_EQ(whole.text, "MODULE_TEST START!!!\r\n" + split_line + "MODULE_TEST EDN!!!\r\n");
 }
 
 TEST(Capture, ReadErrorGivesNothing) {
