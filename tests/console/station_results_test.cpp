@@ -10,8 +10,6 @@
 #include <QSqlQuery>
 #include <QTimer>
 
-#include <malloc.h>
-#include <unistd.h>
 
 #include <fstream>
 
@@ -19,6 +17,7 @@
 #include "console/station_results.h"
 #include "console/yield_tab.h"
 #include "results/record_writer.h"
+#include "support/resident_memory.h"
 #include "support/temp_dir.h"
 #include "support/test_records.h"
 #include "support/timing.h"
@@ -28,14 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::make_record;
 using testsupport::RecordSpec;
-
-long resident_bytes() {
-  malloc_trim(0);
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * sysconf(_SC_PAGESIZE);
-}
 
 // A record about the size of a real module's (about 32 KB): its test flow
 // and steps as a station writes them.
@@ -69,6 +60,7 @@ class StationResultsTest : public ::testing::Test {
 // The station's memory after 500 modules is about what it was after 50: the
 // Yield tab's figures are running counts, not every record.
 TEST_F(StationResultsTest, MemoryDoesNotGrowWithTheModulesTested) {
+  SKIP_UNDER_SANITIZER();
   console::StationResults results(work_.path(), {});
   const auto test_modules = [&](int first, int last) {
     for (int n = first; n < last; ++n) results.record_written(write_module(n));
@@ -77,9 +69,9 @@ TEST_F(StationResultsTest, MemoryDoesNotGrowWithTheModulesTested) {
     results.rf_item("txpwr");
   };
   test_modules(0, 50);
-  const long after_50 = resident_bytes();
+  const long after_50 = testsupport::resident_kib() * 1024;
   test_modules(50, 500);
-  const long after_500 = resident_bytes();
+  const long after_500 = testsupport::resident_kib() * 1024;
   EXPECT_EQ(results.record_count(), 500);
   EXPECT_EQ(results.figures().groups.front().counts.tested, 500);
   EXPECT_EQ(results.rf_item("txpwr").count, 500);

@@ -15,6 +15,7 @@
 #include "status/console_text.h"
 #include "status/globalvar.h"
 #include "status/tool_test_status_service.h"
+#include "support/resident_memory.h"
 #include "support/status_client.h"
 
 namespace {
@@ -26,23 +27,6 @@ using statustest::one_receive;
 using statustest::RawClient;
 using statustest::StatusClient;
 namespace gv = status::globalvar;
-
-// Resident memory tells nothing under a sanitizer, which keeps shadow
-// memory and freed blocks of its own.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SKIP_UNDER_SANITIZER() GTEST_SKIP() << "resident memory is the sanitizer's"
-#else
-#define SKIP_UNDER_SANITIZER() (void)0
-#endif
-
-// The process's resident memory in KiB.
-long resident_kib() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
@@ -70,7 +54,7 @@ TEST_F(HostileClient, SixtyFourFloodersThatNeverReadKeepTheStationSmall) {
   SKIP_UNDER_SANITIZER();
   start();
   long_serial_numbers();
-  const long before = resident_kib();
+  const long before = testsupport::resident_kib();
   constexpr long kBoundKib = 64 * 1024;
   std::atomic<bool> stop{false};
   std::atomic<long> peak{before};
@@ -94,7 +78,7 @@ TEST_F(HostileClient, SixtyFourFloodersThatNeverReadKeepTheStationSmall) {
   // ends as soon as the bound is passed
   const auto end = Clock::now() + 3s;
   while (Clock::now() < end && peak - before < kBoundKib) {
-    peak = std::max(peak.load(), resident_kib());
+    peak = std::max(peak.load(), testsupport::resident_kib());
     std::this_thread::sleep_for(20ms);
   }
   stop = true;
@@ -105,7 +89,7 @@ TEST_F(HostileClient, SixtyFourFloodersThatNeverReadKeepTheStationSmall) {
 TEST_F(HostileClient, AStormOfConnectionsKeepsTheStationSmall) {
   SKIP_UNDER_SANITIZER();
   start();
-  const long before = resident_kib();
+  const long before = testsupport::resident_kib();
   std::atomic<bool> stop{false};
   std::atomic<long> made{0};
   // each connection the service closes to make room is opened again at once
@@ -125,7 +109,7 @@ TEST_F(HostileClient, AStormOfConnectionsKeepsTheStationSmall) {
   });
   long peak = before;
   for (const auto end = Clock::now() + 3s; Clock::now() < end && peak - before < 64 * 1024;) {
-    peak = std::max(peak, resident_kib());
+    peak = std::max(peak, testsupport::resident_kib());
     std::this_thread::sleep_for(20ms);
   }
   stop = true;
