@@ -1,0 +1,38 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace soak {
+
+// One way a module comes to the station: a fault of the emulator (or none)
+// and what the station must leave for such a module besides its verdict.
+struct Variant {
+  std::string name;
+  nlohmann::json module;  // over a good module of the station's part
+  // Identified (past the chip check): a log and a report. A test that ends
+  // in synchronisation or the chip check creates no file.
+  bool files = true;
+  // A record and its database row. A module that never answers SYNC looks
+  // to the station like an empty slot, which it records nothing for.
+  bool record = true;
+};
+
+// Every fault variant kav-modsim has, for a KAV200-L7A station, in the
+// order of a slot's queue.
+const std::vector<Variant>& variants();
+
+// The emulator's fixture: four slots, each a repeated queue of every
+// variant, each slot starting at another place of the list so that
+// different faults meet in the RF lock.
+nlohmann::json scenario(int insert_pause_ms);
+
+// The variant of the module at `place` (1, 2, ...) of `slot`'s queue.
+const Variant& variant_at(int slot, int place);
+
+// The MAC the emulator gives the module at `place` of `slot`: twelve
+// upper-case hexadecimal digits.
+std::string mac_at(int slot, int place);
+
+}  // namespace soak
