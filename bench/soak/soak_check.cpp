@@ -34,7 +34,7 @@ bool Outcome::ok() const {
   return std::all_of(modules.begin(), modules.end(), [](const ModuleTally& m) { return m.faults.empty(); });
 }
 
-Outcome check(const Evidence& evidence, Time end_of_feed) {
+Outcome check(const Evidence& evidence, const Variants& list, Time end_of_feed) {
   Outcome outcome;
   // every served module, checked or not: evidence of a left-out one is no stray
   std::vector<ModuleTally> all;
@@ -43,7 +43,7 @@ Outcome check(const Evidence& evidence, Time end_of_feed) {
   for (const Served& served : evidence.served) {
     ModuleTally tally;
     tally.module = served;
-    const Variant& variant = variant_at(served.slot, served.place);
+    const Variant& variant = variant_at(list, served.slot, served.place);
     tally.variant = variant.name;
     tally.mac = mac_at(served.slot, served.place);
     tally.logs_wanted = variant.files ? 1 : 0;

@@ -40,7 +40,7 @@ struct Outcome {
 // exactly one verdict, and exactly the files, record and row its variant
 // prescribes, all of the same verdict and the module's MAC. Modules put in
 // after `end_of_feed` are left out with what belongs to them.
-Outcome check(const Evidence& evidence, Time end_of_feed);
+Outcome check(const Evidence& evidence, const Variants& list, Time end_of_feed);
 
 // One line for a module with faults.
 std::string describe(const ModuleTally& tally);

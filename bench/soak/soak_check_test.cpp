@@ -6,7 +6,9 @@
 
 #include <fstream>
 #include <functional>
+#include <set>
 
+#include "modsim/scenario.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -32,9 +34,9 @@ Evidence clean_run() {
 }
 
 TEST(SoakCheck, CleanRunPasses) {
-  ASSERT_EQ(soak::variant_at(1, 1).name, "good");
-  ASSERT_EQ(soak::variant_at(1, 2).name, "no sync");
-  const soak::Outcome outcome = soak::check(clean_run(), t0 + 40s);
+  ASSERT_EQ(soak::variant_at(soak::variants(), 1, 1).name, "good");
+  ASSERT_EQ(soak::variant_at(soak::variants(), 1, 2).name, "no sync");
+  const soak::Outcome outcome = soak::check(clean_run(), soak::variants(), t0 + 40s);
   EXPECT_TRUE(outcome.ok());
   ASSERT_EQ(outcome.modules.size(), 2u);
   EXPECT_EQ(outcome.modules[0].first_verdict, "PASS");
@@ -86,7 +88,7 @@ TEST(SoakCheck, EachFaultIsNamed) {
     SCOPED_TRACE(c.name);
     Evidence evidence = clean_run();
     c.spoil(evidence);
-    const soak::Outcome outcome = soak::check(evidence, t0 + 40s);
+    const soak::Outcome outcome = soak::check(evidence, soak::variants(), t0 + 40s);
     EXPECT_FALSE(outcome.ok());
     std::string said = soak::describe(outcome.modules.at(0));
     for (const std::string& stray : outcome.strays) said += "\n" + stray;
@@ -95,7 +97,7 @@ TEST(SoakCheck, EachFaultIsNamed) {
   // the module that never syncs: a record of it is one too many
   Evidence recorded = clean_run();
   recorded.records.push_back({"nomac.json", 1, "", "FAIL", t0 + 28s});
-  const soak::Outcome outcome = soak::check(recorded, t0 + 40s);
+  const soak::Outcome outcome = soak::check(recorded, soak::variants(), t0 + 40s);
   EXPECT_NE(soak::describe(outcome.modules.at(1)).find("records 1 (not 0)"), std::string::npos);
 }
 
@@ -107,7 +109,7 @@ TEST(SoakCheck, CutOffModuleAndEmptySlot) {
   evidence.served.push_back({1, 3, t0 + 41s, std::nullopt});
   evidence.logs.push_back({"logs/a/FAIL_B01_" + soak::mac_at(1, 3) + "_x.txt", "FAIL", soak::mac_at(1, 3), 0});
   evidence.verdicts.push_back({1, "FAIL", "", t0 + 36s});
-  const soak::Outcome outcome = soak::check(evidence, t0 + 40s);
+  const soak::Outcome outcome = soak::check(evidence, soak::variants(), t0 + 40s);
   EXPECT_TRUE(outcome.ok()) << (outcome.strays.empty() ? "" : outcome.strays.front());
   EXPECT_EQ(outcome.excluded, 1);
   EXPECT_EQ(outcome.modules.size(), 2u);
@@ -154,6 +156,51 @@ TEST(SoakEvidence, RecordsReadAndRefused) {
   std::sort(unreadable.begin(), unreadable.end());
   EXPECT_NE(unreadable[0].find("b.json: not a record"), std::string::npos);
   EXPECT_NE(unreadable[1].find("deep.json: nested too deep at line 1"), std::string::npos);
+}
+
+// The emulator takes the soak's fixture as it is (it refuses any key it does
+// not know), with every variant in every slot and the MACs the check expects.
+TEST(SoakFixture, EmulatorTakesItAndEveryVariantIsInEverySlot) {
+  const soak::Variants list = soak::variants_without({"good"});
+  EXPECT_EQ(list.size() + 1, soak::variants().size());
+  const auto scenario = modsim::parse_scenario(soak::scenario(list, 2000).dump(), "soak.json");
+  ASSERT_EQ(scenario.slots.size(), 4u);
+  for (const auto& [number, slot] : scenario.slots) {
+    SCOPED_TRACE("slot " + std::to_string(number));
+    EXPECT_TRUE(slot.repeat);
+    EXPECT_EQ(slot.insert_pause, std::chrono::milliseconds(2000));
+    ASSERT_EQ(slot.modules.size(), list.size());
+    std::set<std::string> names;
+    for (int place = 1; place <= static_cast<int>(list.size()); ++place) {
+      const modsim::ModuleSpec& module = slot.modules[static_cast<std::size_t>(place - 1)];
+      const soak::Variant& variant = soak::variant_at(list, number, place);
+      names.insert(variant.name);
+      char mac[16];
+      std::snprintf(mac, sizeof mac, "%02X%02X%02X%02X%02X%02X", module.mac[0], module.mac[1], module.mac[2],
+                    module.mac[3], module.mac[4], module.mac[5]);
+      EXPECT_EQ(mac, soak::mac_at(number, place));
+      EXPECT_TRUE(module.mac_follows_place);
+      if (variant.name == "24 MHz crystal") EXPECT_EQ(module.crystal_mhz, 24);
+      if (variant.name == "no sync") EXPECT_TRUE(module.faults.never_sync);
+    }
+    EXPECT_EQ(names.size(), list.size());
+  }
+  EXPECT_NE(soak::variant_at(list, 1, 1).name, soak::variant_at(list, 2, 1).name);
+  EXPECT_THROW(soak::variants_without({"no such fault"}), std::invalid_argument);
+}
+
+TEST(SoakEvidence, LogsByTheirNames) {
+  testsupport::TempDir dir;
+  dir.write("logs/KAV200-L7_B01/2026-12-19/PASS_B01_240AC4010001_2026-12-19-18-50-00.txt", "log");
+  dir.write("logs/KAV200-L7_B01/2026-12-19/report/PASS_B01_240AC4010001_2026-12-19-18-50-00.txt", "report");
+  dir.write("logs/KAV200-L7_B01/2026-12-19/notes.txt", "?");
+  std::vector<std::string> unreadable;
+  const auto logs = soak::read_logs(dir.path(), unreadable);
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].verdict, "PASS");
+  EXPECT_EQ(logs[0].mac, "240AC4010001");
+  ASSERT_EQ(unreadable.size(), 1u);
+  EXPECT_NE(unreadable[0].find("notes.txt: not the name of a test's file"), std::string::npos);
 }
 
 }  // namespace

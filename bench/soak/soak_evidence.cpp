@@ -136,16 +136,18 @@ std::vector<Stored> read_rows(const fs::path& database) {
   return rows;
 }
 
-std::vector<TestFile> read_logs(const fs::path& workdir) {
+std::vector<TestFile> read_logs(const fs::path& workdir, std::vector<std::string>& unreadable) {
   std::vector<TestFile> logs;
   std::error_code error;
   for (const auto& entry : fs::recursive_directory_iterator(workdir / "logs", error)) {
+    if (!entry.is_regular_file()) continue;
     TestFile file;
-    if (!entry.is_regular_file() || entry.path().parent_path().filename() == "report" ||
-        !parse_test_file_name(entry.path().filename().string(), file))
-      continue;
     file.path = fs::relative(entry.path(), workdir).string();
-    logs.push_back(std::move(file));
+    if (!parse_test_file_name(entry.path().filename().string(), file)) {
+      unreadable.push_back(file.path + ": not the name of a test's file");
+    } else if (entry.path().parent_path().filename() != "report") {
+      logs.push_back(std::move(file));
+    }
   }
   return logs;
 }

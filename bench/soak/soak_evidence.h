@@ -61,8 +61,9 @@ std::vector<Stored> read_records(const std::filesystem::path& workdir, std::vect
 // Every row of the records table of an SQLite database; throws
 // std::runtime_error when the database cannot be read.
 std::vector<Stored> read_rows(const std::filesystem::path& database);
-// Log files below logs/ (the report folders aside) and report files.
-std::vector<TestFile> read_logs(const std::filesystem::path& workdir);
+// Log files below logs/ (the report folders aside) and report files; a
+// file whose name is not a test's goes to `unreadable`.
+std::vector<TestFile> read_logs(const std::filesystem::path& workdir, std::vector<std::string>& unreadable);
 std::vector<TestFile> read_reports(const std::filesystem::path& workdir);
 
 // "2026-12-19T18:50:00.123+01:00" as a point in time.

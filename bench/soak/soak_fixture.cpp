@@ -1,6 +1,8 @@
 #include "soak/soak_fixture.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 namespace soak {
 
@@ -12,8 +14,8 @@ const json kGood = {{"family", "KAV200-L7"}, {"part", "KAV200-L7A"}};
 
 }  // namespace
 
-const std::vector<Variant>& variants() {
-  static const std::vector<Variant> list = {
+const Variants& variants() {
+  static const Variants list = {
       {"good", json::object()},
       {"no sync", {{"faults", {{"never_sync", true}}}}, false, false},
       {"sync from the 3rd boot", {{"faults", {{"sync_from_attempt", 3}}}}},
@@ -47,21 +49,31 @@ const std::vector<Variant>& variants() {
   return list;
 }
 
-const Variant& variant_at(int slot, int place) {
-  const auto& list = variants();
+Variants variants_without(const std::vector<std::string>& names) {
+  Variants kept = variants();
+  for (const std::string& name : names) {
+    const auto found = std::find_if(kept.begin(), kept.end(), [&](const Variant& v) { return v.name == name; });
+    if (found == kept.end()) throw std::invalid_argument("no fault variant \"" + name + "\"");
+    kept.erase(found);
+  }
+  if (kept.empty()) throw std::invalid_argument("no fault variant left");
+  return kept;
+}
+
+const Variant& variant_at(const Variants& list, int slot, int place) {
   // slot s starts its queue at the variant (s - 1) * n / 4
   const std::size_t first = static_cast<std::size_t>(slot - 1) * list.size() / 4;
   return list[(first + static_cast<std::size_t>(place - 1)) % list.size()];
 }
 
-json scenario(int insert_pause_ms) {
+json scenario(const Variants& list, int insert_pause_ms) {
   json slots = json::array();
-  const std::size_t count = variants().size();
+  const std::size_t count = list.size();
   for (int slot = 1; slot <= 4; ++slot) {
     json modules = json::array();
     for (std::size_t place = 1; place <= count; ++place) {
       json module = kGood;
-      module.update(variant_at(slot, static_cast<int>(place)).module);
+      module.update(variant_at(list, slot, static_cast<int>(place)).module);
       modules.push_back(module);
     }
     slots.push_back({{"slot", slot}, {"repeat", true}, {"modules", modules}});

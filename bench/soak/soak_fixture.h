@@ -19,17 +19,22 @@ struct Variant {
   bool record = true;
 };
 
+using Variants = std::vector<Variant>;
+
 // Every fault variant kav-modsim has, for a KAV200-L7A station, in the
 // order of a slot's queue.
-const std::vector<Variant>& variants();
+const Variants& variants();
+// All but the named ones; throws std::invalid_argument for a name that is
+// none of them.
+Variants variants_without(const std::vector<std::string>& names);
 
-// The emulator's fixture: four slots, each a repeated queue of every
-// variant, each slot starting at another place of the list so that
+// The emulator's fixture: four slots, each a repeated queue of the
+// variants, each slot starting at another place of the list so that
 // different faults meet in the RF lock.
-nlohmann::json scenario(int insert_pause_ms);
+nlohmann::json scenario(const Variants& list, int insert_pause_ms);
 
 // The variant of the module at `place` (1, 2, ...) of `slot`'s queue.
-const Variant& variant_at(int slot, int place);
+const Variant& variant_at(const Variants& list, int slot, int place);
 
 // The MAC the emulator gives the module at `place` of `slot`: twelve
 // upper-case hexadecimal digits.

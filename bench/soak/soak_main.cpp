@@ -1,10 +1,12 @@
-// kav-soak MINUTES [--keep] [--insert-pause-ms N]: kav-station offscreen
+// kav-soak MINUTES [--keep] [--insert-pause-ms N] [--skip VARIANT]...:
+// kav-station offscreen
 // with four slots under auto start, kav-modsim serving every fault variant
 // without end, for MINUTES. Then every module the emulator served must have
 // exactly one verdict (status service), log, report, record and database
 // row, as its variant prescribes. The station's memory, threads and
 // descriptors are sampled each minute. Exit 1 on any mismatch or when the
-// station died, 2 on a wrong command line.
+// station died, 2 on a wrong command line. --skip leaves a variant out of
+// the queues (a known fault that stops a slot would hide the others).
 #include <unistd.h>
 #include <QCoreApplication>
 
@@ -49,6 +51,7 @@ struct Options {
   int minutes = 0;
   bool keep = false;
   int insert_pause_ms = 2000;
+  std::vector<std::string> skipped;
 };
 
 Options parse(int argc, char** argv) {
@@ -61,6 +64,8 @@ Options parse(int argc, char** argv) {
       options.insert_pause_ms = std::atoi(argv[++i]);
       if (options.insert_pause_ms < 1600 || options.insert_pause_ms > 600000)
         throw std::invalid_argument("--insert-pause-ms takes 1600 to 600000 (the verdict's lag is 1500 ms)");
+    } else if (arg == "--skip" && i + 1 < argc) {
+      options.skipped.push_back(argv[++i]);
     } else if (options.minutes == 0 && !arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos) {
       options.minutes = std::atoi(arg.c_str());
     } else {
@@ -89,13 +94,13 @@ void print_sample(const soak::ProcSample& s, std::size_t verdicts) {
   std::fflush(stdout);
 }
 
-void print_outcome(const soak::Outcome& outcome) {
+void print_outcome(const soak::Outcome& outcome, const soak::Variants& list) {
   // per variant: how many modules, their verdicts
   std::map<std::string, std::map<std::string, int>> tally;
   for (const auto& module : outcome.modules)
     ++tally[module.variant][module.first_verdict.empty() ? "none" : module.first_verdict];
   std::printf("modules checked: %zu (%d put in after the end left out)\n", outcome.modules.size(), outcome.excluded);
-  for (const auto& variant : soak::variants()) {
+  for (const auto& variant : list) {
     const auto found = tally.find(variant.name);
     std::printf("  %-32s", variant.name.c_str());
     if (found == tally.end()) {
@@ -121,13 +126,15 @@ void print_outcome(const soak::Outcome& outcome) {
 }
 
 int soak_run(const Options& options, const fs::path& dir) {
+  const soak::Variants list = soak::variants_without(options.skipped);
   const std::string scenario = (dir / "scenario.json").string();
-  std::ofstream(scenario) << soak::scenario(options.insert_pause_ms).dump(1) << '\n';
+  std::ofstream(scenario) << soak::scenario(list, options.insert_pause_ms).dump(1) << '\n';
   demo::DemoStation station({dir, scenario, "", true, true, "offscreen", {}});
   station.start();
   const pid_t pid = static_cast<pid_t>(station.station_pid());
   std::printf("soak: %d minutes, station pid %d, %zu fault variants in every slot, files in %s\n", options.minutes, pid,
-              soak::variants().size(), dir.c_str());
+              list.size(), dir.c_str());
+  for (const std::string& name : options.skipped) std::printf("soak: left out: %s\n", name.c_str());
   std::fflush(stdout);
 
   demo::StatusLink link(station.status_port());
@@ -205,12 +212,12 @@ int soak_run(const Options& options, const fs::path& dir) {
   } catch (const std::exception& error) {
     evidence.unreadable.push_back(error.what());
   }
-  evidence.logs = soak::read_logs(station.workdir());
+  evidence.logs = soak::read_logs(station.workdir(), evidence.unreadable);
   evidence.reports = soak::read_reports(station.workdir());
-  const soak::Outcome outcome = soak::check(evidence, end_of_feed);
+  const soak::Outcome outcome = soak::check(evidence, list, end_of_feed);
 
   std::printf("\n");
-  print_outcome(outcome);
+  print_outcome(outcome, list);
   for (const std::string& what : evidence.unreadable) std::printf("UNREADABLE %s\n", what.c_str());
   if (!samples.empty()) {
     const soak::ProcSample& last = samples.back();
@@ -232,7 +239,8 @@ int main(int argc, char** argv) {
   try {
     options = parse(argc, argv);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "kav-soak: %s\nusage: kav-soak MINUTES [--keep] [--insert-pause-ms N]\n", error.what());
+    std::fprintf(stderr, "kav-soak: %s\nusage: kav-soak MINUTES [--keep] [--insert-pause-ms N] [--skip VARIANT]...\n",
+                 error.what());
     return 2;
   }
   QCoreApplication app(argc, argv);
