@@ -29,6 +29,10 @@ std::string count_text(const char* what, int found, int wanted) {
 
 }  // namespace
 
+void ModuleTally::fault(const std::string& what) {
+  if (std::find(faults.begin(), faults.end(), what) == faults.end()) faults.push_back(what);
+}
+
 bool Outcome::ok() const {
   if (!strays.empty()) return false;
   return std::all_of(modules.begin(), modules.end(), [](const ModuleTally& m) { return m.faults.empty(); });
@@ -48,6 +52,7 @@ Outcome check(const Evidence& evidence, const Variants& list, Time end_of_feed) 
     tally.mac = mac_at(served.slot, served.place);
     tally.logs_wanted = variant.files ? 1 : 0;
     tally.records_wanted = variant.record ? 1 : 0;
+    tally.mac_read = variant.mac_read;
     by_mac[tally.mac] = all.size();
     checked.push_back(served.in <= end_of_feed);
     all.push_back(std::move(tally));
@@ -62,7 +67,7 @@ Outcome check(const Evidence& evidence, const Variants& list, Time end_of_feed) 
     return found;
   };
   auto note_mac = [&](ModuleTally& tally, const std::string& source, const std::string& mac) {
-    if (shown_mac(mac) && upper(mac) != tally.mac) tally.faults.push_back(source + " carries the MAC " + mac);
+    if (shown_mac(mac) && upper(mac) != tally.mac) tally.fault(source + " carries the MAC " + mac);
   };
 
   for (const SeenVerdict& verdict : evidence.verdicts) {
@@ -96,6 +101,7 @@ Outcome check(const Evidence& evidence, const Variants& list, Time end_of_feed) 
       ++(tally.*count);
       tally.verdict_words.push_back(std::string(kind) + " " + item.verdict);
       note_mac(tally, std::string("its ") + kind, item.mac);
+      if (tally.mac_read && item.mac.empty()) tally.fault(std::string("its ") + kind + " has no MAC");
     }
   };
   match_stored(evidence.records, &ModuleTally::records, "record");
@@ -112,7 +118,7 @@ Outcome check(const Evidence& evidence, const Variants& list, Time end_of_feed) 
       ++(tally.*count);
       tally.verdict_words.push_back(std::string(kind) + " " + file.verdict);
       if (file.slot != 0 && file.slot != tally.module.slot)
-        tally.faults.push_back(std::string(kind) + " says DUT ID " + std::to_string(file.slot));
+        tally.fault(std::string(kind) + " says DUT ID " + std::to_string(file.slot));
     }
   };
   match_files(evidence.logs, &ModuleTally::logs, "log");
@@ -132,8 +138,8 @@ Outcome check(const Evidence& evidence, const Variants& list, Time end_of_feed) 
       return line_verdict(w.substr(w.rfind(' ') + 1)) ==
              line_verdict(tally.verdict_words.front().substr(tally.verdict_words.front().rfind(' ') + 1));
     });
-    if (!agree) tally.faults.push_back("the verdicts disagree");
-    if (!tally.module.out) tally.faults.push_back("never taken out");
+    if (!agree) tally.fault("the verdicts disagree");
+    if (!tally.module.out) tally.fault("never taken out");
     outcome.modules.push_back(tally);
   }
   return outcome;

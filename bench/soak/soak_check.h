@@ -20,8 +20,10 @@ struct ModuleTally {
   std::string mac;
   int verdicts = 0, logs = 0, reports = 0, records = 0, rows = 0;
   int logs_wanted = 0, records_wanted = 0;
+  bool mac_read = false;
   std::vector<std::string> verdict_words;  // every source's, in the form "status PASS"
-  std::vector<std::string> faults;
+  std::vector<std::string> faults;         // each once
+  void fault(const std::string& what);
   std::string first_verdict;
 };
 
@@ -38,7 +40,8 @@ struct Outcome {
 // slot and the time they were given (the module was in), records and rows
 // by slot and their end, files by the MAC in their name. A module must have
 // exactly one verdict, and exactly the files, record and row its variant
-// prescribes, all of the same verdict and the module's MAC. Modules put in
+// prescribes, all of the same verdict and the module's MAC (which its
+// record and row must name when the synchronisation read it). Modules put in
 // after `end_of_feed` are left out with what belongs to them.
 Outcome check(const Evidence& evidence, const Variants& list, Time end_of_feed);
 

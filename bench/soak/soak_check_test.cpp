@@ -64,6 +64,7 @@ TEST(SoakCheck, EachFaultIsNamed) {
       {"verdict paired with the next module's MAC", [&](Evidence& e) { e.verdicts[0].mac = next; },
        "the status service's verdict carries the MAC"},
       {"record of another MAC", [&](Evidence& e) { e.records[0].mac = next; }, "its record carries the MAC"},
+      {"row without the MAC read at synchronisation", [](Evidence& e) { e.rows[0].mac.clear(); }, "its row has no MAC"},
       {"record says FAIL", [](Evidence& e) { e.records[0].verdict = "FAIL"; }, "the verdicts disagree"},
       {"report kept FAIL_", [](Evidence& e) { e.reports[0].verdict = "FAIL"; }, "the verdicts disagree"},
       {"report of another slot", [](Evidence& e) { e.reports[0].slot = 3; }, "report says DUT ID 3"},

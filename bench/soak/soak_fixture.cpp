@@ -17,7 +17,7 @@ const json kGood = {{"family", "KAV200-L7"}, {"part", "KAV200-L7A"}};
 const Variants& variants() {
   static const Variants list = {
       {"good", json::object()},
-      {"no sync", {{"faults", {{"never_sync", true}}}}, false, false},
+      {"no sync", {{"faults", {{"never_sync", true}}}}, false, false, false},
       {"sync from the 3rd boot", {{"faults", {{"sync_from_attempt", 3}}}}},
       {"noise", {{"faults", {{"noise_bursts", true}}}}},
       {"late answers", {{"faults", {{"late_answers_ms", 40}}}}},
@@ -29,7 +29,7 @@ const Variants& variants() {
       {"bad MAC CRC", {{"mac_crc_ok", false}}},
       {"no flash", {{"flash_id", 0}}, false},
       {"24 MHz crystal", {{"crystal_mhz", 24}}, false},
-      {"module of another family", {{"family", "KAV100"}, {"part", "KAV100-A"}}, false},
+      {"module of another family", {{"family", "KAV100"}, {"part", "KAV100-A"}}, false, true, false},
       {"secure boot", {{"secure_boot", true}}},
       {"RF output stalls", {{"rf", {{"stall_after", 10}}}}},
       {"RF end flag missing", {{"rf", {{"end_flag", "missing"}}}}},

@@ -17,6 +17,10 @@ struct Variant {
   // A record and its database row. A module that never answers SYNC looks
   // to the station like an empty slot, which it records nothing for.
   bool record = true;
+  // The MAC is read at synchronisation, so the record names it, also when
+  // the test fails later. A module of another family has its MAC where the
+  // station's family does not look.
+  bool mac_read = true;
 };
 
 using Variants = std::vector<Variant>;

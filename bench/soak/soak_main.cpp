@@ -73,6 +73,7 @@ Options parse(int argc, char** argv) {
     }
   }
   if (options.minutes < 1 || options.minutes > 24 * 60) throw std::invalid_argument("MINUTES must be 1 to 1440");
+  soak::variants_without(options.skipped);  // a name that is no variant's is a wrong command line
   return options;
 }
 

@@ -53,6 +53,18 @@ TEST_F(Repeat, QueueComesRoundWithThePlacesCountingOn) {
   }
 }
 
+// A MAC set in code over the scenario's default stays as it is set.
+TEST_F(Repeat, MacSetOverTheDefaultStays) {
+  auto scenario = modsim::parse_scenario(
+      R"({"insert_pause_ms": 50, "slots": [{"slot": 1, "repeat": true, "modules": [{"family": "KAV200"}]}]})",
+      "s.json");
+  modsim::SlotSpec spec = scenario.slots[0].second;
+  spec.modules[0].mac = {0x24, 0x0A, 0xC4, 0x01, 0x02, 0x03};
+  plug(spec);
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(rom().read_mac(), spec.modules[0].mac);
+}
+
 // Without repeat the queue ends: after its last module the slot stays empty.
 TEST_F(Repeat, WithoutItTheSlotStaysEmpty) {
   const auto scenario = modsim::parse_scenario(

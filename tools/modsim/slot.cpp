@@ -440,9 +440,13 @@ void EmulatedSlot::start_image(std::uint32_t entry, std::vector<kavtool::ImageSe
 void EmulatedSlot::insert_next(Clock::time_point) {
   insert_at_.reset();
   if (!more_modules()) return;
-  ModuleSpec module = spec_.modules[next_module_ % spec_.modules.size()];
+  const std::size_t in_queue = next_module_ % spec_.modules.size();
+  ModuleSpec module = spec_.modules[in_queue];
   const int place = static_cast<int>(++next_module_);
-  if (module.mac_follows_place) {
+  // a MAC set after the scenario's default does not follow the place
+  const int first_place = static_cast<int>(in_queue + 1);
+  if (module.mac_follows_place && module.mac[4] == static_cast<std::uint8_t>(first_place >> 8) &&
+      module.mac[5] == static_cast<std::uint8_t>(first_place)) {
     module.mac[4] = static_cast<std::uint8_t>(place >> 8);
     module.mac[5] = static_cast<std::uint8_t>(place);
   }
