@@ -133,7 +133,7 @@ Outcome check(const Evidence& evidence, const Variants& list, Time end_of_feed) 
     const bool counts_right = tally.verdicts == 1 && tally.logs == tally.logs_wanted &&
                               tally.reports == tally.logs_wanted && tally.records == tally.records_wanted &&
                               tally.rows == tally.records_wanted;
-    if (!counts_right) tally.faults.insert(tally.faults.begin(), "not one of each");
+    if (!counts_right) tally.faults.insert(tally.faults.begin(), "wrong counts");
     const bool agree = std::all_of(tally.verdict_words.begin(), tally.verdict_words.end(), [&](const std::string& w) {
       return line_verdict(w.substr(w.rfind(' ') + 1)) ==
              line_verdict(tally.verdict_words.front().substr(tally.verdict_words.front().rfind(' ') + 1));

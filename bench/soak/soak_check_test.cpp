@@ -54,9 +54,9 @@ TEST(SoakCheck, EachFaultIsNamed) {
   } cases[] = {
       {"synchronised again and again",
        [&](Evidence& e) {
-         e.records.push_back({"again.json", 1, good, "ERROR", t0 + 19s});
+         for (int i = 0; i < 3; ++i) e.records.push_back({"again.json", 1, good, "ERROR", t0 + 19s});
        },
-       "records 2 (not 1)"},
+       "records 4 (not 1), rows 1 -- wrong counts; the verdicts disagree [status PASS, record PASS, record ERROR x3"},
       {"row missing", [](Evidence& e) { e.rows.clear(); }, "rows 0 (not 1)"},
       {"no verdict", [](Evidence& e) { e.verdicts.erase(e.verdicts.begin()); }, "verdicts 0 (not 1)"},
       {"log missing", [](Evidence& e) { e.logs.clear(); }, "logs 0 (not 1)"},
