@@ -70,6 +70,9 @@ struct ModuleSpec {
   // "single_core", "flash_code_a", ...); fields not named are 0.
   std::map<std::string, std::uint32_t> fields;
   std::array<std::uint8_t, 6> mac{0x24, 0x0A, 0xC4, 0x01, 0x02, 0x03};
+  // The last two MAC bytes are the module's place in its slot's queue (a
+  // scenario's default MAC), also in a repeated queue's later rounds.
+  bool mac_follows_place = false;
   bool mac_crc_ok = true;             // false: the eFuse MAC CRC does not fit the MAC
   std::uint8_t kav100_serial = 0x5A;  // KAV100: the low group's byte that is no MAC byte
   int crystal_mhz = 40;

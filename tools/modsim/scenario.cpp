@@ -152,6 +152,7 @@ ModuleSpec read_module(Reader& r, int slot, int index, const std::string& direct
   if (const auto* mac = r.find("mac")) {
     if (!mac->is_string()) r.fail(r.key_path("mac"), "must be a text");
     spec.mac = parse_mac(mac->get<std::string>(), r, r.key_path("mac"));
+    spec.mac_follows_place = false;
   }
   r.take("mac_crc_ok", spec.mac_crc_ok);
   r.take("crystal_mhz", spec.crystal_mhz, 1, 100);
@@ -287,6 +288,7 @@ ModuleSpec default_module(const std::string& family, const std::string& part, in
               static_cast<std::uint8_t>(slot),
               static_cast<std::uint8_t>(index >> 8),
               static_cast<std::uint8_t>(index)};
+  spec.mac_follows_place = true;
   spec.wiring.pairs = {{5, 12}, {13, 4}};
   for (const auto& entry : chip::efuse_part_table(family)) {
     if (entry.part != spec.part) continue;
@@ -322,6 +324,8 @@ Scenario parse_scenario(const std::string& text, const std::string& path) {
   std::chrono::milliseconds pause{1000};
   top.take("removal_resets", removal_resets, kMinRemovalResets, 1000);
   top.take("insert_pause_ms", pause);
+  bool repeat = false;
+  top.take("repeat", repeat);
   const Json* slots = top.find("slots");
   if (!slots || !slots->is_array() || slots->empty()) top.fail("slots", "must be a list of one to four slots");
   for (std::size_t i = 0; i < slots->size(); ++i) {
@@ -337,6 +341,8 @@ Scenario parse_scenario(const std::string& text, const std::string& path) {
     spec.insert_pause = pause;
     s.take("removal_resets", spec.removal_resets, kMinRemovalResets, 1000);
     s.take("insert_pause_ms", spec.insert_pause);
+    spec.repeat = repeat;
+    s.take("repeat", spec.repeat);
     const Json* modules = s.find("modules");
     if (!modules || !modules->is_array()) s.fail(s.key_path("modules"), "must be a list of modules");
     for (std::size_t m = 0; m < modules->size(); ++m) {

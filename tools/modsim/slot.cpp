@@ -439,9 +439,19 @@ void EmulatedSlot::start_image(std::uint32_t entry, std::vector<kavtool::ImageSe
 
 void EmulatedSlot::insert_next(Clock::time_point) {
   insert_at_.reset();
-  if (next_module_ >= spec_.modules.size()) return;
-  occupant_ = std::make_unique<Occupant>(spec_.modules[next_module_], *host_);
-  occupant_->index = static_cast<int>(++next_module_);
+  if (!more_modules()) return;
+  const std::size_t in_queue = next_module_ % spec_.modules.size();
+  ModuleSpec module = spec_.modules[in_queue];
+  const int place = static_cast<int>(++next_module_);
+  // a MAC set after the scenario's default does not follow the place
+  const int first_place = static_cast<int>(in_queue + 1);
+  if (module.mac_follows_place && module.mac[4] == static_cast<std::uint8_t>(first_place >> 8) &&
+      module.mac[5] == static_cast<std::uint8_t>(first_place)) {
+    module.mac[4] = static_cast<std::uint8_t>(place >> 8);
+    module.mac[5] = static_cast<std::uint8_t>(place);
+  }
+  occupant_ = std::make_unique<Occupant>(std::move(module), *host_);
+  occupant_->index = place;
   {
     std::lock_guard lock(mutex_);
     current_ = occupant_->spec;
@@ -461,7 +471,11 @@ void EmulatedSlot::take_out(Clock::time_point now) {
     mode_ = Mode::empty;
   }
   note("module " + std::to_string(index) + " out");
-  if (next_module_ < spec_.modules.size()) insert_at_ = now + spec_.insert_pause;
+  if (more_modules()) insert_at_ = now + spec_.insert_pause;
+}
+
+bool EmulatedSlot::more_modules() const {
+  return next_module_ < spec_.modules.size() || (spec_.repeat && !spec_.modules.empty());
 }
 
 void EmulatedSlot::schedule(int port, std::string bytes, std::chrono::microseconds after, std::optional<int> rate) {

@@ -28,6 +28,9 @@ struct SlotSpec {
   // its first attempt, so below 2 a module may go out while it is tested.
   int removal_resets = 2;
   std::chrono::milliseconds insert_pause{1000};
+  // After the last module the queue starts again from the first, its places
+  // counting on (3, 4, ... after a queue of two), so a soak never runs dry.
+  bool repeat = false;
 };
 
 // One emulated fixture slot behind its two serial lines: PORT1 (reset
@@ -99,6 +102,7 @@ class EmulatedSlot {
   void on_line(int port, const std::string& line);
   void boot(ResetCircuit::Boot kind, Clock::time_point now);
   void insert_next(Clock::time_point now);
+  bool more_modules() const;
   void take_out(Clock::time_point now);
   void schedule(int port, std::string bytes, std::chrono::microseconds after, std::optional<int> rate = {});
   void emit(int port, const std::string& bytes);
