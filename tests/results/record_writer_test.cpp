@@ -41,12 +41,7 @@ class RecordWriterTest : public ::testing::TestWithParam<std::string> {
   }
 
   RecordWriter::Options options() const {
-    RecordWriter::Options options;
-    options.url = db_->url();
-    options.record_dir = records_.path().string();
-    options.first_retry = 50ms;
-    options.max_retry = 200ms;
-    return options;
+    return testsupport::quick_writer_options(db_->url(), records_.path().string());
   }
   std::string write(const std::string& id) {
     return testsupport::write_record(records_, "PASS_" + id, make_record(RecordSpec{id}));

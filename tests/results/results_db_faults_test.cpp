@@ -78,12 +78,7 @@ class ResultsDbFaults : public ::testing::Test {
  protected:
   fs::path db_file() const { return dir_.path() / "results" / "results.db"; }
   RecordWriter::Options options() const {
-    RecordWriter::Options options;
-    options.url = "sqlite:" + db_file().string();
-    options.record_dir = records_.path().string();
-    options.first_retry = 50ms;
-    options.max_retry = 200ms;
-    return options;
+    return testsupport::quick_writer_options("sqlite:" + db_file().string(), records_.path().string());
   }
   std::string write(const std::string& id) {
     return testsupport::write_record(records_, "PASS_" + id, make_record(RecordSpec{id}));

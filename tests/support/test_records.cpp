@@ -61,4 +61,14 @@ std::string skip_reason(const std::string& kind) {
   return kind == "postgresql" ? PgServer::missing() : std::string();
 }
 
+results::RecordWriter::Options quick_writer_options(const std::string& url, const std::string& record_dir) {
+  using namespace std::chrono_literals;
+  results::RecordWriter::Options options;
+  options.url = url;
+  options.record_dir = record_dir;
+  options.first_retry = 50ms;
+  options.max_retry = 200ms;
+  return options;
+}
+
 }  // namespace testsupport

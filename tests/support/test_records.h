@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "results/record_writer.h"
 #include "support/pg_server.h"
 #include "support/temp_dir.h"
 
@@ -63,5 +64,9 @@ inline const std::vector<std::string> kDatabaseKinds = {"sqlite", "postgresql"};
 
 // GTEST_SKIP's reason when a kind cannot run here; empty when it can.
 std::string skip_reason(const std::string& kind);
+
+// A writer's options for a test: the database and record folder given, and
+// retries quick enough that a test sees them.
+results::RecordWriter::Options quick_writer_options(const std::string& url, const std::string& record_dir);
 
 }  // namespace testsupport
