@@ -10,7 +10,7 @@ namespace {
 
 // Swallows what the evaluation writes.
 struct NullLog : common::SlotLog {
-  void l_print(int, const std::string&) override {}
+  void l_print(common::LogType, const std::string&) override {}
   void ui_print(const std::string&) override {}
 };
 

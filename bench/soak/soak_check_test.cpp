@@ -181,8 +181,12 @@ TEST(SoakFixture, EmulatorTakesItAndEveryVariantIsInEverySlot) {
                     module.mac[3], module.mac[4], module.mac[5]);
       EXPECT_EQ(mac, soak::mac_at(number, place));
       EXPECT_TRUE(module.mac_follows_place);
-      if (variant.name == "24 MHz crystal") EXPECT_EQ(module.crystal_mhz, 24);
-      if (variant.name == "no sync") EXPECT_TRUE(module.faults.never_sync);
+      if (variant.name == "24 MHz crystal") {
+        EXPECT_EQ(module.crystal_mhz, 24);
+      }
+      if (variant.name == "no sync") {
+        EXPECT_TRUE(module.faults.never_sync);
+      }
     }
     EXPECT_EQ(names.size(), list.size());
   }

@@ -1,5 +1,6 @@
 #include "app/station_options.h"
 
+#include <QString>
 #include <QtGlobal>
 
 #include <cstdio>
@@ -8,7 +9,7 @@
 #include <iostream>
 #include <string>
 
-#include "engine/kav_test.h"
+#include "engine/slot_io.h"
 
 namespace app {
 

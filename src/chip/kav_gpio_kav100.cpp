@@ -28,7 +28,7 @@ std::optional<Kav100GpioArgs> KAV100GPIO::testflow2cmd() {
     pairs_ = parse_gpio_pairs(entry, GPIO_ALL_NUM);
   } catch (const GpioFormatError& error) {
     if (error.field_count) common::try_print("GPIO format invalid");
-    obj.log.l_print(3, error.what());
+    obj.log.l_print(common::LogType::log, error.what());
     return std::nullopt;
   }
   std::uint64_t mask = 0, levels = 0, directions = 0, target = 0;
@@ -56,11 +56,11 @@ int KAV100GPIO::gpio_test() {
   second.levels = invert_levels(args->levels);
   const bool step2 = gpio_cmd_process(second, 2);
   if (step1 && step2) {
-    obj.log.l_print(3, "general_test_gpio test pass");
+    obj.log.l_print(common::LogType::log, "general_test_gpio test pass");
     obj.log.ui_print("GPIO TEST PASS");
     return 0;
   }
-  obj.log.l_print(3, "gpio test fail,please check step log for err info");
+  obj.log.l_print(common::LogType::log, "gpio test fail,please check step log for err info");
   return 1;
 }
 
@@ -74,15 +74,15 @@ bool KAV100GPIO::gpio_cmd_process(const Kav100GpioArgs& args, int step) {
   ser.set_baudrate(115200);
 
   const std::string cmd = "gpio_test " + args.mask + " " + args.levels + " " + args.directions + "\n\r";
-  obj.log.l_print(1, cmd);
+  obj.log.l_print(common::LogType::param, cmd);
   for (int count = 0;; ++count) {
     write_gpio_cmd_twice(ser, obj.log, cmd);
     const std::string res = ser.read(kReplyBytes);
     if (common::contains(res, "PASS")) {
-      obj.log.l_print(2, common::format_text("gpio cmd res:%s", res.c_str()));
+      obj.log.l_print(common::LogType::result, common::format_text("gpio cmd res:%s", res.c_str()));
       break;
     }
-    obj.log.l_print(3, common::format_text("gpio cmd return value exception,count is %d", count));
+    obj.log.l_print(common::LogType::log, common::format_text("gpio cmd return value exception,count is %d", count));
     if (count == 2) return false;
   }
 
@@ -99,40 +99,41 @@ bool KAV100GPIO::gpio_cmd_process(const Kav100GpioArgs& args, int step) {
     read_value = common::parse_hex(field);
   }
   if (!read_value) {
-    obj.log.l_print(3, "step2,read gpio value exception");
+    obj.log.l_print(common::LogType::log, "step2,read gpio value exception");
     return false;
   }
   const std::uint64_t target = common::parse_hex(args.target).value_or(0);
-  obj.log.l_print(2, "val_rd: " + common::hex_text(*read_value));
-  obj.log.l_print(1, "val_tgt: " + common::hex_text(target));
+  obj.log.l_print(common::LogType::result, "val_rd: " + common::hex_text(*read_value));
+  obj.log.l_print(common::LogType::param, "val_tgt: " + common::hex_text(target));
   input_output_pin_log(args, *read_value, step);
 
   // Only the pins of groups driven high in step 1 carry target bits.
   const bool pass = step == 1 ? (*read_value & target) == target : (*read_value & target) == 0;
   if (pass) {
-    obj.log.l_print(2, res);
-    obj.log.l_print(0, "GPIO read cmd return ok");
+    obj.log.l_print(common::LogType::result, res);
+    obj.log.l_print(common::LogType::plain, "GPIO read cmd return ok");
     return true;
   }
-  obj.log.l_print(0, "step" + std::to_string(step) + "  fail");
-  obj.log.l_print(3, "\r\nGPIO read cmd return fail:" + res + ";target:" + args.target + "\r\n");
+  obj.log.l_print(common::LogType::plain, "step" + std::to_string(step) + "  fail");
+  obj.log.l_print(common::LogType::log, "\r\nGPIO read cmd return fail:" + res + ";target:" + args.target + "\r\n");
   return false;
 }
 
 void KAV100GPIO::input_output_pin_log(const Kav100GpioArgs& args, std::uint64_t read_value, int step) {
   using common::fullfil_str;
   const std::uint64_t target = common::parse_hex(args.target).value_or(0);
-  obj.log.l_print(4, "\nGPIO TEST FOR STEP " + std::to_string(step) + ":");
-  obj.log.l_print(4, fullfil_str("INPUT", 8) + " -> " + fullfil_str("OUTPUT", 10) + fullfil_str("OUTPUT-VOLTAGE", 20) +
-                         fullfil_str("RESULT", 10));
+  obj.log.l_print(common::LogType::report, "\nGPIO TEST FOR STEP " + std::to_string(step) + ":");
+  obj.log.l_print(common::LogType::report, fullfil_str("INPUT", 8) + " -> " + fullfil_str("OUTPUT", 10) +
+                                               fullfil_str("OUTPUT-VOLTAGE", 20) + fullfil_str("RESULT", 10));
   for (const GpioPair& pair : pairs_) {
     // Step 2 drives every level inverted, so its reads must be the inverse.
     const bool flip = step != 1;
     const bool ok = bit(read_value, pair.in) == (bit(target, pair.in) != flip) &&
                     bit(read_value, pair.out) == (bit(target, pair.out) != flip);
-    obj.log.l_print(4, fullfil_str("GPIO" + std::to_string(pair.in), 8) + " -> " +
-                           fullfil_str("GPIO" + std::to_string(pair.out), 10) +
-                           fullfil_str(step == 1 ? "     1" : "     0", 20) + fullfil_str(ok ? "PASS" : "FAIL", 10));
+    obj.log.l_print(common::LogType::report, fullfil_str("GPIO" + std::to_string(pair.in), 8) + " -> " +
+                                                 fullfil_str("GPIO" + std::to_string(pair.out), 10) +
+                                                 fullfil_str(step == 1 ? "     1" : "     0", 20) +
+                                                 fullfil_str(ok ? "PASS" : "FAIL", 10));
   }
 }
 

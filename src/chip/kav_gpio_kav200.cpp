@@ -69,7 +69,7 @@ std::array<std::vector<std::string>, 2> KAV200GPIO::analysis_gpio_hex_val() {
     }
   }
   gpio_cmd.assign(steps.begin(), steps.end());
-  obj.log.l_print(3, "[" + list_text(steps[0]) + ", " + list_text(steps[1]) + "]");
+  obj.log.l_print(common::LogType::log, "[" + list_text(steps[0]) + ", " + list_text(steps[1]) + "]");
   return steps;
 }
 
@@ -84,10 +84,10 @@ int KAV200GPIO::general_test_gpio(int step) {
   target_gpio.clear();
   result_gpio.clear();
 
-  obj.log.l_print(3, kStars66 + "\r\nstart " + CHIP_DISC + " gpio test :step_" + n);
+  obj.log.l_print(common::LogType::log, kStars66 + "\r\nstart " + CHIP_DISC + " gpio test :step_" + n);
   const std::string cmd = "KAV_TEST_GPIO " + common::join(command_words, " ") + "\r";
-  obj.log.l_print(1, "GPIO TEST CMD:" + cmd);
-  obj.log.l_print(1, "KAV_TARGET_GPIO " + common::join(target_words, " "));
+  obj.log.l_print(common::LogType::param, "GPIO TEST CMD:" + cmd);
+  obj.log.l_print(common::LogType::param, "KAV_TARGET_GPIO " + common::join(target_words, " "));
 
   std::this_thread::sleep_for(milliseconds(200));
   if (!ser.is_open()) ser.open();
@@ -110,7 +110,7 @@ int KAV200GPIO::general_test_gpio(int step) {
   enum class Outcome { nothing, mismatch, pass } outcome = Outcome::nothing;
   if (result_line == nullptr) {
     // Lines without a result say as little as silence.
-    obj.log.l_print(3, "general_test_gpio_" + CHIP_DISC + " test fail,read value is null");
+    obj.log.l_print(common::LogType::log, "general_test_gpio_" + CHIP_DISC + " test fail,read value is null");
   } else {
     const std::size_t start = result_line->find("0x");
     std::vector<std::string> result_words;
@@ -119,14 +119,15 @@ int KAV200GPIO::general_test_gpio(int step) {
         result_words.push_back(common::strip(word));
       }
     }
-    obj.log.l_print(2, common::format_text("gpio_result is:%s ", list_text(result_words).c_str()));
+    obj.log.l_print(common::LogType::result,
+                    common::format_text("gpio_result is:%s ", list_text(result_words).c_str()));
     bool valid = result_words.size() >= static_cast<std::size_t>(cmd_len);
     for (std::size_t w = 0; valid && w < static_cast<std::size_t>(cmd_len); ++w) {
       valid = common::parse_hex(result_words[w]).has_value();
     }
     outcome = Outcome::mismatch;
     if (!valid) {
-      obj.log.l_print(3, "the return value is not a valid gpio result");
+      obj.log.l_print(common::LogType::log, "the return value is not a valid gpio result");
     } else {
       result_words.resize(static_cast<std::size_t>(cmd_len));
       input_output_pin_32_log(result_words, step);
@@ -135,42 +136,45 @@ int KAV200GPIO::general_test_gpio(int step) {
         equal = equal && common::parse_hex(result_words[w]) == common::parse_hex(target_words[w]);
       }
       if (equal) {
-        obj.log.l_print(3, "general_test_gpio_" + CHIP_DISC + " step_" + n + " test ok\r\n " + kStars66 + "\r\n");
+        obj.log.l_print(common::LogType::log,
+                        "general_test_gpio_" + CHIP_DISC + " step_" + n + " test ok\r\n " + kStars66 + "\r\n");
         obj.log.ui_print("GPIO TEST OK:step " + n);
         outcome = Outcome::pass;
       } else {
-        obj.log.l_print(3, "the return value is not equal the target value");
+        obj.log.l_print(common::LogType::log, "the return value is not equal the target value");
         target_gpio = get_bin_gpio(target_words);
         result_gpio = get_bin_gpio(result_words);
-        obj.log.l_print(1, common::format_text("bin value of target gpio is %s", target_gpio.c_str()));
-        obj.log.l_print(1, common::format_text("bin value of result gpio is %s", result_gpio.c_str()));
+        obj.log.l_print(common::LogType::param,
+                        common::format_text("bin value of target gpio is %s", target_gpio.c_str()));
+        obj.log.l_print(common::LogType::param,
+                        common::format_text("bin value of result gpio is %s", result_gpio.c_str()));
       }
     }
   }
 
   try {
-    obj.log.l_print(3, "try exit gpio test mode");
+    obj.log.l_print(common::LogType::log, "try exit gpio test mode");
     ser.write("cmdstop_gpio\r");
-    obj.log.l_print(1, "cmdstop_gpio");
+    obj.log.l_print(common::LogType::param, "cmdstop_gpio");
     std::this_thread::sleep_for(milliseconds(50));
     const std::string reply = ser.read(kReplyBytes);
-    obj.log.l_print(2, reply);
+    obj.log.l_print(common::LogType::result, reply);
     if (!common::contains(common::to_upper(reply), "END")) {
-      obj.log.l_print(3, "GPIO END NOK:step " + n + "\r\n");
+      obj.log.l_print(common::LogType::log, "GPIO END NOK:step " + n + "\r\n");
       obj.log.ui_print("GPIO END NOK:step " + n);
       return -1;
     }
   } catch (const std::exception&) {
-    obj.log.l_print(3, "exit gpio mode exception");
+    obj.log.l_print(common::LogType::log, "exit gpio mode exception");
   }
 
   switch (outcome) {
     case Outcome::nothing:
-      obj.log.l_print(3, "general_test_gpio step_" + n + " test nok, no serial data catch\r\n");
+      obj.log.l_print(common::LogType::log, "general_test_gpio step_" + n + " test nok, no serial data catch\r\n");
       obj.log.ui_print("GPIO TEST NOK:step " + n);
       return 1;
     case Outcome::mismatch:
-      obj.log.l_print(3, "general_test_gpio step_" + n + " test nok\r\n");
+      obj.log.l_print(common::LogType::log, "general_test_gpio step_" + n + " test nok\r\n");
       obj.log.ui_print("GPIO TEST NOK:step " + n);
       return -1;
     case Outcome::pass:
@@ -186,7 +190,7 @@ std::vector<int> KAV200GPIO::kav200_fail_GPIO(const std::string& bits, int mode)
       const int pin = pins() - 1 - static_cast<int>(k);
       const bool failed = bits[2 * k] == '1' || (2 * k + 1 < bits.size() && bits[2 * k + 1] == '1');
       if (pin < 0 || !failed) continue;
-      obj.log.l_print(1, common::format_text("debug:IO_%d is fail", pin));
+      obj.log.l_print(common::LogType::param, common::format_text("debug:IO_%d is fail", pin));
       marks[static_cast<std::size_t>(pin)] = 1;
     }
     return marks;
@@ -200,7 +204,7 @@ std::vector<int> KAV200GPIO::kav200_fail_GPIO(const std::string& bits, int mode)
     const std::string line =
         common::format_text("out:%s to in:%s is fail", gpio_out[group].c_str(), gpio_in[group].c_str());
     obj.log.ui_print(line);
-    obj.log.l_print(1, line);
+    obj.log.l_print(common::LogType::param, line);
   }
   return marks;
 }
@@ -215,16 +219,17 @@ void KAV200GPIO::input_output_pin_32_log(const std::vector<std::string>& result_
     const std::size_t end = static_cast<std::size_t>(32 * cmd_len - 2 * pin);
     return end <= bin.size() ? bin.substr(end - 2, 2) : std::string();
   };
-  obj.log.l_print(4, "\nGPIO TEST FOR STEP " + std::to_string(step + 1) + ":");
-  obj.log.l_print(4, fullfil_str("INPUT", 8) + " -> " + fullfil_str("OUTPUT", 10) + fullfil_str("OUTPUT-VOLTAGE", 20) +
-                         fullfil_str("RESULT", 10));
+  obj.log.l_print(common::LogType::report, "\nGPIO TEST FOR STEP " + std::to_string(step + 1) + ":");
+  obj.log.l_print(common::LogType::report, fullfil_str("INPUT", 8) + " -> " + fullfil_str("OUTPUT", 10) +
+                                               fullfil_str("OUTPUT-VOLTAGE", 20) + fullfil_str("RESULT", 10));
   for (std::size_t i = 0; i < gpio_in.size(); ++i) {
     const int in = in_pins_[i];
     const bool high_now = gpio_high_[i] == (step == 0);
     const std::string want = pin_bits(target, in);
     const bool ok = !want.empty() && want == pin_bits(result, in);
-    obj.log.l_print(4, fullfil_str("GPIO" + gpio_in[i], 8) + " -> " + fullfil_str("GPIO" + gpio_out[i], 10) +
-                           fullfil_str(high_now ? "     1" : "     0", 20) + fullfil_str(ok ? "PASS" : "FAIL", 10));
+    obj.log.l_print(common::LogType::report,
+                    fullfil_str("GPIO" + gpio_in[i], 8) + " -> " + fullfil_str("GPIO" + gpio_out[i], 10) +
+                        fullfil_str(high_now ? "     1" : "     0", 20) + fullfil_str(ok ? "PASS" : "FAIL", 10));
   }
 }
 
@@ -245,7 +250,7 @@ int KAV200GPIO::gpio_test() {
   try {
     analysis_gpio_hex_val();
   } catch (const GpioFormatError&) {
-    obj.log.l_print(1, "analysis gpio hex val error");
+    obj.log.l_print(common::LogType::param, "analysis gpio hex val error");
     return 1;
   }
   std::vector<int> failed(static_cast<std::size_t>(pins()), 0);
@@ -259,7 +264,8 @@ int KAV200GPIO::gpio_test() {
     common::try_print("target ^ result is   " + bits);
     const std::vector<int> marks = kav200_fail_GPIO(bits, 0);
     for (std::size_t pin = 0; pin < marks.size(); ++pin) failed[pin] |= marks[pin];
-    obj.log.l_print(1, common::format_text("fail io in %s step is %s", which, marks_text(marks).c_str()));
+    obj.log.l_print(common::LogType::param,
+                    common::format_text("fail io in %s step is %s", which, marks_text(marks).c_str()));
   };
 
   const int step1 = general_test_gpio(0);
@@ -267,13 +273,13 @@ int KAV200GPIO::gpio_test() {
   const int step2 = general_test_gpio(1);
   if (step2 == -1) {
     add_failed_pins("2nd");
-    obj.log.l_print(1, kStars135 + "\r\n");
+    obj.log.l_print(common::LogType::param, kStars135 + "\r\n");
     try {
       kav200_fail_GPIO(marks_text(failed), 1);
     } catch (const std::exception&) {
       common::try_print("fail gpio show func error, skip it");
     }
-    obj.log.l_print(1, kStars135 + "\r\n");
+    obj.log.l_print(common::LogType::param, kStars135 + "\r\n");
   }
   return step1 == 0 && step2 == 0 ? 0 : 1;
 }

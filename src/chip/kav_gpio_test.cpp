@@ -71,7 +71,7 @@ void write_gpio_cmd_twice(serial::SerialPort& ser, common::SlotLog& log, const s
   ser.reset_input_buffer();
   ser.reset_output_buffer();
   std::this_thread::sleep_for(milliseconds(50));
-  log.l_print(3, "rewrite gpio cmd...");
+  log.l_print(common::LogType::log, "rewrite gpio cmd...");
   ser.write(cmd);
 }
 
@@ -86,7 +86,7 @@ int general_gpio_test(const std::string& family, GpioContext& obj) {
   const auto tester = make_gpio_tester(family, obj);
   if (!tester) {
     // KAV110 images have no GPIO language: an enabled GPIO test cannot pass.
-    obj.log.l_print(3, "no GPIO tester for chip family " + family);
+    obj.log.l_print(common::LogType::log, "no GPIO tester for chip family " + family);
     obj.log.ui_print("GPIO TEST NOK");
     return 1;
   }

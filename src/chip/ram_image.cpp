@@ -44,23 +44,23 @@ std::string get_ram_bin(Downloader& device, const common::SettingsSection& famil
 int load_to_ram(Downloader& device, const std::string& IMGPATH, int load_ram_baud, common::SlotLog& log) {
   using namespace std::chrono_literals;
   if (!device.kav) {
-    log.l_print(3, "no connection to the ROM: download to ram exception");
+    log.l_print(common::LogType::log, "no connection to the ROM: download to ram exception");
     return 1;
   }
   serial::SerialPort& ser = *device.kav->_port;
   bool loaded = false;
   try {
     if (!ser.is_open()) ser.open();
-    log.l_print(1, "target bin is " + IMGPATH);
+    log.l_print(common::LogType::param, "target bin is " + IMGPATH);
     log.ui_print("UART DOWNLOADing...");
     log.ui_print("[state]Loading");
     loaded = device.load_ram(IMGPATH, load_ram_baud);
     ser.set_baudrate(115200);
     ser.set_timeout(2s);
-    log.l_print(3, gbk_text(ser.read(2000)));
+    log.l_print(common::LogType::log, gbk_text(ser.read(2000)));
   } catch (const std::exception& error) {
-    log.l_print(3, error.what());
-    log.l_print(3, "download to ram exception");
+    log.l_print(common::LogType::log, error.what());
+    log.l_print(common::LogType::log, "download to ram exception");
   }
   if (loaded) {
     std::this_thread::sleep_for(100ms);
@@ -68,7 +68,7 @@ int load_to_ram(Downloader& device, const std::string& IMGPATH, int load_ram_bau
     return 0;
   }
   device.device_disconnect();
-  log.l_print(3, "download disconnect...");
+  log.l_print(common::LogType::log, "download disconnect...");
   return 1;
 }
 

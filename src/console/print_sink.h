@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/kav_test.h"
+#include "engine/slot_io.h"
 
 class QPlainTextEdit;
 

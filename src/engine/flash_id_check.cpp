@@ -12,8 +12,9 @@ int flash_id_check(common::SlotLog& log, const std::string& flash_target_id, lon
   if (!text.empty() && (text.back() == 'h' || text.back() == 'H')) text.pop_back();
   const auto target = common::parse_hex(text);
   if (target && flash_dev_id >= 0 && *target == static_cast<unsigned long long>(flash_dev_id)) return 0;
-  log.l_print(3, common::format_text("flash id check fail, target:%s, read:0x%llx", flash_target_id.c_str(),
-                                     static_cast<unsigned long long>(flash_dev_id)));
+  log.l_print(common::LogType::log,
+              common::format_text("flash id check fail, target:%s, read:0x%llx", flash_target_id.c_str(),
+                                  static_cast<unsigned long long>(flash_dev_id)));
   return 1;
 }
 

@@ -16,9 +16,6 @@ namespace engine {
 
 namespace {
 
-constexpr int kParamLine = 1;
-constexpr int kLogLine = 3;
-
 const std::string kBanner(23, '=');
 const std::string kPrintStart = std::string(21, '*') + "RAM MODE FLASH SERIAL PRINT START" + std::string(25, '*');
 const std::string kPrintWithCmd = std::string(21, '*') + "RAM MODE WITH CMD FLASH SERIAL PRINT" + std::string(28, '*');
@@ -41,18 +38,18 @@ int check_firmware(FwCheckContext& ctx) {
   const TestParams& p = ctx.params;
   const double delaytime = p.fw_check_delay * 0.1;
   if (p.fw_cmdEn == 0) {
-    ctx.log.l_print(kLogLine, "fw check with no cmd");
+    ctx.log.l_print(common::LogType::log, "fw check with no cmd");
     return fw_reboot_log_check(p.COMPORT, p.BAUDRATE, 0, "", p.fw_check_target, delaytime,
                                std::to_string(p.fw_check_timeout), p.fw_check_port, p.fw_check_baud, &ctx.log);
   }
   int result = 0;
   for (const std::string& entry : p.fw_check_cmd_group) {
     const FwCommand command = split_command(entry);
-    ctx.log.l_print(kLogLine, "fw check with cmden=1");
+    ctx.log.l_print(common::LogType::log, "fw check with cmden=1");
     result = fw_reboot_log_check(p.COMPORT, p.BAUDRATE, 1, command.cmd, command.rsp, delaytime, command.tmo,
                                  p.fw_check_port, p.fw_check_baud, &ctx.log);
     if (result == 0) {
-      ctx.log.l_print(kLogLine, command.cmd + " cmd check firmware error");
+      ctx.log.l_print(common::LogType::log, command.cmd + " cmd check firmware error");
       break;
     }
   }
@@ -66,16 +63,18 @@ int general_test_fwcheck(FwCheckContext& ctx) {
 }
 
 int general_test_fwcheck_ram(FwCheckContext& ctx) {
-  ctx.log.l_print(kLogLine, "start firmware check");
-  ctx.log.l_print(kParamLine, common::format_text("firmware check port is %s", ctx.params.fw_check_port.c_str()));
-  ctx.log.l_print(kParamLine, common::format_text("firmware check baudrate is %d", ctx.params.fw_check_baud));
+  ctx.log.l_print(common::LogType::log, "start firmware check");
+  ctx.log.l_print(common::LogType::param,
+                  common::format_text("firmware check port is %s", ctx.params.fw_check_port.c_str()));
+  ctx.log.l_print(common::LogType::param,
+                  common::format_text("firmware check baudrate is %d", ctx.params.fw_check_baud));
   if (ctx.ser != nullptr && ctx.ser->is_open()) ctx.ser->close();
 
   int result = 0;
   try {
     result = check_firmware(ctx);
   } catch (const std::exception& error) {
-    ctx.log.l_print(kLogLine, error.what());
+    ctx.log.l_print(common::LogType::log, error.what());
     ctx.log.ui_print("FW COM FAIL");
     return 1;
   }
@@ -112,13 +111,13 @@ int fw_reboot_log_check(const std::string& port, int baud, int cmdEn, const std:
 
   serial::SerialPort& listening = same_port ? *port1 : *port2;
   const auto [found, text] = uart_send_command(listening, cmdEn != 0 ? cmd : "", targetStr, timeout, 0, fw_baud, win);
-  if (win != nullptr) win->l_print(kLogLine, cmdEn != 0 ? kPrintWithCmd : kPrintStart);
-  if (win != nullptr && !text.empty()) win->l_print(kLogLine, text);
+  if (win != nullptr) win->l_print(common::LogType::log, cmdEn != 0 ? kPrintWithCmd : kPrintStart);
+  if (win != nullptr && !text.empty()) win->l_print(common::LogType::log, text);
   common::try_print(found ? "firmware check ok" : "firmware check error");
 
   if (port2) port2->close();
   port1->close();
-  if (win != nullptr) win->l_print(kLogLine, kPrintEnd);
+  if (win != nullptr) win->l_print(common::LogType::log, kPrintEnd);
   return found ? 1 : 0;
 }
 

@@ -21,8 +21,6 @@ namespace engine {
 
 namespace {
 
-constexpr int kLogLine = 3;
-
 // The ROM of these families prints its boot banner at 74880 baud.
 bool banner_at_74880(const std::string& family) {
   return family == "KAV100" || family == "KAV200-L5";
@@ -82,7 +80,7 @@ kav_testThread::~kav_testThread() {
   std::lock_guard<std::mutex> ended(run_mutex_);
 }
 
-void kav_testThread::l_print(int print_type, const std::string& log_str) {
+void kav_testThread::l_print(common::LogType print_type, const std::string& log_str) {
   files_.l_print(print_type, log_str);
 }
 
@@ -133,7 +131,7 @@ void kav_testThread::run() {
     } catch (const std::exception&) {
     }
   }
-  l_print(kLogLine, "quit test");
+  l_print(common::LogType::log, "quit test");
   ui_print("USER QUIT TEST");
   ui_print("[state]finish btn up");
 }
@@ -179,7 +177,7 @@ void kav_testThread::write_pending_records() {
 void kav_testThread::STOPTEST(int err_code, const std::string& _item_err, int /*rf_tested_flag*/) {
   verdict_given_ = true;
   if (err_code == 1 && resflag == -1) {
-    l_print(kLogLine, "----------------111thread into stop process,_item_err is " + _item_err);
+    l_print(common::LogType::log, "----------------111thread into stop process,_item_err is " + _item_err);
     record_.drop();  // no port, no module: nothing was tested
     // the thread ends here: its slot must not look busy, nor like a dead module
     const std::string said = "could not open port " + params_.COMPORT + ": ";
@@ -194,14 +192,14 @@ void kav_testThread::STOPTEST(int err_code, const std::string& _item_err, int /*
     record_.drop();
     ui_print("[state]fail");
   } else {
-    l_print(kLogLine, "sleep several times for auto run");
+    l_print(common::LogType::log, "sleep several times for auto run");
     if (resflag == 1) {
       files_.kav_log_res_write("FAIL");
       publish_logpath();
       end_record(results::Verdict::fail);
       ui_print("[state]fail");
     } else if (resflag == 0) {
-      l_print(kLogLine, "all item test passed");
+      l_print(common::LogType::log, "all item test passed");
       files_.kav_log_res_write("PASS");
       publish_logpath();
       end_record(results::Verdict::pass);
@@ -209,17 +207,17 @@ void kav_testThread::STOPTEST(int err_code, const std::string& _item_err, int /*
     } else {
       end_record(results::Verdict::fail);  // judged failed, though no verdict line shows it
     }
-    l_print(kLogLine, "check the mutex if need release");
+    l_print(common::LogType::log, "check the mutex if need release");
     if (rf_hold_ && rf_hold_->owns_lock()) rf_hold_->unlock();
   }
   process_module_detect();
 }
 
 void kav_testThread::process_module_detect() {
-  l_print(kLogLine, "module detecte process");
+  l_print(common::LogType::log, "module detecte process");
   serial::SerialPort* port = ser;
   if (!port) {
-    l_print(kLogLine, "skip detect");
+    l_print(common::LogType::log, "skip detect");
     return;
   }
   while (stop_flag_test == 0) {

@@ -17,6 +17,7 @@
 #include "engine/plugin.h"
 #include "engine/shared_snapshot.h"
 #include "engine/slot_files.h"
+#include "engine/slot_io.h"
 #include "engine/test_params.h"
 #include "results/record_builder.h"
 #include "rf/rf_analog.h"
@@ -24,37 +25,6 @@
 #include "serial/serial_port.h"
 
 namespace engine {
-
-// The slot thread's one channel to the window: the window puts the time in
-// front and queues the line to the slot's pane. Called from the slot thread
-// and, for the stop lines, from the GUI thread.
-class PrintSink {
- public:
-  virtual ~PrintSink() = default;
-  virtual void write(const std::string& line, const std::string& err) = 0;
-};
-
-// The tool version the station writes into its window title and file heads.
-inline constexpr char kFactoryTestToolVer[] = "customer_test_tool_v1.0.3";
-
-// What the slot thread asks of the window.
-class Frame {
- public:
-  virtual ~Frame() = default;
-  virtual std::string pcName() const = 0;
-  virtual std::string factory_test_tool_ver() const = 0;
-  // Stores the slot's MAC (twelve digits) in the status store.
-  virtual void update_global_kav_mac(const std::string& mac, const std::string& slot) = 0;
-  // The JSON text of the slot's serial number in the status store; nothing
-  // where there is no status store.
-  virtual std::optional<std::string> serial_number(const std::string& /*slot*/) const { return std::nullopt; }
-  // A test's record file was written (called on the slot thread): the
-  // window hands it to the results store.
-  virtual void record_written(const std::string& /*path*/) {}
-  // A fault of the station, not of a module, keeps the slot from testing
-  // (called on the slot thread): the window tells the operator.
-  virtual void station_fault(const std::string& /*slot*/, const std::string& /*text*/) {}
-};
 
 // Tests one module after another in one slot: synchronisation, chip check,
 // RAM load, RF block under the station's RF lock, GPIO test, verdict and the
@@ -75,7 +45,7 @@ class kav_testThread : public QThread, public common::SlotLog {
                  std::chrono::milliseconds rename_limit = SlotFiles::kRenameLimit);
   ~kav_testThread() override;
 
-  void l_print(int print_type, const std::string& log_str) override;
+  void l_print(common::LogType print_type, const std::string& log_str) override;
   // The line in lower case to the print sink.
   void ui_print(const std::string& log) override;
 

@@ -19,8 +19,6 @@ namespace engine {
 
 namespace {
 
-constexpr int kReportStep = 5;
-
 // A serial number as the window hands it over: JSON text, which a text
 // that does not parse stays.
 nlohmann::ordered_json serial_json(const std::optional<std::string>& text) {
@@ -60,12 +58,12 @@ void kav_testThread::start_record() {
 }
 
 void kav_testThread::step_begin(std::string_view key, std::string_view image_path) {
-  files_.record_time_begin(key, kReportStep, image_path);
+  files_.record_time_begin(key, common::LogType::log_and_report, image_path);
   record_.begin_step(std::string(key));
 }
 
 void kav_testThread::step_end(std::string_view result) {
-  files_.record_time_end(kReportStep, result);
+  files_.record_time_end(common::LogType::log_and_report, result);
   record_.end_step(result);
 }
 

@@ -29,12 +29,6 @@ namespace engine {
 
 namespace {
 
-constexpr int kParamLine = 1;
-constexpr int kResultLine = 2;
-constexpr int kLogLine = 3;
-constexpr int kReportLine = 4;
-constexpr int kLogAndReport = 5;
-
 const std::string kHyphens(85, '-');
 
 std::string time_text(std::chrono::system_clock::time_point when) {
@@ -81,8 +75,8 @@ void kav_testThread::reset_test_fields() {
 
 void kav_testThread::main_test() {
   reset_test_fields();
-  l_print(kParamLine, "PC ID: " + frame.pcName());
-  l_print(kParamLine, "DUT ID: " + slot_text());
+  l_print(common::LogType::param, "PC ID: " + frame.pcName());
+  l_print(common::LogType::param, "DUT ID: " + slot_text());
 
   record_.begin_step("SYNC");
   const int synced = try_sync();
@@ -106,12 +100,12 @@ void kav_testThread::main_test() {
 
   CHECK(check_chip(), "--<CHIP CHECK FAIL>--");
   secure_boot = kav_device->secure_boot_status;
-  l_print(kLogLine, "chip description:");
-  l_print(kLogLine, kav_device->chip_description);
+  l_print(common::LogType::log, "chip description:");
+  l_print(common::LogType::log, kav_device->chip_description);
   report_header();
   step_end();
 
-  l_print(kLogLine, "plugin_pre_enable->:" + std::to_string(params_.plugin_pre_enable));
+  l_print(common::LogType::log, "plugin_pre_enable->:" + std::to_string(params_.plugin_pre_enable));
   if (params_.plugin_pre_enable != 0) {
     step_begin("RUN Pre PLUGIN FIELDS:");
     CHECK(run_tool_pre_plugin(), "--<RUN PRE PLUGIN FAIL\nEND PLUGIN SEQUENCE>--", 2);
@@ -121,7 +115,7 @@ void kav_testThread::main_test() {
   if (!secure_boot) {
     step_begin("LOAD RAM FIELDS:", IMGPATH);
     CHECK(chip::load_to_ram(*kav_device, IMGPATH, params_.load_ram_baud, *this), "--<LOAD RAM FAIL>--");
-    l_print(kReportLine, "LOAD RAM OK");
+    l_print(common::LogType::report, "LOAD RAM OK");
     ui_print("UART DOWNLOAD OK");
     step_end("PASS");
   }
@@ -133,8 +127,8 @@ void kav_testThread::main_test() {
       step_begin("FLASH ID CHECK FIELDS:");
       CHECK(flash_id_check(*this, params_.flash_target_id, flash_dev_id),
             "--<FLASH ID CHECK FAIL\nEND TEST SEQUENCE>--", 2);
-      l_print(kReportLine, "FLASH ID CHECK OK");
-      l_print(kReportLine, "flash id is " + flash_id_str);
+      l_print(common::LogType::report, "FLASH ID CHECK OK");
+      l_print(common::LogType::report, "flash id is " + flash_id_str);
       step_end("PASS");
     }
     step_begin("GPIO TEST FIELDS:");
@@ -145,16 +139,17 @@ void kav_testThread::main_test() {
   if (params_.plugin_enable != 0) {
     step_begin("RUN PLUGIN FIELDS:");
     CHECK(run_tool_plugin(), "--<RUN PLUGIN FAIL\nEND PLUGIN SEQUENCE>--", 2);
-    l_print(kReportLine, "RUN PLUGIN OK");
+    l_print(common::LogType::report, "RUN PLUGIN OK");
     step_end("PASS");
   }
 
   if (params_.fw_check_enable != 0) {
     step_begin("FIRMWARE CHECK FIELDS:");
     const bool command_mode = common::contains(common::to_lower(params_.fw_check_target), "kavcmd_en");
-    l_print(kLogAndReport, "FIRMWARE CHECK target:" + (command_mode ? params_.fw_check_cmd : params_.fw_check_target));
+    l_print(common::LogType::log_and_report,
+            "FIRMWARE CHECK target:" + (command_mode ? params_.fw_check_cmd : params_.fw_check_target));
     CHECK(general_test_fwcheck(), "--<FIRMWARE CHECK FAIL\nEND TEST SEQUENCE>--", 3, 0);
-    l_print(kReportLine, "FIRMWARE CHECK OK");
+    l_print(common::LogType::report, "FIRMWARE CHECK OK");
     step_end("PASS");
   }
 
@@ -168,8 +163,8 @@ void kav_testThread::report_header() {
                              indent + "Tool Version: " + tool_ver + indent + "Start Time: " + test_start_timestr +
                              indent + "Chip Type:  " + params_.chip_type + indent + "PC ID: " + frame.pcName() +
                              indent + "DUT ID: " + slot_text() + "\n\n" + std::string(85, '*');
-  l_print(kReportLine, header);
-  l_print(kLogLine, header);
+  l_print(common::LogType::report, header);
+  l_print(common::LogType::log, header);
 }
 
 void kav_testThread::CHECK(int err, const std::string& err_msg, int err_code, int fatal_stop, int retry_en,
@@ -198,16 +193,16 @@ void kav_testThread::CHECK(int err, const std::string& err_msg, int err_code, in
 }
 
 results::ErrorInfo kav_testThread::report_failure(const std::string& item_err) {
-  l_print(kReportLine, item_err);
+  l_print(common::LogType::report, item_err);
   try {
-    files_.record_time_end(5, "FAIL");
+    files_.record_time_end(common::LogType::log_and_report, "FAIL");
   } catch (const std::exception& error) {
     common::try_print(error.what());
   }
   results::ErrorInfo error{files_.test_item_error_no,
                            files_.spec_errorcode_key.empty() ? files_.test_item_error_key : files_.spec_errorcode_key};
   // the report's closing step; the record ends with the failure
-  files_.record_time_begin("UPLOAD FIELDS:", 5);
+  files_.record_time_begin("UPLOAD FIELDS:", common::LogType::log_and_report);
   return error;
 }
 
@@ -228,31 +223,31 @@ int kav_testThread::try_sync() {
   }
   serial::SerialPort& port = *kav_device->kav->_port;
   ser = &port;
-  l_print(kLogLine, "conncet result is 1");
+  l_print(common::LogType::log, "conncet result is 1");
   kav_device->device_reset(port, "download");
 
   for (int count = 1; count <= 6 && stop_flag_ui == 0; ++count) {
     const std::string counter = common::format_text("sync_count is : %d ", count);
-    l_print(kLogLine, counter);
+    l_print(common::LogType::log, counter);
     ui_print(counter);
     pause(std::chrono::milliseconds(300));
     bool synced = false;
     try {
       synced = kav_device->device_sync();
-      l_print(kResultLine, common::format_text("sync res is %d", synced ? 1 : 0));
+      l_print(common::LogType::result, common::format_text("sync res is %d", synced ? 1 : 0));
     } catch (const std::exception& error) {
       common::try_print(error.what());
     }
     if (synced) {
-      l_print(kLogLine, "chip sync ok");
+      l_print(common::LogType::log, "chip sync ok");
       return 0;
     }
-    l_print(kLogLine, "chip sync Nok,re-sync again");
-    l_print(kLogLine, "re-sync,reboot the module");
+    l_print(common::LogType::log, "chip sync Nok,re-sync again");
+    l_print(common::LogType::log, "re-sync,reboot the module");
     try {
       kav_device->device_reset(port, "download");
     } catch (const std::exception&) {
-      l_print(kLogLine, "reboot error");
+      l_print(common::LogType::log, "reboot error");
     }
   }
   return -99;
@@ -264,13 +259,13 @@ int kav_testThread::check_chip() {
     return 1;
   }
   if (kav_device->flash_device_id != 0) {
-    l_print(kLogLine, "flash detected");
+    l_print(common::LogType::log, "flash detected");
     // a family that reads no flash id has none to record
     if (kav_device->flash_id_word >= 0) {
       record_.record().flash_id = common::format_text("0x%llx", kav_device->flash_id_word);
     }
   } else {
-    l_print(kLogLine, "error,flash not detected");
+    l_print(common::LogType::log, "error,flash not detected");
     return 1;
   }
   bool passed = false;
@@ -284,9 +279,9 @@ int kav_testThread::check_chip() {
     record_.record().efuse_words.push_back(common::format_text("0x%08x", word));
   }
   efuse_str = common::format_text("%32s", chip::efuse_hex(kav_device->efuse).c_str());
-  l_print(kLogLine, "total efuse print:" + efuse_str);
+  l_print(common::LogType::log, "total efuse print:" + efuse_str);
   if (!passed) {
-    l_print(kLogLine, "EFUSE CHECK failed...");
+    l_print(common::LogType::log, "EFUSE CHECK failed...");
     kav_device->device_disconnect();
     ui_print("CHIP EFUSE CHECK ERROR!!! FAIL");
     return 1;
@@ -294,13 +289,13 @@ int kav_testThread::check_chip() {
   MAC_ = kav_device->MAC;
   frame.update_global_kav_mac(MAC_, slot_text());
   record_.record().mac = MAC_;
-  l_print(kResultLine, "mac sta: " + MAC_);
+  l_print(common::LogType::result, "mac sta: " + MAC_);
   ui_print("[mac]" + MAC_);
   flash_manufacturer_id = kav_device->flash_manufacturer_id;
   flash_dev_id = kav_device->flash_device_id;
   flash_id_str = common::format_text("0x%llx", flash_dev_id);
-  l_print(kLogLine, common::format_text("flash_manufactory_id is %llx", flash_manufacturer_id));
-  l_print(kLogLine, common::format_text("flash_device_id is %llx", flash_dev_id));
+  l_print(common::LogType::log, common::format_text("flash_manufactory_id is %llx", flash_manufacturer_id));
+  l_print(common::LogType::log, common::format_text("flash_device_id is %llx", flash_dev_id));
 
   const std::string logpath = files_.kav_gen_log(params_.chip_type, batch_sid(), MAC_, tool_ver);
   publish_logpath();
@@ -312,7 +307,7 @@ int kav_testThread::check_chip() {
     ui_print("GENERAL LOG FAIL");
     return 1;
   }
-  l_print(kResultLine, "log path is " + logpath);
+  l_print(common::LogType::result, "log path is " + logpath);
   return 0;
 }
 
@@ -346,7 +341,7 @@ int kav_testThread::general_test_fwcheck() {
 
 int kav_testThread::general_test_gpio() {
   if (params_.en_gpio_test != 1) {
-    l_print(kReportLine, "GPIO TEST SKIPED");
+    l_print(common::LogType::report, "GPIO TEST SKIPED");
     return 0;
   }
   chip::GpioContext context{*this, ser, flow_value_text(*testflow_source_.get(), "GPIO_TEST_VAL")};
@@ -354,7 +349,8 @@ int kav_testThread::general_test_gpio() {
 }
 
 void kav_testThread::rf_block() {
-  for (const auto& [item, entry] : THRESHOLD_DICT) l_print(kParamLine, item + ":" + rf::entry_text(entry) + "\n");
+  for (const auto& [item, entry] : THRESHOLD_DICT)
+    l_print(common::LogType::param, item + ":" + rf::entry_text(entry) + "\n");
 
   std::unique_lock<std::mutex> hold(rfmutex);
   rf_hold_ = &hold;
@@ -367,7 +363,7 @@ void kav_testThread::rf_block() {
 
   step_begin("RF TEST FIELDS:");
   const bool items_enabled = params_.en_tx_test || params_.en_rx_test || params_.en_analog_test;
-  if (!items_enabled) l_print(kLogAndReport, "RAM mode rf test skiped");
+  if (!items_enabled) l_print(common::LogType::log_and_report, "RAM mode rf test skiped");
   rf_.logpath = files_.logpath.empty() ? std::string() : (workdir_ / files_.logpath).string();
 
   const int n = rf_.slot_num;
@@ -378,17 +374,17 @@ void kav_testThread::rf_block() {
     rf::CaptureContext capture_context{*this, slot_text(), rf_.family, *ser.load()};
     const auto [captured, capture] = rf::rf_test_catch_log(capture_context);
     CHECK(captured, "--<GET TEST LOG FAIL>--", 0, 0, 1);
-    l_print(kLogAndReport, "GET TEST LOG OK");
+    l_print(common::LogType::log_and_report, "GET TEST LOG OK");
     const int pass = rf_.RETRY - n + 1;
     rf_pass_ = pass;
     record_.record().rf_passes = pass;
-    if (pass != 1) l_print(kReportLine, kHyphens);
-    l_print(kReportLine, "rf test start test " + std::to_string(pass) + " time...");
+    if (pass != 1) l_print(common::LogType::report, kHyphens);
+    l_print(common::LogType::report, "rf test start test " + std::to_string(pass) + " time...");
     rf_.rf_item_list.clear();
     const std::vector<std::string> pieces = common::split(capture.text, '\r');
     for (const char* pattern : {"phy_version", "CHIP_VERSION", "CHIP_ID"}) files_.test_log_print(pieces, pattern);
-    l_print(kReportLine, "RF RELATED TEST:");
-    l_print(kReportLine, "\nTESTITEM           TESTVALUE           SPEC_L    SPEC_H    RESULT");
+    l_print(common::LogType::report, "RF RELATED TEST:");
+    l_print(common::LogType::report, "\nTESTITEM           TESTVALUE           SPEC_L    SPEC_H    RESULT");
 
     if (params_.en_analog_test == 1 && retry_skip_item_flag == 0) {
       CHECK(rf::rf_test_analogtest(rf_, capture), " --<ANALOG TEST FAIL\nEND TEST SEQUENCE>--", 2, 0, 1);
@@ -405,7 +401,7 @@ void kav_testThread::rf_block() {
       rf::analysys_rf_test_item(rf_);
     }
     if (retry_skip_item_flag == 0) {
-      l_print(kLogLine, "break rf loop");
+      l_print(common::LogType::log, "break rf loop");
       break;
     }
   }

@@ -15,9 +15,6 @@ namespace engine {
 
 namespace {
 
-constexpr int kPlainLine = 0;
-constexpr int kLogLine = 3;
-
 const char kPrintStart[] = "**********************EXETERAL COMPONENTS PRINT START**********************";
 const char kPrintEnd[] = "**********************EXETERAL COMPONENTS PRINT END************************";
 const char kRunNok[] = "RUN EXT COMPONENTS NOK";
@@ -138,7 +135,7 @@ CommandLine command_line(std::string program, const std::string& param, const Pl
   if (!common::contains(program, "Sw--")) return {program + " " + param, context.workdir};
   common::try_print("current project exec path is " + context.workdir.string());
   program = common::replace_all(program, "Sw--", "");
-  context.log.l_print(kLogLine, "components module need change exec dir");
+  context.log.l_print(common::LogType::log, "components module need change exec dir");
   const auto last = program.rfind('\\');
   if (last == std::string::npos) throw std::runtime_error("no directory in the plugin path " + program);
   // a relative directory is taken from the station's own
@@ -147,14 +144,14 @@ CommandLine command_line(std::string program, const std::string& param, const Pl
 
 void log_output_line(common::SlotLog& log, const std::string& line) {
   if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
-    log.l_print(kLogLine, line.substr(0, line.size() - 2));
+    log.l_print(common::LogType::log, line.substr(0, line.size() - 2));
   } else if (!line.empty()) {
-    log.l_print(kLogLine, line);
+    log.l_print(common::LogType::log, line);
   }
 }
 
 void fail_line(common::SlotLog& log, const std::string& text) {
-  log.l_print(kLogLine, text);
+  log.l_print(common::LogType::log, text);
   log.ui_print(text);
   log.ui_print(kRunNok);
 }
@@ -175,8 +172,8 @@ int run_one(PluginContext& context, const PointTexts& texts, const std::string& 
   if (!process.start_shell(command.text, command.workdir)) {
     throw std::runtime_error("cannot start " + command.text + ": " + process.errorString().toStdString());
   }
-  log.l_print(kPlainLine, kPrintStart);
-  log.l_print(kLogLine, "plugin: " + command.text);
+  log.l_print(common::LogType::plain, kPrintStart);
+  log.l_print(common::LogType::log, "plugin: " + command.text);
 
   std::string output;
   const PluginEnd end = process.read_lines(std::chrono::seconds(context.params.plugin_timeout), context.stop_flag,
@@ -196,20 +193,20 @@ int run_one(PluginContext& context, const PointTexts& texts, const std::string& 
   // the exit code is reported, the output decides
   const bool normal = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
   common::try_print(normal ? texts.exit_normal : texts.exit_error);
-  log.l_print(kPlainLine, kPrintEnd);
+  log.l_print(common::LogType::plain, kPrintEnd);
 
   const std::vector<std::string> required = required_texts(targets);
-  log.l_print(kLogLine, std::string(texts.targets_prefix) + list_text(required));
+  log.l_print(common::LogType::log, std::string(texts.targets_prefix) + list_text(required));
   const std::string lower_output = common::to_lower(output);
   for (const std::string& text : required) {
     const std::vector<std::string> accepted = alternatives(text);
     if (!any_occurs(accepted, lower_output)) {
-      log.l_print(kLogLine, "check plugin log fail->:" + list_text(accepted));
-      log.l_print(kLogLine, "components run err");
+      log.l_print(common::LogType::log, "check plugin log fail->:" + list_text(accepted));
+      log.l_print(common::LogType::log, "components run err");
       log.ui_print(kRunNok);
       return 1;
     }
-    log.l_print(kLogLine, "check plugin log ok->:" + list_text(accepted));
+    log.l_print(common::LogType::log, "check plugin log ok->:" + list_text(accepted));
   }
   return 0;
 }
@@ -224,7 +221,7 @@ int run_point(PluginContext& context, const PointTexts& texts, const std::string
     const auto param_list = split_list(params);
     const auto target_list = split_targets(targets);
     if (programs.size() != param_list.size() || programs.size() != target_list.size()) {
-      log.l_print(kLogLine, texts.mismatch_log);
+      log.l_print(common::LogType::log, texts.mismatch_log);
       log.ui_print(texts.mismatch_ui);
       return 1;
     }
@@ -232,12 +229,12 @@ int run_point(PluginContext& context, const PointTexts& texts, const std::string
       if (run_one(context, texts, programs[i], param_list[i], target_list[i]) != 0) return 1;
     }
   } catch (const std::exception& error) {
-    log.l_print(kLogLine, error.what());
-    log.l_print(kLogLine, "raise error,exec external components exception");
+    log.l_print(common::LogType::log, error.what());
+    log.l_print(common::LogType::log, "raise error,exec external components exception");
     log.ui_print(kRunNok);
     return 1;
   }
-  log.l_print(kLogLine, kRunOk);
+  log.l_print(common::LogType::log, kRunOk);
   log.ui_print(kRunOk);
   return 0;
 }

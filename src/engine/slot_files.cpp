@@ -59,9 +59,9 @@ bool SlotFiles::append(const std::string& path, std::string_view bytes) const {
   return !out.fail();
 }
 
-void SlotFiles::l_print(int print_type, std::string_view log_str) {
+void SlotFiles::l_print(common::LogType print_type, std::string_view log_str) {
   const std::string log_line = common::log_file_line(print_type, log_str);
-  const bool to_report = print_type == 4 || print_type == 5;
+  const bool to_report = common::goes_to_report(print_type);
   if (!log_line.empty()) {
     // a type-5 line whose log write failed is kept whole in the buffer, so its
     // report write is not tried
@@ -120,12 +120,12 @@ bool SlotFiles::rename_to_result(std::string& path, std::string_view test_res, s
     }
     common::try_print(error.message() + ": " + path + " -> " + new_path);
     if (test_res != "PASS") return true;
-    l_print(0, "re-save log name as test res error");
+    l_print(common::LogType::plain, "re-save log name as test res error");
     if (std::chrono::steady_clock::now() + kRenameRetry > deadline) {
       const std::string gave_up =
           "re-save " + std::string(what) + " name as " + std::string(test_res) + " gave up after " +
           shortest_text(std::chrono::duration<double>(rename_limit_).count()) + " secs, " + name + " keeps FAIL_";
-      l_print(0, gave_up);
+      l_print(common::LogType::plain, gave_up);
       if (console_) console_(gave_up);
       kept_fail.push_back(path);
       return false;
@@ -135,32 +135,33 @@ bool SlotFiles::rename_to_result(std::string& path, std::string_view test_res, s
 }
 
 void SlotFiles::kav_log_res_write(std::string_view test_res) {
-  l_print(0, "save log name to " + std::string(test_res));
+  l_print(common::LogType::plain, "save log name to " + std::string(test_res));
   // the report carries the verdict for the operator: it takes its name even
   // when the log cannot, and kept_fail says which file did not
   rename_to_result(logpath, test_res, "log");
   rename_to_result(report_log_path, test_res, "report");
 }
 
-void SlotFiles::record_time_begin(std::string_view test_item, int mode, std::string_view image_path) {
+void SlotFiles::record_time_begin(std::string_view test_item, common::LogType mode, std::string_view image_path) {
   item_start_time = std::chrono::steady_clock::now();
   spec_errorcode_key.clear();
-  if (mode == 5) {
+  if (mode == common::LogType::log_and_report) {
     ++test_item_num;
     test_item_error_key = test_item;
-    l_print(4, "\n\nTEST STEP: " + std::to_string(test_item_num));
-    l_print(4, kStepSeparator);
+    l_print(common::LogType::report, "\n\nTEST STEP: " + std::to_string(test_item_num));
+    l_print(common::LogType::report, kStepSeparator);
   } else {
-    l_print(0, kStepSeparator);
+    l_print(common::LogType::plain, kStepSeparator);
   }
   const bool load_ram = common::contains(test_item, "LOAD RAM");
-  if (load_ram) l_print(4, "TEST INIT:");
-  if (!test_item.empty()) l_print(0, test_item);
-  if (common::contains(test_item, "UPLOAD")) l_print(4, "UPLOAD FIELDS:");
-  if (load_ram) l_print(4, "TEST BIN:" + std::string(image_path.substr(image_path.rfind('/') + 1)));
+  if (load_ram) l_print(common::LogType::report, "TEST INIT:");
+  if (!test_item.empty()) l_print(common::LogType::plain, test_item);
+  if (common::contains(test_item, "UPLOAD")) l_print(common::LogType::report, "UPLOAD FIELDS:");
+  if (load_ram)
+    l_print(common::LogType::report, "TEST BIN:" + std::string(image_path.substr(image_path.rfind('/') + 1)));
 }
 
-void SlotFiles::record_time_end(int mode, std::string_view test_res) {
+void SlotFiles::record_time_end(common::LogType mode, std::string_view test_res) {
   const double seconds =
       item_start_time ? std::chrono::duration<double>(std::chrono::steady_clock::now() - *item_start_time).count()
                       : 0.0;
@@ -168,7 +169,7 @@ void SlotFiles::record_time_end(int mode, std::string_view test_res) {
   l_print(mode, kStepSeparator);
   if (test_res == "PASS") return;
   const ErrorCodeLookup lookup = lookup_error_code(test_item_error_key, spec_errorcode_key);
-  if (!lookup.key_found) l_print(0, "self.test_item_error_key->:" + test_item_error_key);
+  if (!lookup.key_found) l_print(common::LogType::plain, "self.test_item_error_key->:" + test_item_error_key);
   test_item_error_no = lookup.code;
 }
 
@@ -176,7 +177,7 @@ void SlotFiles::test_log_print(const std::vector<std::string>& lines, std::strin
   const std::string wanted = common::to_upper(pattern);
   for (const std::string& line : lines) {
     if (common::contains(common::to_upper(line), wanted)) {
-      l_print(4, common::replace_all(line, "\n", ""));
+      l_print(common::LogType::report, common::replace_all(line, "\n", ""));
       return;
     }
   }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/slot_log.h"
+
 namespace engine {
 
 // A slot test's log and report files: line writing with the buffer for lines
@@ -30,7 +32,7 @@ class SlotFiles {
 
   // One line of `print_type` 0 to 5 into the log and/or report file, echoed to
   // standard output; a line that cannot be written lands in kav_logstr.
-  void l_print(int print_type = 0, std::string_view log_str = "");
+  void l_print(common::LogType print_type, std::string_view log_str = "");
 
   // Creates the test's directories and its log file ("FAIL_" name) with the
   // head and the buffered lines; sets report_log_path and, on success,
@@ -43,10 +45,11 @@ class SlotFiles {
   void kav_log_res_write(std::string_view test_res);
 
   // Opens a step record; `image_path` is the RAM image a "LOAD RAM" step loads.
-  void record_time_begin(std::string_view test_item = "", int mode = 3, std::string_view image_path = "");
+  void record_time_begin(std::string_view test_item = "", common::LogType mode = common::LogType::log,
+                         std::string_view image_path = "");
   // Closes the current step record; a result other than "PASS" fixes the
   // test's error code.
-  void record_time_end(int mode = 5, std::string_view test_res = "PASS");
+  void record_time_end(common::LogType mode = common::LogType::log_and_report, std::string_view test_res = "PASS");
 
   // Writes the first of `lines` that holds `pattern` (any case) to the report.
   void test_log_print(const std::vector<std::string>& lines, std::string_view pattern);

@@ -16,8 +16,6 @@ namespace engine {
 
 namespace {
 
-constexpr int kLogLine = 3;  // l_print type of the test's log file
-
 using common::setting;
 
 int whole(const std::string& text, const std::string& what) {
@@ -129,7 +127,7 @@ TestParams set_params(const common::Settings& dutconfig, const TestFlowDict& tes
     read_main_block(params, dutconfig, testflow);
   } catch (const std::exception& error) {
     common::try_print(error.what());
-    log.l_print(kLogLine, "read param error");
+    log.l_print(common::LogType::log, "read param error");
     throw ParamError("dutconfig or testflow error", error.what());
   }
   read_pre_plugins(params, testflow);
@@ -152,7 +150,7 @@ void fw_check_param_init(TestParams& params, common::SlotLog& log) {
   for (const std::string& piece : common::split(common::strip(list, ";"), std::string_view(";;;"))) {
     const std::vector<std::string> fields = common::split(common::replace_all(piece, "\"", ","), ',');
     if (fields.size() < 5) {
-      log.l_print(kLogLine, "read fw check cmd and fw target str error,if fw no need cmd write,ignore it");
+      log.l_print(common::LogType::log, "read fw check cmd and fw target str error,if fw no need cmd write,ignore it");
       throw ParamError("fw param error",
                        "test-flow item USER_TEST_CMD<cmd,rsp,tmo>: entry '" + piece + "' is not cmd,\"rsp\",tmo");
     }

@@ -16,7 +16,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int kReportLine = 4;
 constexpr std::size_t kReadChunk = 4096;
 // Text either side of a match that the report shows with it.
 constexpr std::size_t kExcerptMargin = 32;
@@ -48,8 +47,8 @@ void report_match(common::SlotLog& frame, const std::string& pattern, const std:
   const std::size_t from = at > kExcerptMargin ? at - kExcerptMargin : 0;
   const std::size_t to = at + pattern.size() + kExcerptMargin;
   try {
-    frame.l_print(kReportLine, "********fw_target->:" + common::fullfil_str(pattern, 60));
-    frame.l_print(kReportLine, "match_str->:" + received.substr(from, to - from) + "\n");
+    frame.l_print(common::LogType::report, "********fw_target->:" + common::fullfil_str(pattern, 60));
+    frame.l_print(common::LogType::report, "match_str->:" + received.substr(from, to - from) + "\n");
   } catch (...) {
     // the report is a courtesy; the check's result does not depend on it
   }

@@ -59,7 +59,8 @@ void write_group(RfContext& ui_obj, const std::vector<ItemRow>& group) {
               common::join({quoted(r.name), quoted(r.value), quoted(r.low), quoted(r.high), quoted(r.result)}, ", ") +
               "]");
         }
-        ui_obj.log.l_print(3, "generate report rf test log fail->:[" + common::join(rows, ", ") + "]");
+        ui_obj.log.l_print(common::LogType::log,
+                           "generate report rf test log fail->:[" + common::join(rows, ", ") + "]");
         return;
       }
       values.push_back(*value);
@@ -76,8 +77,9 @@ void write_group(RfContext& ui_obj, const std::vector<ItemRow>& group) {
   } else {
     value_text = first.value;
   }
-  ui_obj.log.l_print(4, fullfil_str(first.name, 20) + fullfil_str(value_text, 20) + fullfil_str(first.low, 10) +
-                            fullfil_str(first.high, 10) + fullfil_str(result, 6));
+  ui_obj.log.l_print(common::LogType::report, fullfil_str(first.name, 20) + fullfil_str(value_text, 20) +
+                                                  fullfil_str(first.low, 10) + fullfil_str(first.high, 10) +
+                                                  fullfil_str(result, 6));
 }
 
 }  // namespace
@@ -129,33 +131,35 @@ AnalogVerdict data_process_dictList_2(RfContext& ui_obj, const ValuesRecord& rec
 }
 
 void data_process(RfContext& ui_obj, int block_num) {
-  ui_obj.log.l_print(3, "Data Processing...\n");
+  ui_obj.log.l_print(common::LogType::log, "Data Processing...\n");
   const ParsedLog parsed = read_log_data(ui_obj.logpath);
   if (parsed.end_markers <= block_num) throw std::runtime_error("no RF record in the log file (no end marker)");
   const AnalogVerdict verdict = data_process_dictList_2(ui_obj, parsed.record, ui_obj.THRESHOLD_DICT);
   ui_obj.ana_test_result = verdict.passed;
-  if (!verdict.passed) ui_obj.log.l_print(3, verdict.summary);
+  if (!verdict.passed) ui_obj.log.l_print(common::LogType::log, verdict.summary);
 }
 
 int rf_test_analogtest(RfContext& ui_obj, const CaptureResult& lg) {
   const bool retry = ui_obj.RETRY > ui_obj.slot_num;
   const std::string stars(41, '*');
   try {
-    ui_obj.log.l_print(0, stars + (retry ? "KAV MODULE SERIAL PRINT START_RETRY" : "KAV MODULE SERIAL PRINT START") +
-                              std::string(39, '*'));
-    ui_obj.log.l_print(3, lg.text);
-    ui_obj.log.l_print(0, stars + (retry ? "KAV MODULE SERIAL PRINT END_RETRY" : "KAV MODULE SERIAL PRINT END") +
-                              std::string(42, '*'));
+    ui_obj.log.l_print(common::LogType::plain,
+                       stars + (retry ? "KAV MODULE SERIAL PRINT START_RETRY" : "KAV MODULE SERIAL PRINT START") +
+                           std::string(39, '*'));
+    ui_obj.log.l_print(common::LogType::log, lg.text);
+    ui_obj.log.l_print(
+        common::LogType::plain,
+        stars + (retry ? "KAV MODULE SERIAL PRINT END_RETRY" : "KAV MODULE SERIAL PRINT END") + std::string(42, '*'));
     data_process(ui_obj);
     if (ui_obj.ana_test_result) {
-      ui_obj.log.l_print(3, "analog test ok");
+      ui_obj.log.l_print(common::LogType::log, "analog test ok");
       ui_obj.log.ui_print("ANALOG TEST OK");
       return 0;
     }
-    ui_obj.log.l_print(3, "analog test nok");
+    ui_obj.log.l_print(common::LogType::log, "analog test nok");
   } catch (const std::exception& error) {
-    ui_obj.log.l_print(3, "analog test exception");
-    ui_obj.log.l_print(3, error.what());
+    ui_obj.log.l_print(common::LogType::log, "analog test exception");
+    ui_obj.log.l_print(common::LogType::log, error.what());
   }
   ui_obj.log.ui_print("ANALOG TEST NOK");
   return 1;
@@ -163,7 +167,7 @@ int rf_test_analogtest(RfContext& ui_obj, const CaptureResult& lg) {
 
 void analysys_rf_test_item(RfContext& ui_obj) {
   if (ui_obj.rf_item_list.empty()) {
-    ui_obj.log.l_print(3, "analysis rf item fail");
+    ui_obj.log.l_print(common::LogType::log, "analysis rf item fail");
     return;
   }
   std::vector<ItemRow> group;

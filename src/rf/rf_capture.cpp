@@ -108,21 +108,21 @@ CaptureResult get_module_test_log_raw(serial::SerialPort& ser, const std::string
 std::pair<int, CaptureResult> rf_test_catch_log(CaptureContext& context) {
   const std::string begin =
       "test slot:" + context.slot_num + ",rf start time:" + local_time("%Y-%m-%d-%H-%M-%S") + ",test begin";
-  context.log.l_print(3, begin);
-  context.log.l_print(3, begin);
-  context.log.l_print(3, "record serial print ");
+  context.log.l_print(common::LogType::log, begin);
+  context.log.l_print(common::LogType::log, begin);
+  context.log.l_print(common::LogType::log, "record serial print ");
   CaptureResult result;
   try {
     const RfFlags flags = rf_flags(context.family);
     result = get_module_test_log_raw(context.port, flags.start, flags.end, context.family);
-    context.log.l_print(3, "test slot:" + context.slot_num + ",rf finish time:" + local_time("%Y-%m-%d-%H-%M-%S") +
-                               ",log catch finished");
+    context.log.l_print(common::LogType::log, "test slot:" + context.slot_num + ",rf finish time:" +
+                                                  local_time("%Y-%m-%d-%H-%M-%S") + ",log catch finished");
   } catch (const std::exception&) {
-    context.log.l_print(3, "get log exception");
+    context.log.l_print(common::LogType::log, "get log exception");
     return {1, CaptureResult{}};
   }
   if (result.text.empty()) {
-    context.log.l_print(3, "seria print is null");
+    context.log.l_print(common::LogType::log, "seria print is null");
     return {1, result};
   }
   return {0, result};

@@ -80,10 +80,10 @@ enum class FailureForm { numbered, indexed };
 // A block of the TX or RX test: the limits line it logs and how it reports
 // each figure.
 struct FigureCheck {
-  std::string label;  // of the limits line
-  int level;          // l_print type of the limits line
-  std::string item;   // the thresholds entry
-  std::string row;    // the report row
+  std::string label;      // of the limits line
+  common::LogType level;  // of the limits line
+  std::string item;       // the thresholds entry
+  std::string row;        // the report row
   std::string failure_name;
   FailureForm form;
 };
@@ -100,18 +100,24 @@ void check_figure(RfContext& ui_obj, const FigureCheck& check, std::size_t k, lo
   result = 0;
   const char* name = check.failure_name.c_str();
   const int index = static_cast<int>(k);
-  ui_obj.log.l_print(3, check.form == FailureForm::numbered
-                            ? common::format_text("Part failure in %s : #%d ,%lld !< %lld !< %lld \n\r", name, index,
-                                                  cut(low), value, cut(high))
-                            : common::format_text("Part failure in %s[%d] res: %lld !< %lld !< %lld \r\n", name, index,
-                                                  cut(low), value, cut(high)));
+  ui_obj.log.l_print(common::LogType::log,
+                     check.form == FailureForm::numbered
+                         ? common::format_text("Part failure in %s : #%d ,%lld !< %lld !< %lld \n\r", name, index,
+                                               cut(low), value, cut(high))
+                         : common::format_text("Part failure in %s[%d] res: %lld !< %lld !< %lld \r\n", name, index,
+                                               cut(low), value, cut(high)));
 }
 
-const FigureCheck kFreqOffset{"FREQ_OFFSET", 2, "FREQ_OFFSET", "FREQ_OFFSET", "FREQ_OFFSET", FailureForm::numbered};
-const FigureCheck kTxpResTx{"TXP_RES", 2, "TXP_RES", "TXP_RES_0", "TXP_RES[tx]", FailureForm::numbered};
-const FigureCheck kTxpResRx{"TXP_RES_1", 2, "TXP_RES", "txp_res_1", "TXP_RES[rx]", FailureForm::numbered};
-const FigureCheck kFbRssi{"fb_rxrssi", 2, "fb_rxrssi", "FB_RXRSSI", "FB_RXRSSI", FailureForm::indexed};
-const FigureCheck kDutRssi{"dut_rxrssi", 3, "dut_rxrssi", "DUT_RXRSSI", "DUT_RXRSSI", FailureForm::indexed};
+const FigureCheck kFreqOffset{"FREQ_OFFSET", common::LogType::result, "FREQ_OFFSET",
+                              "FREQ_OFFSET", "FREQ_OFFSET",           FailureForm::numbered};
+const FigureCheck kTxpResTx{"TXP_RES",   common::LogType::result, "TXP_RES",
+                            "TXP_RES_0", "TXP_RES[tx]",           FailureForm::numbered};
+const FigureCheck kTxpResRx{"TXP_RES_1", common::LogType::result, "TXP_RES",
+                            "txp_res_1", "TXP_RES[rx]",           FailureForm::numbered};
+const FigureCheck kFbRssi{"fb_rxrssi", common::LogType::result, "fb_rxrssi", "FB_RXRSSI",
+                          "FB_RXRSSI", FailureForm::indexed};
+const FigureCheck kDutRssi{"dut_rxrssi", common::LogType::log, "dut_rxrssi",
+                           "DUT_RXRSSI", "DUT_RXRSSI",         FailureForm::indexed};
 
 }  // namespace
 
@@ -127,7 +133,7 @@ void txt_rpt_append(RfContext& ui_obj, const std::string& item, long long value,
 }
 
 int rf_gain_test(RfContext& ui_obj, const CaptureResult& lg) {
-  ui_obj.log.l_print(3, "start rf gain test");
+  ui_obj.log.l_print(common::LogType::log, "start rf gain test");
   const ThresholdEntry* entry = ui_obj.THRESHOLD_DICT.find("RF_GAIN");
   if (!entry) return 0;
   for (const std::string& line : first_lines(lg.text, 10)) {
@@ -147,18 +153,18 @@ int rf_gain_test(RfContext& ui_obj, const CaptureResult& lg) {
     txt_rpt_append(ui_obj, "RF GAIN", static_cast<long long>(value), static_cast<double>(low),
                    static_cast<double>(high));
     if (value < low || value > high) {
-      ui_obj.log.l_print(3, "RF GAIN TEST FAIL");
+      ui_obj.log.l_print(common::LogType::log, "RF GAIN TEST FAIL");
       return 1;
     }
   }
-  ui_obj.log.l_print(3, "RF GAIN TEST OK");
+  ui_obj.log.l_print(common::LogType::log, "RF GAIN TEST OK");
   ui_obj.log.ui_print("RF GAIN TEST OK");
   return 0;
 }
 
 int rf_test_txtest(RfContext& ui_obj, const CaptureResult& lg) {
-  ui_obj.log.l_print(3, "start tx test");
-  ui_obj.log.l_print(3, "\"TEST ITEM:");
+  ui_obj.log.l_print(common::LogType::log, "start tx test");
+  ui_obj.log.l_print(common::LogType::log, "\"TEST ITEM:");
   ui_obj.tx_test_res = 1;
   const ThresholdEntry* counts_entry = ui_obj.THRESHOLD_DICT.find("fb_rx_num");
   if (!counts_entry) {
@@ -166,7 +172,7 @@ int rf_test_txtest(RfContext& ui_obj, const CaptureResult& lg) {
     ui_obj.log.ui_print("TX TEST NOK");
     return 1;
   }
-  ui_obj.log.l_print(3, "TX TEST BEGIN");
+  ui_obj.log.l_print(common::LogType::log, "TX TEST BEGIN");
   auto list_text = [](const std::vector<CellValue>& list) {
     std::vector<std::string> texts;
     for (const CellValue& cell : list) {
@@ -174,7 +180,7 @@ int rf_test_txtest(RfContext& ui_obj, const CaptureResult& lg) {
     }
     return "[" + common::join(texts, ", ") + "]";
   };
-  ui_obj.log.l_print(1,
+  ui_obj.log.l_print(common::LogType::param,
                      "fb_rx_num \t[" + list_text(counts_entry->lower) + ", " + list_text(counts_entry->upper) + "]\n");
 
   std::vector<long long> counts;
@@ -190,7 +196,7 @@ int rf_test_txtest(RfContext& ui_obj, const CaptureResult& lg) {
         txt_rpt_append(ui_obj, "FREQ_OFFSET", 0, limit(ui_obj, "FREQ_OFFSET", false, 0),
                        limit(ui_obj, "FREQ_OFFSET", true, 0));
         ui_obj.tx_test_res = 0;
-        ui_obj.log.l_print(3, "unavailable signal");
+        ui_obj.log.l_print(common::LogType::log, "unavailable signal");
       }
     } else if (line.find("txp_result") != std::string::npos) {
       const auto figures = after_colon(line);
@@ -210,31 +216,32 @@ int rf_test_txtest(RfContext& ui_obj, const CaptureResult& lg) {
         }
       }
       const auto figures = between_commas(cleaned);
-      const FigureCheck check{item, 2, item, item, item, FailureForm::numbered};
+      const FigureCheck check{item, common::LogType::result, item, item, item, FailureForm::numbered};
       for (std::size_t k = 0; k < figures.size(); ++k) check_figure(ui_obj, check, k, figures[k], ui_obj.tx_test_res);
     }
   }
   if (ui_obj.tx_test_res == 1) {
-    ui_obj.log.l_print(3, "TX TEST OK");
+    ui_obj.log.l_print(common::LogType::log, "TX TEST OK");
     ui_obj.log.ui_print("TX TEST OK");
     return 0;
   }
-  ui_obj.log.l_print(3, "TX TEST FAIL");
+  ui_obj.log.l_print(common::LogType::log, "TX TEST FAIL");
   ui_obj.log.ui_print("TX TEST NOK");
   return 1;
 }
 
 int rf_test_rxtest(RfContext& ui_obj, const CaptureResult& lg) {
-  ui_obj.log.l_print(3, "start rx test");
+  ui_obj.log.l_print(common::LogType::log, "start rx test");
   ui_obj.rx_test_res = 1;
   if (!ui_obj.THRESHOLD_DICT.find("dut_rx_num")) {
-    ui_obj.log.l_print(3, "RX TEST EXCEPTION");
+    ui_obj.log.l_print(common::LogType::log, "RX TEST EXCEPTION");
     ui_obj.log.ui_print("RX TEST NOK");
     return 1;
   }
-  ui_obj.log.l_print(3, "RX TEST BEGIN");
-  ui_obj.log.l_print(1, common::format_text("dut_rx_num \t%lld~%lld\n", cut(limit(ui_obj, "dut_rx_num", false, 0)),
-                                            cut(limit(ui_obj, "dut_rx_num", true, 0))));
+  ui_obj.log.l_print(common::LogType::log, "RX TEST BEGIN");
+  ui_obj.log.l_print(common::LogType::param,
+                     common::format_text("dut_rx_num \t%lld~%lld\n", cut(limit(ui_obj, "dut_rx_num", false, 0)),
+                                         cut(limit(ui_obj, "dut_rx_num", true, 0))));
   const bool strongest_only = ui_obj.family.strongest_rssi_only;
   long long first_fb = -1, first_dut = -1;
   for (const std::string& line : last_lines(lg.text, 20)) {
@@ -256,13 +263,14 @@ int rf_test_rxtest(RfContext& ui_obj, const CaptureResult& lg) {
       }
       const double low = limit(ui_obj, "rssi_diff", false, 0);
       const double high = limit(ui_obj, "rssi_diff", true, 0);
-      ui_obj.log.l_print(1, common::format_text("rssi_diff \t%lld~%lld\n", cut(low), cut(high)));
+      ui_obj.log.l_print(common::LogType::param, common::format_text("rssi_diff \t%lld~%lld\n", cut(low), cut(high)));
       const long long diff = first_dut - first_fb;
       if (diff < low || diff > high) {
         ui_obj.rx_test_res = 0;
         ui_obj.log.l_print(
-            3, common::format_text("Part failure in RSSI res: FB: %lld ; DUT: %lld, %lld !< %lld !< %lld \r\n",
-                                   first_fb, first_dut, cut(low), diff, cut(high)));
+            common::LogType::log,
+            common::format_text("Part failure in RSSI res: FB: %lld ; DUT: %lld, %lld !< %lld !< %lld \r\n", first_fb,
+                                first_dut, cut(low), diff, cut(high)));
       }
     }
     if (line.find("txp_result") != std::string::npos) {
@@ -272,11 +280,11 @@ int rf_test_rxtest(RfContext& ui_obj, const CaptureResult& lg) {
     }
   }
   if (ui_obj.rx_test_res == 1) {
-    ui_obj.log.l_print(3, "RX TEST OK");
+    ui_obj.log.l_print(common::LogType::log, "RX TEST OK");
     ui_obj.log.ui_print("RX TEST OK");
     return 0;
   }
-  ui_obj.log.l_print(3, "RX TEST NOK");
+  ui_obj.log.l_print(common::LogType::log, "RX TEST NOK");
   ui_obj.log.ui_print("RX TEST NOK");
   return 1;
 }

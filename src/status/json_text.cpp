@@ -37,7 +37,7 @@ std::size_t sequence_length(std::string_view bytes, std::size_t at) {
 }
 
 void append_escape(std::string& out, unsigned unit) {
-  char text[8];
+  char text[12];  // room for any unsigned, though a unit has four digits
   std::snprintf(text, sizeof text, "\\u%04x", unit);
   out += text;
 }
@@ -48,13 +48,27 @@ void append_string(std::string& out, const std::string& text) {
     const auto lead = static_cast<unsigned char>(text[at]);
     if (lead < 0x80) {
       switch (lead) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         default:
           if (lead < 0x20 || lead == 0x7F) {
             append_escape(out, lead);

@@ -56,7 +56,7 @@ TEST(GpioChipMap, TwoFieldGroupFailsEveryFamily) {
     if (family == "KAV100") {
       EXPECT_EQ(out, "GPIO format invalid\n");
     } else if (family != "KAV110") {
-      EXPECT_TRUE(log.has(1, "analysis gpio hex val error")) << family;
+      EXPECT_TRUE(log.has(common::LogType::param, "analysis gpio hex val error")) << family;
     }
   }
 }

@@ -12,7 +12,8 @@ namespace {
 
 using chip::GpioContext;
 using testsupport::RecordingLog;
-using Line = std::pair<int, std::string>;
+using Line = std::pair<common::LogType, std::string>;
+using common::LogType;
 using Kav100GpioEmulated = GpioImageTest;
 
 TEST(Kav100Gpio, Testflow2cmd) {
@@ -71,18 +72,18 @@ TEST_F(Kav100GpioEmulated, PassWithStepTables) {
   start(wired("KAV100"));
   EXPECT_EQ(run(kGpioExample), 0);
   EXPECT_EQ(log.ui(), (std::vector<std::string>{"GPIO TEST PASS"}));
-  for (const Line& line : std::vector<Line>{{1, "gpio_test 0x3030 0x1000 0x1010\n\r"},
-                                            {2, "val_rd: 0x1020"},
-                                            {1, "val_tgt: 0x1020"},
-                                            {1, "gpio_test 0x3030 0xefff 0x1010\n\r"},
-                                            {2, "val_rd: 0x2010"},
-                                            {2, "gpio cmd res:gpio_test set PASS\r\n"},
-                                            {2, "GPIO_READ,0x2010\r\n"},
-                                            {3, "general_test_gpio test pass"}}) {
+  for (const Line& line : std::vector<Line>{{LogType::param, "gpio_test 0x3030 0x1000 0x1010\n\r"},
+                                            {LogType::result, "val_rd: 0x1020"},
+                                            {LogType::param, "val_tgt: 0x1020"},
+                                            {LogType::param, "gpio_test 0x3030 0xefff 0x1010\n\r"},
+                                            {LogType::result, "val_rd: 0x2010"},
+                                            {LogType::result, "gpio cmd res:gpio_test set PASS\r\n"},
+                                            {LogType::result, "GPIO_READ,0x2010\r\n"},
+                                            {LogType::log, "general_test_gpio test pass"}}) {
     EXPECT_TRUE(log.has(line.first, line.second)) << line.second;
   }
   EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), std::string("0 GPIO read cmd return ok")), 2);
-  EXPECT_EQ(log.of_type(4),
+  EXPECT_EQ(log.of_type(common::LogType::report),
             (std::vector<std::string>{
                 "\nGPIO TEST FOR STEP 1:", kGpioHeading, "GPIO5    -> GPIO12         1              PASS      ",
                 "GPIO13   -> GPIO4          1              PASS      ", "\nGPIO TEST FOR STEP 2:", kGpioHeading,
@@ -93,8 +94,8 @@ TEST_F(Kav100GpioEmulated, PassWithStepTables) {
 TEST_F(Kav100GpioEmulated, SeventeenPins) {
   start(wired("KAV100", {{16, 0}}));
   EXPECT_EQ(run("<GPIO16,GPIO0,1>"), 0);
-  EXPECT_TRUE(log.has(1, "gpio_test 0x10001 0x1fffe 0x1\n\r"));
-  EXPECT_TRUE(log.has(2, "val_rd: 0x10001"));
+  EXPECT_TRUE(log.has(common::LogType::param, "gpio_test 0x10001 0x1fffe 0x1\n\r"));
+  EXPECT_TRUE(log.has(common::LogType::result, "val_rd: 0x10001"));
 }
 
 TEST_F(Kav100GpioEmulated, OpenInputFailsStepOne) {
@@ -103,11 +104,11 @@ TEST_F(Kav100GpioEmulated, OpenInputFailsStepOne) {
   start(spec);
   EXPECT_EQ(run(kGpioExample), 1);
   EXPECT_TRUE(log.ui().empty());
-  EXPECT_TRUE(log.has(0, "step1  fail"));
-  EXPECT_TRUE(log.has(3, "\r\nGPIO read cmd return fail:GPIO_READ,0x1000\r\n;target:0x1020\r\n"));
-  EXPECT_FALSE(log.has(0, "step2  fail"));
-  EXPECT_TRUE(log.has(3, "gpio test fail,please check step log for err info"));
-  const auto report = log.of_type(4);
+  EXPECT_TRUE(log.has(common::LogType::plain, "step1  fail"));
+  EXPECT_TRUE(log.has(common::LogType::log, "\r\nGPIO read cmd return fail:GPIO_READ,0x1000\r\n;target:0x1020\r\n"));
+  EXPECT_FALSE(log.has(common::LogType::plain, "step2  fail"));
+  EXPECT_TRUE(log.has(common::LogType::log, "gpio test fail,please check step log for err info"));
+  const auto report = log.of_type(common::LogType::report);
   ASSERT_EQ(report.size(), 8u);
   EXPECT_EQ(report[2], "GPIO5    -> GPIO12         1              FAIL      ");
   EXPECT_EQ(report[3], "GPIO13   -> GPIO4          1              PASS      ");
@@ -119,7 +120,7 @@ TEST_F(Kav100GpioEmulated, LowGroupIsDrivenButNotJudged) {
   spec.wiring.stuck_low = {4};
   start(spec);
   EXPECT_EQ(run(kGpioExample), 0);
-  const auto report = log.of_type(4);
+  const auto report = log.of_type(common::LogType::report);
   ASSERT_EQ(report.size(), 8u);
   EXPECT_EQ(report[3], "GPIO13   -> GPIO4          1              PASS      ");
   EXPECT_EQ(report[7], "GPIO13   -> GPIO4          0              FAIL      ");
@@ -131,7 +132,7 @@ TEST_F(Kav100GpioEmulated, SilentImageThreeTriesPerStep) {
   start(spec);
   EXPECT_EQ(run(kGpioExample), 1);
   std::vector<std::string> debug;
-  for (const std::string& text : log.of_type(3)) {
+  for (const std::string& text : log.of_type(common::LogType::log)) {
     if (text.rfind("gpio cmd return", 0) == 0) debug.push_back(text);
   }
   EXPECT_EQ(debug, (std::vector<std::string>{
@@ -140,7 +141,7 @@ TEST_F(Kav100GpioEmulated, SilentImageThreeTriesPerStep) {
                        "gpio cmd return value exception,count is 1", "gpio cmd return value exception,count is 2"}));
   EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), std::string("3 rewrite gpio cmd...")), 6);
   EXPECT_FALSE(log.has_text("step2,read gpio value exception"));
-  EXPECT_TRUE(log.of_type(4).empty());
+  EXPECT_TRUE(log.of_type(common::LogType::report).empty());
 }
 
 TEST(Kav100GpioScripted, ReadWithoutHexValueFailsTheStep) {
@@ -150,7 +151,7 @@ TEST(Kav100GpioScripted, ReadWithoutHexValueFailsTheStep) {
   EXPECT_EQ(chip::general_gpio_test("KAV100", context), 1);
   EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), std::string("3 step2,read gpio value exception")), 2);
   EXPECT_FALSE(log.has_text("val_rd: 0x0"));
-  EXPECT_TRUE(log.of_type(4).empty());
+  EXPECT_TRUE(log.of_type(common::LogType::report).empty());
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ namespace {
 
 using chip::GpioContext;
 using testsupport::RecordingLog;
-using Line = std::pair<int, std::string>;
+using Line = std::pair<common::LogType, std::string>;
+using common::LogType;
 using Kav200GpioEmulated = GpioImageTest;
 
 TEST(Kav200Gpio, AnalysisGpioHexVal) {
@@ -56,7 +57,7 @@ TEST(Kav200Gpio, AnalysisGpioHexVal) {
   tester.analysis_gpio_hex_val();
   EXPECT_EQ(tester.gpio_in, (std::vector<std::string>{"5", "13"}));
   EXPECT_EQ(tester.gpio_out, (std::vector<std::string>{"12", "4"}));
-  EXPECT_TRUE(log.has(3,
+  EXPECT_TRUE(log.has(common::LogType::log,
                       "[['0x7000600', '0x0', '0x0', '0x8000c00', '0x0', '0x0'], "
                       "['0x6000700', '0x0', '0x0', '0xc000800', '0x0', '0x0']]"));
 }
@@ -106,7 +107,7 @@ TEST(Kav200Gpio, FailGpioModes) {
   tester.kav200_fail_GPIO(marks, 1);
   const std::vector<std::string> pairs{"out:1 to in:0 is fail", "out:30 to in:31 is fail"};
   EXPECT_EQ(log.ui(), pairs);
-  EXPECT_EQ(log.of_type(1), pairs);
+  EXPECT_EQ(log.of_type(common::LogType::param), pairs);
 
   // A marked pin that is no group's input ends the list there.
   log.lines.clear();
@@ -123,9 +124,10 @@ TEST_F(Kav200GpioEmulated, PassAcrossFamilies) {
     start(wired(family));
     EXPECT_EQ(run(kGpioExample), 0);
     EXPECT_EQ(log.ui(), (std::vector<std::string>{"GPIO TEST OK:step 1", "GPIO TEST OK:step 2"}));
-    EXPECT_TRUE(log.has(3, std::string(66, '*') + "\r\nstart " + disc + " gpio test :step_2"));
-    EXPECT_TRUE(log.has(3, "general_test_gpio_" + disc + " step_1 test ok\r\n " + std::string(66, '*') + "\r\n"));
-    EXPECT_TRUE(log.has(2, "GPIO TEST END\r\n"));
+    EXPECT_TRUE(log.has(common::LogType::log, std::string(66, '*') + "\r\nstart " + disc + " gpio test :step_2"));
+    EXPECT_TRUE(log.has(common::LogType::log,
+                        "general_test_gpio_" + disc + " step_1 test ok\r\n " + std::string(66, '*') + "\r\n"));
+    EXPECT_TRUE(log.has(common::LogType::result, "GPIO TEST END\r\n"));
     EXPECT_FALSE(log.has_text(std::string(135, '*') + "\r\n"));
   }
 }
@@ -133,12 +135,12 @@ TEST_F(Kav200GpioEmulated, PassAcrossFamilies) {
 TEST_F(Kav200GpioEmulated, CommandLinesAndStepTable) {
   start(wired("KAV200"));
   EXPECT_EQ(run(kGpioExample), 0);
-  EXPECT_TRUE(log.has(1, "GPIO TEST CMD:KAV_TEST_GPIO 0x7000600 0x0 0x0\r"));
-  EXPECT_TRUE(log.has(1, "KAV_TARGET_GPIO 0x8000c00 0x0 0x0"));
-  EXPECT_TRUE(log.has(1, "GPIO TEST CMD:KAV_TEST_GPIO 0x6000700 0x0 0x0\r"));
-  EXPECT_TRUE(log.has(2, "gpio_result is:['0x8000c00', '0x0', '0x0'] "));
-  EXPECT_TRUE(log.has(1, "cmdstop_gpio"));
-  EXPECT_EQ(log.of_type(4),
+  EXPECT_TRUE(log.has(common::LogType::param, "GPIO TEST CMD:KAV_TEST_GPIO 0x7000600 0x0 0x0\r"));
+  EXPECT_TRUE(log.has(common::LogType::param, "KAV_TARGET_GPIO 0x8000c00 0x0 0x0"));
+  EXPECT_TRUE(log.has(common::LogType::param, "GPIO TEST CMD:KAV_TEST_GPIO 0x6000700 0x0 0x0\r"));
+  EXPECT_TRUE(log.has(common::LogType::result, "gpio_result is:['0x8000c00', '0x0', '0x0'] "));
+  EXPECT_TRUE(log.has(common::LogType::param, "cmdstop_gpio"));
+  EXPECT_EQ(log.of_type(common::LogType::report),
             (std::vector<std::string>{
                 "\nGPIO TEST FOR STEP 1:", kGpioHeading, "GPIO5    -> GPIO12         1              PASS      ",
                 "GPIO13   -> GPIO4          0              PASS      ", "\nGPIO TEST FOR STEP 2:", kGpioHeading,
@@ -174,20 +176,20 @@ TEST_F(Kav200GpioEmulated, LowestAndHighestPinInTheSummary) {
     std::string step1_marks(static_cast<std::size_t>(c.high + 1), '0'), step2_marks = step1_marks;
     step1_marks.front() = '1';
     step2_marks.back() = '1';
-    for (const Line& line : std::vector<Line>{{1, "debug:IO_0 is fail"},
-                                              {1, "fail io in 1st step is " + step1_marks},
-                                              {1, "debug:IO_" + high + " is fail"},
-                                              {1, "fail io in 2nd step is " + step2_marks},
-                                              {3, "general_test_gpio step_1 test nok\r\n"},
-                                              {3, "general_test_gpio step_2 test nok\r\n"}}) {
+    for (const Line& line : std::vector<Line>{{LogType::param, "debug:IO_0 is fail"},
+                                              {LogType::param, "fail io in 1st step is " + step1_marks},
+                                              {LogType::param, "debug:IO_" + high + " is fail"},
+                                              {LogType::param, "fail io in 2nd step is " + step2_marks},
+                                              {LogType::log, "general_test_gpio step_1 test nok\r\n"},
+                                              {LogType::log, "general_test_gpio step_2 test nok\r\n"}}) {
       EXPECT_TRUE(log.has(line.first, line.second)) << line.second;
     }
     const std::string stars = std::string(135, '*') + "\r\n";
-    const std::vector<std::string> para_in = log.of_type(1);
+    const std::vector<std::string> para_in = log.of_type(common::LogType::param);
     const auto summary = std::find(para_in.begin(), para_in.end(), stars);
     EXPECT_EQ(std::vector<std::string>(summary, para_in.end()),
               (std::vector<std::string>{stars, summary_first, summary_last, stars}));
-    const auto report = log.of_type(4);
+    const auto report = log.of_type(common::LogType::report);
     ASSERT_EQ(report.size(), 10u);
     EXPECT_EQ(report[2], "GPIO0    -> GPIO1          1              FAIL      ");
     EXPECT_EQ(report[3].substr(0, 4 + high.size()), "GPIO" + high);
@@ -209,18 +211,18 @@ TEST_F(Kav200GpioEmulated, StepResultsOfImageFaults) {
        [](modsim::Faults& f) { f.gpio_silent = true; },
        1,
        {"GPIO TEST NOK:step 1"},
-       {{3, "general_test_gpio_KAV200L8 test fail,read value is null"},
-        {3, "general_test_gpio step_1 test nok, no serial data catch\r\n"}}},
+       {{LogType::log, "general_test_gpio_KAV200L8 test fail,read value is null"},
+        {LogType::log, "general_test_gpio step_1 test nok, no serial data catch\r\n"}}},
       {"no END",
        [](modsim::Faults& f) { f.gpio_no_end = true; },
        -1,
        {"GPIO TEST OK:step 1", "GPIO END NOK:step 1"},
-       {{3, "GPIO END NOK:step 1\r\n"}, {2, ""}}},
+       {{LogType::log, "GPIO END NOK:step 1\r\n"}, {LogType::result, ""}}},
       {"short result",
        [](modsim::Faults& f) { f.gpio_result_words = 1; },
        -1,
        {"GPIO TEST NOK:step 1"},
-       {{2, "gpio_result is:['0x8000c00'] "}, {3, "general_test_gpio step_1 test nok\r\n"}}},
+       {{LogType::result, "gpio_result is:['0x8000c00'] "}, {LogType::log, "general_test_gpio step_1 test nok\r\n"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -251,8 +253,8 @@ TEST(Kav200GpioScripted, SummaryStopsAtPinOutsideTheGroups) {
   EXPECT_NE(out.find("fail gpio show func error, skip it\n"), std::string::npos);
   EXPECT_EQ(log.ui(), (std::vector<std::string>{"GPIO TEST NOK:step 1", "GPIO TEST NOK:step 2", "out:1 to in:0 is fail",
                                                 "out:2 to in:3 is fail"}));
-  EXPECT_TRUE(log.has(1, "fail io in 1st step is 1000010001" + std::string(22, '0')));
-  EXPECT_TRUE(log.has(1, "fail io in 2nd step is 0001010001" + std::string(22, '0')));
+  EXPECT_TRUE(log.has(common::LogType::param, "fail io in 1st step is 1000010001" + std::string(22, '0')));
+  EXPECT_TRUE(log.has(common::LogType::param, "fail io in 2nd step is 0001010001" + std::string(22, '0')));
   const std::string stars = std::string(135, '*') + "\r\n";
   EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "1 " + stars), 2);
 }

@@ -75,7 +75,7 @@ TEST(CliRfJudge, ExitStatusesAreTheOnesTheHelpNames) {
     std::vector<std::string> args = {"rf-judge", "--family", "KAV200", "--workbook", workbook};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(dir.write("rf.log", c.log));
-    const auto judged = run_process(KAV_CLI_PATH, args, {0, {}, c.environment});
+    const auto judged = run_process(KAV_CLI_PATH, args, {0, {}, c.environment, {}});
     EXPECT_EQ(judged.exit_code, c.exit_code) << judged.out << judged.err;
     EXPECT_NE(page.find(c.documented), std::string::npos) << help.out;
   }

@@ -73,12 +73,12 @@ TEST(UartSendCommand, PatternsAccumulateAcrossReadsAndAreReportedInListOrder) {
   EXPECT_EQ(text, "boot\r\nVER_B here\r\nver_a!\r\n");
   EXPECT_EQ(rig.reads(), 2u);
   // ver_b was there from the first read, but ver_a comes first in the list
-  EXPECT_EQ(rig.log.of_type(4), (std::vector<std::string>{
-                                    "********fw_target->:" + common::fullfil_str("ver_a", 60),
-                                    "match_str->:boot\r\nVER_B here\r\nver_a!\r\n\n",
-                                    "********fw_target->:" + common::fullfil_str("ver_b", 60),
-                                    "match_str->:boot\r\nVER_B here\r\nver_a!\r\n\n",
-                                }));
+  EXPECT_EQ(rig.log.of_type(common::LogType::report), (std::vector<std::string>{
+                                                          "********fw_target->:" + common::fullfil_str("ver_a", 60),
+                                                          "match_str->:boot\r\nVER_B here\r\nver_a!\r\n\n",
+                                                          "********fw_target->:" + common::fullfil_str("ver_b", 60),
+                                                          "match_str->:boot\r\nVER_B here\r\nver_a!\r\n\n",
+                                                      }));
 }
 
 TEST(UartSendCommand, ExcerptIs32CharactersAroundTheMatch) {
@@ -96,8 +96,8 @@ TEST(UartSendCommand, ExcerptIs32CharactersAroundTheMatch) {
     WireRig rig;
     rig.wire->device_write(c.sent);
     EXPECT_TRUE(engine::uart_send_command(rig.port, "", "mark", "1", 0, {}, &rig.log).first);
-    ASSERT_EQ(rig.log.of_type(4).size(), 2u);
-    EXPECT_EQ(rig.log.of_type(4)[1], "match_str->:" + c.excerpt + "\n");
+    ASSERT_EQ(rig.log.of_type(common::LogType::report).size(), 2u);
+    EXPECT_EQ(rig.log.of_type(common::LogType::report)[1], "match_str->:" + c.excerpt + "\n");
   }
 }
 
@@ -228,7 +228,8 @@ TEST_F(FwCheckTest, BootPrintWithOneAndTwoPatterns) {
     const std::vector<std::string> tail{"3 " + kStart, "3 " + boot_text, "3 " + kEnd,
                                         c.result == 0 ? "ui FIRMWARE CHECK OK" : "ui FIRMWARE CHECK ERROR"};
     EXPECT_TRUE(std::equal(tail.rbegin(), tail.rend(), log.lines.rbegin())) << c.target;
-    EXPECT_EQ(log.of_type(4).size(), c.result == 0 ? 2 * engine::target_patterns(c.target).size() : 2u);
+    EXPECT_EQ(log.of_type(common::LogType::report).size(),
+              c.result == 0 ? 2 * engine::target_patterns(c.target).size() : 2u);
     expect_lines_free();
   }
   const std::string out = printed.text();
@@ -262,7 +263,7 @@ TEST_F(FwCheckTest, CommandModeResetsForEachCommandAndStopsAtTheFirstFailure) {
     EXPECT_EQ(sent, c.sent);
     EXPECT_EQ(count_of(log.lines, "3 fw check with cmden=1"), c.boots);
     EXPECT_EQ(count_of(log.lines, "3 " + kWithCmd), c.boots);
-    EXPECT_EQ(log.has(3, "AT+GMR cmd check firmware error"), c.result == 1);
+    EXPECT_EQ(log.has(common::LogType::log, "AT+GMR cmd check firmware error"), c.result == 1);
     EXPECT_EQ(log.ui(), std::vector<std::string>{c.result == 0 ? "FIRMWARE CHECK OK" : "FIRMWARE CHECK ERROR"});
     expect_lines_free();
   }
@@ -279,7 +280,7 @@ TEST_F(FwCheckTest, Port2EqualToPort1ListensOnTheDownloadPortAtRate2) {
   params_.fw_check_target = "<AT ready>;<ver_1.0.0>";
   params_.fw_check_timeout = 2;
   EXPECT_EQ(check(), 0);
-  EXPECT_TRUE(log.has(1, "firmware check port is " + line().port()));
+  EXPECT_TRUE(log.has(common::LogType::param, "firmware check port is " + line().port()));
   EXPECT_EQ(log.ui(), std::vector<std::string>{"FIRMWARE CHECK OK"});
   expect_lines_free();
 }
@@ -304,7 +305,7 @@ TEST_F(FwCheckTest, TimeoutZeroFailsAfterOneRead) {
   params_.fw_check_timeout = 0;
   EXPECT_EQ(check(), 1);
   EXPECT_EQ(occurrences(printed.text(), "debug line:"), 1u);
-  EXPECT_TRUE(log.has(3, "KAV firmware boot\r\nfirmware version: ver_1.0.0\r\nAT ready\r\n"));
+  EXPECT_TRUE(log.has(common::LogType::log, "KAV firmware boot\r\nfirmware version: ver_1.0.0\r\nAT ready\r\n"));
   EXPECT_EQ(log.ui(), std::vector<std::string>{"FIRMWARE CHECK ERROR"});
 }
 
@@ -334,7 +335,7 @@ TEST_F(FwCheckTest, PortErrorsAndBadTimeoutsGiveFwComFailWithBothLinesClosed) {
     engine::FwCheckContext ctx{log, params_, download_.get()};
     EXPECT_EQ(engine::general_test_fwcheck(ctx), 1) << c.name;
     EXPECT_EQ(log.ui(), std::vector<std::string>{"FW COM FAIL"}) << c.name;
-    const auto logged = log.of_type(3);
+    const auto logged = log.of_type(common::LogType::log);
     EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& text) {
       return text.rfind(c.error_start, 0) == 0;
     })) << c.name;

@@ -33,7 +33,7 @@ const char kPrintEnd[] = "**********************EXETERAL COMPONENTS PRINT END***
 struct StopOnLine : testsupport::RecordingLog {
   std::string trigger;
   std::atomic<int>* stop = nullptr;
-  void l_print(int type, const std::string& text) override {
+  void l_print(common::LogType type, const std::string& text) override {
     RecordingLog::l_print(type, text);
     if (stop && !trigger.empty() && text == trigger) *stop = 1;
   }
@@ -83,7 +83,7 @@ struct PluginRig {
   // The command lines the plug-ins ran with.
   std::vector<std::string> commands() const {
     std::vector<std::string> lines;
-    for (const std::string& text : log.of_type(3)) {
+    for (const std::string& text : log.of_type(common::LogType::log)) {
       if (text.rfind("plugin: ", 0) == 0) lines.push_back(text.substr(8));
     }
     return lines;
@@ -151,8 +151,8 @@ TEST(Plugin, QuoteRulesAndSlotNumberReachTheShell) {
             0);
   EXPECT_EQ(rig.commands(),
             (std::vector<std::string>{"./slot3.sh \"COM7\" \"115200\"", "./slot3.sh {\\\"port\\\":\\\"COM17\\\"}"}));
-  EXPECT_TRUE(rig.log.has(3, "[COM7]\n"));
-  EXPECT_TRUE(rig.log.has(3, "[{\"port\":\"COM17\"}]\n"));
+  EXPECT_TRUE(rig.log.has(common::LogType::log, "[COM7]\n"));
+  EXPECT_TRUE(rig.log.has(common::LogType::log, "[{\"port\":\"COM17\"}]\n"));
 }
 
 // What a placeholder brings into the command line is text for the program:
@@ -183,7 +183,7 @@ TEST(Plugin, PlaceholderValuesReachTheProgramAsOneArgumentAndRunNothing) {
     rig.context.po = "x autoport";
     rig.script("args.sh", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; echo \"count=$#\"\n");
     EXPECT_EQ(rig.run_plugin("./args.sh", c.param, "<\"count=1\">"), 0) << c.param << ": " << rig.commands().at(0);
-    EXPECT_TRUE(rig.log.has(3, "[" + c.argument + "]\n")) << c.param << ": " << rig.commands().at(0);
+    EXPECT_TRUE(rig.log.has(common::LogType::log, "[" + c.argument + "]\n")) << c.param << ": " << rig.commands().at(0);
     for (const char* made : {"made1", "made2", "made3", "made4", "made5"}) {
       EXPECT_FALSE(std::filesystem::exists(rig.dir.path() / made)) << c.param << " ran " << made;
     }
@@ -254,9 +254,9 @@ TEST(Plugin, MissingTextStopsTheLaterPluginsAndExitCodeDoesNotDecide) {
             1);
   EXPECT_EQ(rig.commands(), (std::vector<std::string>{"./first.sh a", "./second.sh b"}));
   EXPECT_FALSE(std::filesystem::exists(rig.dir.path() / "third.ran"));
-  EXPECT_TRUE(rig.log.has(3, "check plugin log ok->:['PASS']"));
-  EXPECT_TRUE(rig.log.has(3, "check plugin log fail->:['verify ok']"));
-  EXPECT_TRUE(rig.log.has(3, "components run err"));
+  EXPECT_TRUE(rig.log.has(common::LogType::log, "check plugin log ok->:['PASS']"));
+  EXPECT_TRUE(rig.log.has(common::LogType::log, "check plugin log fail->:['verify ok']"));
+  EXPECT_TRUE(rig.log.has(common::LogType::log, "components run err"));
   EXPECT_FALSE(rig.log.has_text("RUN EXT COMPONENTS OK"));
   EXPECT_EQ(rig.log.ui().back(), "RUN EXT COMPONENTS NOK");
   EXPECT_EQ(rig.printed.text(), "Warning!!!, PLUGIN exe run with error\nPLUGIN exe run with normal end..\n");
@@ -290,7 +290,7 @@ TEST(Plugin, EmptyPrePluginPointRunsOneEmptyCommandAndPasses) {
   PluginRig rig;
   EXPECT_EQ(rig.run_pre_plugin("", "", ""), 0);
   EXPECT_EQ(rig.commands(), std::vector<std::string>{" "});
-  EXPECT_TRUE(rig.log.has(3, "pre checkTargets->:['']"));
+  EXPECT_TRUE(rig.log.has(common::LogType::log, "pre checkTargets->:['']"));
   EXPECT_EQ(rig.log.ui(), (std::vector<std::string>{"RUN PRE PLUGIN...", "RUN EXT COMPONENTS OK"}));
   EXPECT_EQ(rig.printed.text(), "PRE PLUGIN exe run with normal end..\n");
 }
@@ -302,8 +302,8 @@ TEST(Plugin, SwRunsTheProgramInItsOwnDirectory) {
   rig.script("tools\\/flash.sh", "echo \"in $(pwd)\"; echo \"$1\"\n");
   ASSERT_EQ(rig.run_plugin("tools\\Sw--./flash.sh", "autoport", "<\"com7\">"), 0);
   EXPECT_EQ(rig.commands(), std::vector<std::string>{"./flash.sh COM7"});
-  EXPECT_TRUE(rig.log.has(3, "components module need change exec dir"));
-  EXPECT_TRUE(rig.log.has(3, "in " + tools.string() + "\n"));
+  EXPECT_TRUE(rig.log.has(common::LogType::log, "components module need change exec dir"));
+  EXPECT_TRUE(rig.log.has(common::LogType::log, "in " + tools.string() + "\n"));
   EXPECT_EQ(rig.printed.text(),
             "current project exec path is " + rig.dir.path().string() + "\nPLUGIN exe run with normal end..\n");
   EXPECT_EQ(std::filesystem::current_path(), station_cwd);
@@ -321,7 +321,7 @@ TEST(Plugin, ProgramThatCannotRunFailsThePoint) {
   for (const Case& c : cases) {
     PluginRig rig;
     EXPECT_EQ(rig.run_plugin(c.path, "", "<>"), 1);
-    const std::vector<std::string> lines = rig.log.of_type(3);
+    const std::vector<std::string> lines = rig.log.of_type(common::LogType::log);
     ASSERT_EQ(lines.size(), 3u) << c.path;
     EXPECT_EQ(lines[1].rfind(c.error, 0), 0u) << lines[1];
     EXPECT_EQ(lines[2], "raise error,exec external components exception");
@@ -337,8 +337,8 @@ TEST(Plugin, TimeOutEndsThePluginAndItsChildren) {
   const auto begin = Clock::now();
   EXPECT_EQ(rig.run_plugin("./hang.sh", "", "<\"started\">"), 1);
   EXPECT_LT(Clock::now() - begin, within(std::chrono::seconds(5)));
-  EXPECT_TRUE(rig.log.has(3, "started\n"));
-  EXPECT_TRUE(rig.log.has(3, "plugin timeout after 1 s, stopped"));
+  EXPECT_TRUE(rig.log.has(common::LogType::log, "started\n"));
+  EXPECT_TRUE(rig.log.has(common::LogType::log, "plugin timeout after 1 s, stopped"));
   EXPECT_EQ(rig.log.ui(),
             (std::vector<std::string>{"RUN PLUGIN...", "plugin timeout after 1 s, stopped", "RUN EXT COMPONENTS NOK"}));
   EXPECT_TRUE(gone_soon(rig.pid("shell.pid")));
@@ -354,7 +354,7 @@ TEST(Plugin, StopEndsAPluginThatIgnoresTerm) {
   const auto begin = Clock::now();
   EXPECT_EQ(rig.run_plugin("./stubborn.sh", "", "<\"ready\">"), 1);
   EXPECT_LT(Clock::now() - begin, within(std::chrono::seconds(5)));
-  EXPECT_TRUE(rig.log.has(3, "plugin stopped by the operator"));
+  EXPECT_TRUE(rig.log.has(common::LogType::log, "plugin stopped by the operator"));
   EXPECT_EQ(rig.log.ui(),
             (std::vector<std::string>{"RUN PLUGIN...", "plugin stopped by the operator", "RUN EXT COMPONENTS NOK"}));
   EXPECT_TRUE(gone_soon(rig.pid("shell.pid")));

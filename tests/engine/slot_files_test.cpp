@@ -57,19 +57,19 @@ class SlotFilesTest : public ::testing::Test {
 };
 
 TEST_F(SlotFilesTest, ShortTestWritesHeadBufferedLinesAndStepRecord) {
-  files.l_print(1, "PC ID: PC-7");
-  files.l_print(1, "DUT ID: 2");
-  files.l_print(4, "report line before the file");
+  files.l_print(common::LogType::param, "PC ID: PC-7");
+  files.l_print(common::LogType::param, "DUT ID: 2");
+  files.l_print(common::LogType::report, "report line before the file");
   const std::string path = files.kav_gen_log("KAV200-L7", "B01", "240AC4010203", "V1.2.0");
   ASSERT_EQ(path, kLogDir + kName);
   EXPECT_EQ(files.logpath, path);
   EXPECT_EQ(files.report_log_path, kLogDir + "report//" + kName);
   EXPECT_TRUE(fs::is_regular_file(dir.path() / "logs/KAV200-L7_B01/2024-05-06" / kName));
 
-  files.record_time_begin("GPIO TEST FIELDS:", 5);
-  files.l_print(3, "gpio \xC3\xBC\nsecond");
-  files.l_print(7, "no file takes this");
-  files.record_time_end(5);
+  files.record_time_begin("GPIO TEST FIELDS:", common::LogType::log_and_report);
+  files.l_print(common::LogType::log, "gpio \xC3\xBC\nsecond");
+  files.l_print(static_cast<common::LogType>(7), "no file takes this");
+  files.record_time_end(common::LogType::log_and_report);
 
   EXPECT_EQ(without_seconds(read(files.logpath)),
             "********************-----KAV MODULE TEST LOG-----********************\r\n"
@@ -94,12 +94,12 @@ TEST_F(SlotFilesTest, ShortTestWritesHeadBufferedLinesAndStepRecord) {
 }
 
 TEST_F(SlotFilesTest, LinesBeforeTheFileLandInTheBufferUntilTheNextTest) {
-  files.l_print(0, "plain");
-  files.l_print(2, "out");
-  files.l_print(4, "report only");
-  files.l_print(5, "both");
-  files.l_print(-1, "nothing");
-  files.l_print(6, "nothing");
+  files.l_print(common::LogType::plain, "plain");
+  files.l_print(common::LogType::result, "out");
+  files.l_print(common::LogType::report, "report only");
+  files.l_print(common::LogType::log_and_report, "both");
+  files.l_print(static_cast<common::LogType>(-1), "nothing");
+  files.l_print(static_cast<common::LogType>(6), "nothing");
   EXPECT_EQ(files.kav_logstr, "plain\r\n[para_out]:out\r\nreport only\r\n[debug   ]:both\r\n");
   EXPECT_EQ(print.text(), "plain\nout\nboth\n");
   EXPECT_TRUE(fs::is_empty(dir.path())) << "no file before kav_gen_log";
@@ -118,10 +118,10 @@ TEST_F(SlotFilesTest, SlotsShareTheDirectories) {
 
 TEST_F(SlotFilesTest, UnwritableLogDirectoryGivesEmptyPath) {
   dir.write("logs", "a file where the directory belongs");
-  files.l_print(1, "PC ID: PC-7");
+  files.l_print(common::LogType::param, "PC ID: PC-7");
   EXPECT_EQ(files.kav_gen_log("KAV200-L7", "B01", "240AC4010203", "V1"), "");
   EXPECT_EQ(files.logpath, "");
-  files.l_print(4, "report line");
+  files.l_print(common::LogType::report, "report line");
   EXPECT_EQ(files.kav_logstr, "[para_in ]:PC ID: PC-7\r\nreport line\r\n");
 }
 
@@ -143,9 +143,9 @@ TEST_F(SlotFilesTest, ResultRenamesBothFiles) {
     slot.start_test(local_time(2024, 5, 6, 14, 3, 59));
     const std::string directory = ".//logs//KAV200-L7_" + std::string(c.batch) + "//2024-05-06//";
     ASSERT_FALSE(slot.kav_gen_log("KAV200-L7", c.batch, "240AC4010203", "V1").empty());
-    slot.l_print(4, "before");
+    slot.l_print(common::LogType::report, "before");
     slot.kav_log_res_write(c.result);
-    slot.l_print(5, "after");
+    slot.l_print(common::LogType::log_and_report, "after");
     EXPECT_EQ(slot.logpath, directory + c.name);
     EXPECT_EQ(slot.report_log_path, directory + "report//" + c.name);
     EXPECT_EQ(std::distance(fs::directory_iterator(workdir.path() / directory), {}), 2) << "the log and report//";
@@ -179,7 +179,7 @@ TEST_F(SlotFilesTest, PassRenameThatKeepsFailingGivesUp) {
         workdir.path(), [&](const std::string& line) { lines.push_back(line); }, 300ms);
     slot.start_test(local_time(2024, 5, 6, 14, 3, 59));
     ASSERT_FALSE(slot.kav_gen_log("KAV200-L7", "B01", "240AC4010203", "V1").empty());
-    slot.l_print(4, "report line");
+    slot.l_print(common::LogType::report, "report line");
     const std::string rest = "B01_240AC4010203_2024-05-06-14-03-59.txt";
     workdir.write(kLogDir + c.blocked + "PASS_" + rest + "/held", "");
 
@@ -208,9 +208,9 @@ TEST_F(SlotFilesTest, PassRenameThatKeepsFailingGivesUp) {
 }
 
 TEST_F(SlotFilesTest, StepRecordsWriteStepsToTheReport) {
-  files.record_time_begin("UPLOAD FIELDS:", 5);
-  files.record_time_begin("CHIP CHECK", 3);
-  files.record_time_begin("", 3);
+  files.record_time_begin("UPLOAD FIELDS:", common::LogType::log_and_report);
+  files.record_time_begin("CHIP CHECK", common::LogType::log);
+  files.record_time_begin("", common::LogType::log);
   EXPECT_EQ(files.test_item_num, 1);
   EXPECT_EQ(files.test_item_error_key, "UPLOAD FIELDS:");
   EXPECT_EQ(files.kav_logstr, "\r\n\r\nTEST STEP: 1\r\n" + kHyphens + "\r\nUPLOAD FIELDS:\r\nUPLOAD FIELDS:\r\n" +
@@ -229,14 +229,14 @@ TEST_F(SlotFilesTest, TestBinShowsTheImageFileName) {
   };
   for (const Case& c : cases) {
     files.start_test(local_time(2024, 5, 6, 14, 3, 59));
-    files.record_time_begin("LOAD RAM FIELDS:", 5, c.image_path);
+    files.record_time_begin("LOAD RAM FIELDS:", common::LogType::log_and_report, c.image_path);
     EXPECT_EQ(files.kav_logstr, "\r\n\r\nTEST STEP: 1\r\n" + kHyphens +
                                     "\r\nTEST INIT:\r\nLOAD RAM FIELDS:\r\nTEST BIN:" + c.shown + "\r\n");
   }
 }
 
 TEST_F(SlotFilesTest, TimeCostsIsTheShortestRoundTripInAnyLocale) {
-  files.record_time_end(0);
+  files.record_time_end(common::LogType::plain);
   EXPECT_EQ(files.kav_logstr, "time costs:0 secs\r\n" + kHyphens + "\r\n") << "no begin record yet";
 
   testsupport::ScopedLocale german(LC_ALL, "de_DE.UTF-8");
@@ -245,7 +245,7 @@ TEST_F(SlotFilesTest, TimeCostsIsTheShortestRoundTripInAnyLocale) {
   files.item_start_time =
       std::chrono::steady_clock::now() -
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(2.03));
-  files.record_time_end(0);
+  files.record_time_end(common::LogType::plain);
   ASSERT_EQ(files.kav_logstr.rfind(kTimeCosts, 0), 0u) << files.kav_logstr;
   const std::size_t end = files.kav_logstr.find(" secs\r\n");
   ASSERT_NE(end, std::string::npos) << files.kav_logstr;
@@ -266,27 +266,30 @@ TEST_F(SlotFilesTest, TimeCostsIsTheShortestRoundTripInAnyLocale) {
 TEST_F(SlotFilesTest, FailedTestFixesTheErrorCode) {
   struct Case {
     const char* step;
-    int mode;
+    common::LogType mode;
     const char* specific_key;
     const char* result;
     const char* code;
     const char* log_line;  // the line naming a step missing from the table
   };
   const Case cases[] = {
-      {"GPIO TEST FIELDS:", 5, "", "FAIL", "E08-000", nullptr},
-      {"RUN PLUGIN FIELDS:", 5, "", "FAIL", "E00", "self.test_item_error_key->:RUN PLUGIN FIELDS:"},
-      {nullptr, 5, "", "FAIL", "E00", "self.test_item_error_key->:"},
-      {"GPIO TEST FIELDS:", 5, "", "PASS", "", nullptr},
-      {"GPIO TEST FIELDS:", 5, "NO SUCH FIELDS:", "FAIL", "E00", "self.test_item_error_key->:GPIO TEST FIELDS:"},
-      {"GPIO TEST FIELDS:", 5, "UPLOAD FIELDS:", "FAIL", "E17-000", nullptr},
-      {"RF TEST FIELDS:", 3, "", "FAIL", "E00", "self.test_item_error_key->:"},  // mode 3 sets no key
+      {"GPIO TEST FIELDS:", common::LogType::log_and_report, "", "FAIL", "E08-000", nullptr},
+      {"RUN PLUGIN FIELDS:", common::LogType::log_and_report, "", "FAIL", "E00",
+       "self.test_item_error_key->:RUN PLUGIN FIELDS:"},
+      {nullptr, common::LogType::log_and_report, "", "FAIL", "E00", "self.test_item_error_key->:"},
+      {"GPIO TEST FIELDS:", common::LogType::log_and_report, "", "PASS", "", nullptr},
+      {"GPIO TEST FIELDS:", common::LogType::log_and_report, "NO SUCH FIELDS:", "FAIL", "E00",
+       "self.test_item_error_key->:GPIO TEST FIELDS:"},
+      {"GPIO TEST FIELDS:", common::LogType::log_and_report, "UPLOAD FIELDS:", "FAIL", "E17-000", nullptr},
+      {"RF TEST FIELDS:", common::LogType::log, "", "FAIL", "E00",
+       "self.test_item_error_key->:"},  // a log-only step sets no key
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.step ? c.step : "no step") + " " + c.specific_key);
     files.start_test(local_time(2024, 5, 6, 14, 3, 59));
     if (c.step) files.record_time_begin(c.step, c.mode);
     files.spec_errorcode_key = c.specific_key;
-    files.record_time_end(5, c.result);
+    files.record_time_end(common::LogType::log_and_report, c.result);
     EXPECT_EQ(files.test_item_error_no, c.code);
     const std::size_t at = files.kav_logstr.find("self.test_item_error_key->:");
     if (c.log_line) {

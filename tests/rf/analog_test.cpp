@@ -27,11 +27,11 @@ static_assert(!std::is_constructible_v<rf::RfContext, common::SlotLog&, const rf
 struct FileSlotLog : common::SlotLog {
   std::string log_path, report_path;
   std::vector<std::string> lines;  // every call, for assertions
-  void l_print(int type, const std::string& text) override {
-    lines.push_back(std::to_string(type) + " " + text);
+  void l_print(common::LogType type, const std::string& text) override {
+    lines.push_back(std::to_string(static_cast<int>(type)) + " " + text);
     const std::string line = common::log_file_line(type, text);
     if (!line.empty()) append(log_path, line);
-    if (type == 4 || type == 5) append(report_path, common::report_file_line(text));
+    if (common::goes_to_report(type)) append(report_path, common::report_file_line(text));
   }
   void ui_print(const std::string& text) override { lines.push_back("ui " + text); }
   static void append(const std::string& path, const std::string& bytes) {

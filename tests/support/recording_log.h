@@ -12,10 +12,10 @@ namespace testsupport {
 // <text>" for pane lines.
 struct RecordingLog : common::SlotLog {
   std::vector<std::string> lines;
-  void l_print(int type, const std::string& text) override { lines.push_back(std::to_string(type) + " " + text); }
+  void l_print(common::LogType type, const std::string& text) override { lines.push_back(tag(type) + text); }
   void ui_print(const std::string& text) override { lines.push_back("ui " + text); }
   bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-  bool has(int type, const std::string& text) const { return has(std::to_string(type) + " " + text); }
+  bool has(common::LogType type, const std::string& text) const { return has(tag(type) + text); }
   // Whether a line of any type, or of the pane, has this text.
   bool has_text(const std::string& text) const {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
@@ -24,11 +24,12 @@ struct RecordingLog : common::SlotLog {
     });
   }
   // The texts of the log lines of `type`, in order.
-  std::vector<std::string> of_type(int type) const { return texts_after(std::to_string(type) + " "); }
+  std::vector<std::string> of_type(common::LogType type) const { return texts_after(tag(type)); }
   // The pane's lines, in order.
   std::vector<std::string> ui() const { return texts_after("ui "); }
 
  private:
+  static std::string tag(common::LogType type) { return std::to_string(static_cast<int>(type)) + " "; }
   std::vector<std::string> texts_after(const std::string& prefix) const {
     std::vector<std::string> texts;
     for (const std::string& line : lines) {

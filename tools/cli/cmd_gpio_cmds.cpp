@@ -16,7 +16,7 @@ namespace {
 // Holds the tester's log lines; they only matter when it refuses the list.
 class HeldLog : public common::SlotLog {
  public:
-  void l_print(int, const std::string& text) override { lines_.push_back(text); }
+  void l_print(common::LogType, const std::string& text) override { lines_.push_back(text); }
   void ui_print(const std::string& text) override { lines_.push_back(text); }
   void to_stderr() const {
     for (const std::string& line : lines_) std::cerr << line << '\n';

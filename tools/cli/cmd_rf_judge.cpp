@@ -22,14 +22,14 @@ namespace {
 class JudgeLog : public common::SlotLog {
  public:
   explicit JudgeLog(std::string log_path) : log_path_(std::move(log_path)) {}
-  void l_print(int type, const std::string& text) override {
+  void l_print(common::LogType type, const std::string& text) override {
     const std::string line = common::log_file_line(type, text);
     if (!line.empty()) std::ofstream(log_path_, std::ios::app | std::ios::binary) << line;
-    if (type == 4 || type == 5) std::cout << text << '\n';
+    if (common::goes_to_report(type)) std::cout << text << '\n';
     // why the figures could not be read goes only to the log, which the
     // engineer never sees here: say it before the verdict
-    if (type == 3 && after_exception_) std::cout << "analog test exception: " << text << '\n';
-    after_exception_ = type == 3 && text == "analog test exception";
+    if (type == common::LogType::log && after_exception_) std::cout << "analog test exception: " << text << '\n';
+    after_exception_ = type == common::LogType::log && text == "analog test exception";
   }
   void ui_print(const std::string&) override {}
 
@@ -44,7 +44,7 @@ void test_log_print(common::SlotLog& log, const std::string& text, const std::st
   std::istringstream pieces(text);
   for (std::string piece; std::getline(pieces, piece, '\r');) {
     if (common::to_lower(piece).find(common::to_lower(pattern)) == std::string::npos) continue;
-    log.l_print(4, common::replace_all(piece, "\n", ""));
+    log.l_print(common::LogType::report, common::replace_all(piece, "\n", ""));
     return;
   }
 }
@@ -53,7 +53,7 @@ void test_log_print(common::SlotLog& log, const std::string& text, const std::st
 int final_failure(rf::RfContext& context, const std::string& message) {
   const std::string item_error = common::to_upper(common::replace_all(message, "\nEND TEST SEQUENCE", ""));
   rf::analysys_rf_test_item(context);
-  context.log.l_print(4, item_error);
+  context.log.l_print(common::LogType::report, item_error);
   std::cout << "verdict: FAIL\n";
   return kFailure;
 }
@@ -82,10 +82,10 @@ int run_rf_judge(const ParsedArgs& args) {
   context.logpath = scratch.string();
   int status = kOk;
   try {
-    log.l_print(4, "rf test start test 1 time...");
+    log.l_print(common::LogType::report, "rf test start test 1 time...");
     for (const char* pattern : {"phy_version", "CHIP_VERSION", "CHIP_ID"}) test_log_print(log, capture.text, pattern);
-    log.l_print(4, "RF RELATED TEST:");
-    log.l_print(4, "\nTESTITEM           TESTVALUE           SPEC_L    SPEC_H    RESULT");
+    log.l_print(common::LogType::report, "RF RELATED TEST:");
+    log.l_print(common::LogType::report, "\nTESTITEM           TESTVALUE           SPEC_L    SPEC_H    RESULT");
     if (analog && rf::rf_test_analogtest(context, capture) != 0) {
       status = final_failure(context, " --<ANALOG TEST FAIL\nEND TEST SEQUENCE>--");
     } else if (analog && rf::rf_gain_test(context, capture) != 0) {

@@ -11,7 +11,7 @@ namespace cli {
 // output as it is; log lines are not kept.
 class PrintingFrame : public common::SlotLog {
  public:
-  void l_print(int, const std::string&) override {}
+  void l_print(common::LogType, const std::string&) override {}
   void ui_print(const std::string& log) override { std::cout << log << std::endl; }
 };
 

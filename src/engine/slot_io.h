@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// What the window and the command line see of a slot thread: where its lines
+// go, what it asks of its host, and the tool version. Nothing else, so that
+// their code compiles without the chip, RF and serial layers.
+namespace engine {
+
+// The slot thread's one channel to the window: the window puts the time in
+// front and queues the line to the slot's pane. Called from the slot thread
+// and, for the stop lines, from the GUI thread.
+class PrintSink {
+ public:
+  virtual ~PrintSink() = default;
+  virtual void write(const std::string& line, const std::string& err) = 0;
+};
+
+// The tool version the station writes into its window title and file heads.
+inline constexpr char kFactoryTestToolVer[] = "customer_test_tool_v1.0.3";
+
+// What the slot thread asks of the window.
+class Frame {
+ public:
+  virtual ~Frame() = default;
+  virtual std::string pcName() const = 0;
+  virtual std::string factory_test_tool_ver() const = 0;
+  // Stores the slot's MAC (twelve digits) in the status store.
+  virtual void update_global_kav_mac(const std::string& mac, const std::string& slot) = 0;
+  // The JSON text of the slot's serial number in the status store; nothing
+  // where there is no status store.
+  virtual std::optional<std::string> serial_number(const std::string& /*slot*/) const { return std::nullopt; }
+  // A test's record file was written (called on the slot thread): the
+  // window hands it to the results store.
+  virtual void record_written(const std::string& /*path*/) {}
+  // A fault of the station, not of a module, keeps the slot from testing
+  // (called on the slot thread): the window tells the operator.
+  virtual void station_fault(const std::string& /*slot*/, const std::string& /*text*/) {}
+};
+
+}  // namespace engine
