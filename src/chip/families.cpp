@@ -23,9 +23,12 @@ std::unique_ptr<Downloader> downloader(common::SlotLog* frame, const std::string
   return std::make_unique<Class>(frame, port, baudrate, chip, sub_chip, num);
 }
 
-template <typename Tester>
-std::unique_ptr<GpioTester> gpio(GpioContext& obj) {
-  return std::make_unique<Tester>(obj);
+std::unique_ptr<GpioTester> kav100_gpio(const FamilyDef&, GpioContext& obj) {
+  return std::make_unique<KAV100GPIO>(obj);
+}
+
+std::unique_ptr<GpioTester> kav200_gpio(const FamilyDef& row, GpioContext& obj) {
+  return std::make_unique<KAV200GPIO>(obj, row);
 }
 
 std::vector<int> span(int first, int last) {
@@ -112,126 +115,225 @@ EfusePart m4_part(const char* part, std::uint32_t flash, std::uint32_t psram) {
   return {part, {{"flash", {flash}}, {"psram", {psram}}, {"package", {0}}}};
 }
 
-constexpr FamilyRfValues kKav100Rf{"MODULE_TEST END!!!", false, false};
-constexpr FamilyRfValues kKav200Rf{"MODULE_TEST EDN!!!", true, false};
+constexpr FamilyRfValues kKav100Rf{
+    .end_flag = "MODULE_TEST END!!!", .strongest_rssi_only = false, .keeps_cut_capture = false};
+constexpr FamilyRfValues kKav200Rf{
+    .end_flag = "MODULE_TEST EDN!!!", .strongest_rssi_only = true, .keeps_cut_capture = false};
 
-std::vector<FamilyDef> make_families() {
+// The two families of the KAV100 command language.
+void add_kav100_families(std::vector<FamilyDef>& rows) {
   using namespace kavtool;
-  std::vector<FamilyDef> rows;
   const EfuseLayout kav100 = kav100_layout();
-  rows.push_back({"KAV100",
-                  "",
-                  kKav100Traits,
-                  kav100,
-                  {{"KAV100-A", {}},
-                   {"KAV105-A", {{"flash_code_a", {0x10}}, {"flash_code_b", {0x00}}}},
-                   {"KAV105-B", {{"flash_code_a", {0x30}}, {"flash_code_b", {0x04}}}}},
-                  true,
-                  "kav100",
-                  460800,
-                  115200,
-                  kKav100Rf,
-                  7,
-                  downloader<KAV100Downloader>,
-                  gpio<KAV100GPIO>});
-  rows.push_back({"KAV110",
-                  "KAV100",
-                  kKav100Traits,
-                  kav100,
-                  parts_without_fields({"KAV110"}),
-                  false,
-                  "kav100",
-                  std::nullopt,
-                  115200,
-                  {"req_suc", false, false},
-                  8,
-                  downloader<KAV110Downloader>,
-                  nullptr});
-  rows.push_back(
-      {"KAV200",
-       "",
-       kKav200Traits,
-       kav200_main_layout(),
-       {kav200_part("KAV200-A", 1, {0}, 0), kav200_part("KAV200-B", 1, {0}, 1), kav200_part("KAV200-C", 7, {0}, 1),
-        kav200_part("KAV200-D", 0, {0}, 0), kav200_part("KAV200-E", 0, {0}, 1), kav200_part("KAV200-F", 1, {1}, 0),
-        kav200_part("KAV200-G", 4, {0, 1}, 1, kFlashPinsGK), kav200_part("KAV200-H", 5, {0}, 1, kFlashPinsHJ),
-        kav200_part("KAV200-J", 6, {0}, 1, kFlashPinsHJ), kav200_part("KAV200-K", 5, {0}, 0, kFlashPinsGK)},
-       true,
-       "kav200",
-       921600,
-       115200,
-       {"MODULE_TEST EDN!!!", true, true},
-       1,
-       downloader<KAV200Downloader>,
-       gpio<KAV200GPIO>});
-  rows.push_back({"KAV200-L5",
-                  "",
-                  kKav200L5Traits,
-                  kav200_layout(kKav200L5Traits, 0x40, 8, {{"package", span(214, 216)}, {"flash", span(27, 31)}}),
-                  {flash_package_part("KAV310-A", 13, {1}), flash_package_part("KAV310-B", 9, {1}),
-                   flash_package_part("KAV310-C", 5, {1}), flash_package_part("KAV310-D", 9, {1}),
-                   flash_package_part("KAV310-E", 5, {1})},
-                  true,
-                  "kav200l5",
-                  921600,
-                  74880,
-                  kKav200Rf,
-                  4,
-                  downloader<KAV200L5Downloader>,
-                  gpio<KAV200L5GPIO>});
-  rows.push_back({"KAV200-L7",
-                  "",
-                  kKav200L7Traits,
-                  kav200_layout(kKav200L7Traits, 0x44, 6, {{"package", span(85, 87)}, {"flash", span(91, 95)}}),
-                  {flash_package_part("KAV200-L7", 0, {0}), flash_package_part("KAV200-L7A", 17, {0}),
-                   flash_package_part("KAV200-L7B", 9, {0}), flash_package_part("KAV200-L7C", 9, {0, 2}),
-                   flash_package_part("KAV200-L7D", 9, {2}), flash_package_part("KAV320-A", 10, {1}),
-                   flash_package_part("KAV320-B", 9, {1}), flash_package_part("KAV330-A", 9, {3})},
-                  true,
-                  "kav200l7",
-                  800000,
-                  115200,
-                  kKav200Rf,
-                  5,
-                  downloader<KAV200L7Downloader>,
-                  gpio<KAV200L7GPIO>});
-  rows.push_back(
-      {"KAV200-M1",
-       "",
-       kKav200M1Traits,
-       kav200_layout(kKav200M1Traits, 0x44, 6, {{"flash", span_and(85, 87, 88)}, {"psram", span(92, 95)}}),
-       {flash_psram_part("KAV200-M1", 0, 0), flash_psram_part("KAV200-M1A", 0, 1), flash_psram_part("KAV200-M1B", 1, 0),
-        flash_psram_part("KAV200-M1C", 2, 0), flash_psram_part("KAV200-M1D", 2, 1)},
-       true,
-       "kav200m1",
-       921600,
-       115200,
-       kKav200Rf,
-       2,
-       downloader<KAV200M1Downloader>,
-       gpio<KAV200M1GPIO>});
-  rows.push_back({"KAV200-M4",
-                  "",
-                  kKav200M4Traits,
-                  kav200_layout(kKav200M4Traits, 0x44, 6,
-                                {{"flash", span(91, 95)}, {"psram", span(35, 38)}, {"package", span(85, 87)}}),
-                  {m4_part("KAV200-M4", 0, 0), m4_part("KAV200-M4A", 0, 9), m4_part("KAV200-M4B", 0, 10),
-                   m4_part("KAV200-M4C", 17, 0), m4_part("KAV200-M4D", 17, 10), m4_part("KAV200-M4E", 10, 6),
-                   m4_part("KAV200-M4F", 0, 9), m4_part("KAV200-M4G", 0, 7)},
-                  true,
-                  "kav200m4",
-                  700000,
-                  115200,
-                  kKav200Rf,
-                  3,
-                  downloader<KAV200M4Downloader>,
-                  gpio<KAV200M4GPIO>});
-  rows.push_back({"KAV200-L8", "", kKav200L8Traits, kav200_layout(kKav200L8Traits, 0x44, 6, {}),
-                  parts_without_fields({"KAV200-L8", "KAV200-L8A"}), false, "kav200l8", 921600, 115200, kKav200Rf, 6,
-                  downloader<KAV200L8Downloader>, gpio<KAV200L8GPIO>});
-  rows.push_back({"KAV200-T9", "", kKav200T9Traits, kav200_layout(kKav200T9Traits, 0x44, 6, {}),
-                  parts_without_fields({"KAV200-T9A", "KAV200-T9B", "KAV200-T9C"}), false, "kav200t9", 921600, 115200,
-                  kKav200Rf, 9, downloader<KAV200T9Downloader>, gpio<KAV200T9GPIO>});
+  rows.push_back({
+      .name = "KAV100",
+      .alias_of = "",
+      .rom = kKav100Traits,
+      .efuse = kav100,
+      .parts = {{.part = "KAV100-A", .fields = {}, .flash_pins = 0, .check = PartCheck::mac_crc},
+                {.part = "KAV105-A",
+                 .fields = {{"flash_code_a", {0x10}}, {"flash_code_b", {0x00}}},
+                 .flash_pins = 0,
+                 .check = PartCheck::mac_crc_flash},
+                {.part = "KAV105-B",
+                 .fields = {{"flash_code_a", {0x30}}, {"flash_code_b", {0x04}}},
+                 .flash_pins = 0,
+                 .check = PartCheck::mac_crc_flash}},
+      .checks_part_fields = true,
+      .image_tag = "kav100",
+      .load_baud = 460800,
+      .command_baud_26mhz = 115200,
+      .banner_baud = 74880,
+      .plugin_chip_type = "KAV100-A",
+      .rf = kKav100Rf,
+      .loader_order = 7,
+      .make_downloader = downloader<KAV100Downloader>,
+      .make_gpio = kav100_gpio,
+      .gpio_name = "",
+      .gpio_words = 0,
+  });
+  rows.push_back({
+      .name = "KAV110",
+      .alias_of = "KAV100",
+      .rom = kKav100Traits,
+      .efuse = kav100,
+      .parts = {{.part = "KAV110", .fields = {}, .flash_pins = 0, .check = PartCheck::none}},
+      .checks_part_fields = false,
+      .image_tag = "kav100",
+      .load_baud = std::nullopt,
+      .command_baud_26mhz = 115200,
+      .banner_baud = 115200,
+      .plugin_chip_type = "KAV100-A",
+      .rf = {.end_flag = "req_suc", .strongest_rssi_only = false, .keeps_cut_capture = false},
+      .loader_order = 8,
+      .make_downloader = downloader<KAV110Downloader>,
+      .make_gpio = nullptr,
+      .gpio_name = "",
+      .gpio_words = 0,
+  });
+}
+
+void add_kav200_family(std::vector<FamilyDef>& rows) {
+  using namespace kavtool;
+  rows.push_back({
+      .name = "KAV200",
+      .alias_of = "",
+      .rom = kKav200Traits,
+      .efuse = kav200_main_layout(),
+      .parts = {kav200_part("KAV200-A", 1, {0}, 0), kav200_part("KAV200-B", 1, {0}, 1),
+                kav200_part("KAV200-C", 7, {0}, 1), kav200_part("KAV200-D", 0, {0}, 0),
+                kav200_part("KAV200-E", 0, {0}, 1), kav200_part("KAV200-F", 1, {1}, 0),
+                kav200_part("KAV200-G", 4, {0, 1}, 1, kFlashPinsGK), kav200_part("KAV200-H", 5, {0}, 1, kFlashPinsHJ),
+                kav200_part("KAV200-J", 6, {0}, 1, kFlashPinsHJ), kav200_part("KAV200-K", 5, {0}, 0, kFlashPinsGK)},
+      .checks_part_fields = true,
+      .image_tag = "kav200",
+      .load_baud = 921600,
+      .command_baud_26mhz = 115200,
+      .banner_baud = 115200,
+      .plugin_chip_type = "KAV200",
+      .rf = {.end_flag = "MODULE_TEST EDN!!!", .strongest_rssi_only = true, .keeps_cut_capture = true},
+      .loader_order = 1,
+      .make_downloader = downloader<KAV200Downloader>,
+      .make_gpio = kav200_gpio,
+      .gpio_name = "KAV200",
+      .gpio_words = 3,
+  });
+}
+
+// The KAV200 families with ROM registers of their own (L5, L7, M1, M4, L8, T9).
+void add_kav200_variants(std::vector<FamilyDef>& rows) {
+  using namespace kavtool;
+  rows.push_back({
+      .name = "KAV200-L5",
+      .alias_of = "",
+      .rom = kKav200L5Traits,
+      .efuse = kav200_layout(kKav200L5Traits, 0x40, 8, {{"package", span(214, 216)}, {"flash", span(27, 31)}}),
+      .parts = {flash_package_part("KAV310-A", 13, {1}), flash_package_part("KAV310-B", 9, {1}),
+                flash_package_part("KAV310-C", 5, {1}), flash_package_part("KAV310-D", 9, {1}),
+                flash_package_part("KAV310-E", 5, {1})},
+      .checks_part_fields = true,
+      .image_tag = "kav200l5",
+      .load_baud = 921600,
+      .command_baud_26mhz = 74880,
+      .banner_baud = 74880,
+      .plugin_chip_type = "KAV200",
+      .rf = kKav200Rf,
+      .loader_order = 4,
+      .make_downloader = downloader<KAV200L5Downloader>,
+      .make_gpio = kav200_gpio,
+      .gpio_name = "KAV200L5",
+      .gpio_words = 2,
+  });
+  rows.push_back({
+      .name = "KAV200-L7",
+      .alias_of = "",
+      .rom = kKav200L7Traits,
+      .efuse = kav200_layout(kKav200L7Traits, 0x44, 6, {{"package", span(85, 87)}, {"flash", span(91, 95)}}),
+      .parts = {flash_package_part("KAV200-L7", 0, {0}), flash_package_part("KAV200-L7A", 17, {0}),
+                flash_package_part("KAV200-L7B", 9, {0}), flash_package_part("KAV200-L7C", 9, {0, 2}),
+                flash_package_part("KAV200-L7D", 9, {2}), flash_package_part("KAV320-A", 10, {1}),
+                flash_package_part("KAV320-B", 9, {1}), flash_package_part("KAV330-A", 9, {3})},
+      .checks_part_fields = true,
+      .image_tag = "kav200l7",
+      .load_baud = 800000,
+      .command_baud_26mhz = 115200,
+      .banner_baud = 115200,
+      .plugin_chip_type = "KAV200",
+      .rf = kKav200Rf,
+      .loader_order = 5,
+      .make_downloader = downloader<KAV200L7Downloader>,
+      .make_gpio = kav200_gpio,
+      .gpio_name = "KAV200L7",
+      .gpio_words = 2,
+  });
+  rows.push_back({
+      .name = "KAV200-M1",
+      .alias_of = "",
+      .rom = kKav200M1Traits,
+      .efuse = kav200_layout(kKav200M1Traits, 0x44, 6, {{"flash", span_and(85, 87, 88)}, {"psram", span(92, 95)}}),
+      .parts = {flash_psram_part("KAV200-M1", 0, 0), flash_psram_part("KAV200-M1A", 0, 1),
+                flash_psram_part("KAV200-M1B", 1, 0), flash_psram_part("KAV200-M1C", 2, 0),
+                flash_psram_part("KAV200-M1D", 2, 1)},
+      .checks_part_fields = true,
+      .image_tag = "kav200m1",
+      .load_baud = 921600,
+      .command_baud_26mhz = 115200,
+      .banner_baud = 115200,
+      .plugin_chip_type = "KAV200",
+      .rf = kKav200Rf,
+      .loader_order = 2,
+      .make_downloader = downloader<KAV200M1Downloader>,
+      .make_gpio = kav200_gpio,
+      .gpio_name = "KAV200M1",
+      .gpio_words = 3,
+  });
+  rows.push_back({
+      .name = "KAV200-M4",
+      .alias_of = "",
+      .rom = kKav200M4Traits,
+      .efuse = kav200_layout(kKav200M4Traits, 0x44, 6,
+                             {{"flash", span(91, 95)}, {"psram", span(35, 38)}, {"package", span(85, 87)}}),
+      .parts = {m4_part("KAV200-M4", 0, 0), m4_part("KAV200-M4A", 0, 9), m4_part("KAV200-M4B", 0, 10),
+                m4_part("KAV200-M4C", 17, 0), m4_part("KAV200-M4D", 17, 10), m4_part("KAV200-M4E", 10, 6),
+                m4_part("KAV200-M4F", 0, 9), m4_part("KAV200-M4G", 0, 7)},
+      .checks_part_fields = true,
+      .image_tag = "kav200m4",
+      .load_baud = 700000,
+      .command_baud_26mhz = 115200,
+      .banner_baud = 115200,
+      .plugin_chip_type = "KAV200",
+      .rf = kKav200Rf,
+      .loader_order = 3,
+      .make_downloader = downloader<KAV200M4Downloader>,
+      .make_gpio = kav200_gpio,
+      .gpio_name = "KAV200M4",
+      .gpio_words = 4,
+  });
+  rows.push_back({
+      .name = "KAV200-L8",
+      .alias_of = "",
+      .rom = kKav200L8Traits,
+      .efuse = kav200_layout(kKav200L8Traits, 0x44, 6, {}),
+      .parts = parts_without_fields({"KAV200-L8", "KAV200-L8A"}),
+      .checks_part_fields = false,
+      .image_tag = "kav200l8",
+      .load_baud = 921600,
+      .command_baud_26mhz = 115200,
+      .banner_baud = 115200,
+      .plugin_chip_type = "KAV200",
+      .rf = kKav200Rf,
+      .loader_order = 6,
+      .make_downloader = downloader<KAV200L8Downloader>,
+      .make_gpio = kav200_gpio,
+      .gpio_name = "KAV200L8",
+      .gpio_words = 2,
+  });
+  rows.push_back({
+      .name = "KAV200-T9",
+      .alias_of = "",
+      .rom = kKav200T9Traits,
+      .efuse = kav200_layout(kKav200T9Traits, 0x44, 6, {}),
+      .parts = parts_without_fields({"KAV200-T9A", "KAV200-T9B", "KAV200-T9C"}),
+      .checks_part_fields = false,
+      .image_tag = "kav200t9",
+      .load_baud = 921600,
+      .command_baud_26mhz = 115200,
+      .banner_baud = 115200,
+      .plugin_chip_type = "KAV200",
+      .rf = kKav200Rf,
+      .loader_order = 9,
+      .make_downloader = downloader<KAV200T9Downloader>,
+      .make_gpio = kav200_gpio,
+      .gpio_name = "KAV200T9",
+      .gpio_words = 2,
+  });
+}
+
+// The rows in the order of the part table.
+std::vector<FamilyDef> make_families() {
+  std::vector<FamilyDef> rows;
+  add_kav100_families(rows);
+  add_kav200_family(rows);
+  add_kav200_variants(rows);
   return rows;
 }
 
@@ -264,6 +366,20 @@ const FamilyDef& family(std::string_view name) {
 
 std::unique_ptr<kavtool::KavROM> make_rom(std::string_view name, const std::string& port_name, int baud) {
   return std::make_unique<kavtool::KavROM>(family(name).rom, port_name, baud);
+}
+
+const EfusePart* find_part(std::string_view part) {
+  for (const FamilyDef& row : families()) {
+    for (const EfusePart& entry : row.parts) {
+      if (entry.part == part) return &entry;
+    }
+  }
+  return nullptr;
+}
+
+std::string_view plugin_chip_type(std::string_view name) {
+  const FamilyDef* row = find_family(name);
+  return row ? row->plugin_chip_type : "KAV100-A";
 }
 
 std::optional<std::string> image_family_tag(std::string_view name) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "chip/efuse_check.h"
+#include "chip/families.h"
 #include "chip/rate_setting.h"
 #include "common/console_print.h"
 #include "kavtool/protocol.h"
@@ -42,9 +43,19 @@ bool KAV100Downloader::efuse_check() {
     return false;
   }
   efuse = *value;
-  if (sub_chip == "KAV105-A" || sub_chip == "KAV105-B") return mac_crc_check(efuse) && efuse_check_105(efuse);
-  if (sub_chip == "KAV100-A") return mac_crc_check(efuse);
-  return sub_chip == "KAV110";
+  const EfusePart* part = find_part(sub_chip);
+  switch (part ? part->check : PartCheck::family) {
+    case PartCheck::none:
+      return true;
+    case PartCheck::mac_crc:
+      return mac_crc_check(efuse);
+    case PartCheck::mac_crc_flash:
+      return mac_crc_check(efuse) && efuse_check_105(efuse);
+    case PartCheck::family:
+      break;
+  }
+  // a part of another language, or none at all
+  return false;
 }
 
 bool KAV100Downloader::efuse_check_105(const EfuseComposite& value) {

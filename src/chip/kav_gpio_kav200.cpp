@@ -1,9 +1,11 @@
 #include "chip/kav_gpio_kav200.h"
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
+#include "chip/families.h"
 #include "common/console_print.h"
 #include "common/numbers.h"
 #include "common/text_util.h"
@@ -36,6 +38,9 @@ std::string marks_text(const std::vector<int>& marks) {
 }
 
 }  // namespace
+
+KAV200GPIO::KAV200GPIO(GpioContext& obj, const FamilyDef& row)
+    : obj(obj), CHIP_DISC(row.gpio_name), cmd_len(row.gpio_words) {}
 
 std::array<std::vector<std::string>, 2> KAV200GPIO::analysis_gpio_hex_val() {
   const auto pairs = parse_gpio_pairs(obj.gpio_test_val, pins());
@@ -84,6 +89,21 @@ int KAV200GPIO::general_test_gpio(int step) {
   target_gpio.clear();
   result_gpio.clear();
 
+  send_step_command(ser, command_words, target_words, n);
+  const std::optional<std::string> result_line = read_result_line(ser);
+  StepOutcome outcome = StepOutcome::nothing;
+  if (result_line) {
+    outcome = judge_result_line(*result_line, target_words, step, n);
+  } else {
+    // Lines without a result say as little as silence.
+    obj.log.l_print(common::LogType::log, "general_test_gpio_" + CHIP_DISC + " test fail,read value is null");
+  }
+  if (!leave_gpio_mode(ser, n)) return -1;
+  return step_verdict(outcome, n);
+}
+
+void KAV200GPIO::send_step_command(serial::SerialPort& ser, const std::vector<std::string>& command_words,
+                                   const std::vector<std::string>& target_words, const std::string& n) {
   obj.log.l_print(common::LogType::log, kStars66 + "\r\nstart " + CHIP_DISC + " gpio test :step_" + n);
   const std::string cmd = "KAV_TEST_GPIO " + common::join(command_words, " ") + "\r";
   obj.log.l_print(common::LogType::param, "GPIO TEST CMD:" + cmd);
@@ -92,66 +112,62 @@ int KAV200GPIO::general_test_gpio(int step) {
   std::this_thread::sleep_for(milliseconds(200));
   if (!ser.is_open()) ser.open();
   write_gpio_cmd_twice(ser, obj.log, cmd);
+}
 
+std::optional<std::string> KAV200GPIO::read_result_line(serial::SerialPort& ser) {
+  // everything the image says is read before its result line is looked for
   std::vector<std::string> lines;
   while (lines.size() < kMaxLines) {
     std::string line = ser.readline(kLineBytes);
     if (line.empty()) break;
     lines.push_back(std::move(line));
   }
-  const std::string* result_line = nullptr;
-  for (const std::string& line : lines) {
-    if (common::contains(line, "Input result")) {
-      result_line = &line;
-      break;
+  for (std::string& line : lines) {
+    if (common::contains(line, "Input result")) return std::move(line);
+  }
+  return std::nullopt;
+}
+
+KAV200GPIO::StepOutcome KAV200GPIO::judge_result_line(const std::string& result_line,
+                                                      const std::vector<std::string>& target_words, int step,
+                                                      const std::string& n) {
+  const std::size_t start = result_line.find("0x");
+  std::vector<std::string> result_words;
+  if (start != std::string::npos) {
+    for (const std::string& word : common::split(std::string_view(result_line).substr(start), ',')) {
+      result_words.push_back(common::strip(word));
     }
   }
-
-  enum class Outcome { nothing, mismatch, pass } outcome = Outcome::nothing;
-  if (result_line == nullptr) {
-    // Lines without a result say as little as silence.
-    obj.log.l_print(common::LogType::log, "general_test_gpio_" + CHIP_DISC + " test fail,read value is null");
-  } else {
-    const std::size_t start = result_line->find("0x");
-    std::vector<std::string> result_words;
-    if (start != std::string::npos) {
-      for (const std::string& word : common::split(std::string_view(*result_line).substr(start), ',')) {
-        result_words.push_back(common::strip(word));
-      }
-    }
-    obj.log.l_print(common::LogType::result,
-                    common::format_text("gpio_result is:%s ", list_text(result_words).c_str()));
-    bool valid = result_words.size() >= static_cast<std::size_t>(cmd_len);
-    for (std::size_t w = 0; valid && w < static_cast<std::size_t>(cmd_len); ++w) {
-      valid = common::parse_hex(result_words[w]).has_value();
-    }
-    outcome = Outcome::mismatch;
-    if (!valid) {
-      obj.log.l_print(common::LogType::log, "the return value is not a valid gpio result");
-    } else {
-      result_words.resize(static_cast<std::size_t>(cmd_len));
-      input_output_pin_32_log(result_words, step);
-      bool equal = true;
-      for (std::size_t w = 0; w < result_words.size(); ++w) {
-        equal = equal && common::parse_hex(result_words[w]) == common::parse_hex(target_words[w]);
-      }
-      if (equal) {
-        obj.log.l_print(common::LogType::log,
-                        "general_test_gpio_" + CHIP_DISC + " step_" + n + " test ok\r\n " + kStars66 + "\r\n");
-        obj.log.ui_print("GPIO TEST OK:step " + n);
-        outcome = Outcome::pass;
-      } else {
-        obj.log.l_print(common::LogType::log, "the return value is not equal the target value");
-        target_gpio = get_bin_gpio(target_words);
-        result_gpio = get_bin_gpio(result_words);
-        obj.log.l_print(common::LogType::param,
-                        common::format_text("bin value of target gpio is %s", target_gpio.c_str()));
-        obj.log.l_print(common::LogType::param,
-                        common::format_text("bin value of result gpio is %s", result_gpio.c_str()));
-      }
-    }
+  obj.log.l_print(common::LogType::result, common::format_text("gpio_result is:%s ", list_text(result_words).c_str()));
+  bool valid = result_words.size() >= static_cast<std::size_t>(cmd_len);
+  for (std::size_t w = 0; valid && w < static_cast<std::size_t>(cmd_len); ++w) {
+    valid = common::parse_hex(result_words[w]).has_value();
   }
+  if (!valid) {
+    obj.log.l_print(common::LogType::log, "the return value is not a valid gpio result");
+    return StepOutcome::mismatch;
+  }
+  result_words.resize(static_cast<std::size_t>(cmd_len));
+  input_output_pin_32_log(result_words, step);
+  bool equal = true;
+  for (std::size_t w = 0; w < result_words.size(); ++w) {
+    equal = equal && common::parse_hex(result_words[w]) == common::parse_hex(target_words[w]);
+  }
+  if (equal) {
+    obj.log.l_print(common::LogType::log,
+                    "general_test_gpio_" + CHIP_DISC + " step_" + n + " test ok\r\n " + kStars66 + "\r\n");
+    obj.log.ui_print("GPIO TEST OK:step " + n);
+    return StepOutcome::pass;
+  }
+  obj.log.l_print(common::LogType::log, "the return value is not equal the target value");
+  target_gpio = get_bin_gpio(target_words);
+  result_gpio = get_bin_gpio(result_words);
+  obj.log.l_print(common::LogType::param, common::format_text("bin value of target gpio is %s", target_gpio.c_str()));
+  obj.log.l_print(common::LogType::param, common::format_text("bin value of result gpio is %s", result_gpio.c_str()));
+  return StepOutcome::mismatch;
+}
 
+bool KAV200GPIO::leave_gpio_mode(serial::SerialPort& ser, const std::string& n) {
   try {
     obj.log.l_print(common::LogType::log, "try exit gpio test mode");
     ser.write("cmdstop_gpio\r");
@@ -162,22 +178,25 @@ int KAV200GPIO::general_test_gpio(int step) {
     if (!common::contains(common::to_upper(reply), "END")) {
       obj.log.l_print(common::LogType::log, "GPIO END NOK:step " + n + "\r\n");
       obj.log.ui_print("GPIO END NOK:step " + n);
-      return -1;
+      return false;
     }
   } catch (const std::exception&) {
     obj.log.l_print(common::LogType::log, "exit gpio mode exception");
   }
+  return true;
+}
 
+int KAV200GPIO::step_verdict(StepOutcome outcome, const std::string& n) {
   switch (outcome) {
-    case Outcome::nothing:
+    case StepOutcome::nothing:
       obj.log.l_print(common::LogType::log, "general_test_gpio step_" + n + " test nok, no serial data catch\r\n");
       obj.log.ui_print("GPIO TEST NOK:step " + n);
       return 1;
-    case Outcome::mismatch:
+    case StepOutcome::mismatch:
       obj.log.l_print(common::LogType::log, "general_test_gpio step_" + n + " test nok\r\n");
       obj.log.ui_print("GPIO TEST NOK:step " + n);
       return -1;
-    case Outcome::pass:
+    case StepOutcome::pass:
       break;
   }
   return 0;

@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "chip/kav_gpio_test.h"
@@ -11,11 +11,14 @@
 
 namespace chip {
 
+struct FamilyDef;
+
 // GPIO tester of the KAV200 images: two bits a pin, 16 pins a 32-bit word;
-// the image reads the inputs and answers with their codes.
+// the image reads the inputs and answers with their codes. The families
+// differ only in the name and word count of their registry rows.
 class KAV200GPIO : public GpioTester {
  public:
-  explicit KAV200GPIO(GpioContext& obj) : KAV200GPIO(obj, "KAV200", 3) {}
+  KAV200GPIO(GpioContext& obj, const FamilyDef& row);
 
   int gpio_test() override;
 
@@ -46,46 +49,23 @@ class KAV200GPIO : public GpioTester {
   std::string target_gpio;  // of the last mismatch; empty when the step had none
   std::string result_gpio;
 
- protected:
-  KAV200GPIO(GpioContext& obj, std::string chip_disc, int words)
-      : obj(obj), CHIP_DISC(std::move(chip_disc)), cmd_len(words) {}
-
  private:
+  // What one step's answer came to, before the image has left the GPIO mode.
+  enum class StepOutcome { nothing, mismatch, pass };
+
   int pins() const { return 16 * cmd_len; }
+  void send_step_command(serial::SerialPort& ser, const std::vector<std::string>& command_words,
+                         const std::vector<std::string>& target_words, const std::string& n);
+  // The first line of the answer that holds the result; the whole answer is read.
+  std::optional<std::string> read_result_line(serial::SerialPort& ser);
+  StepOutcome judge_result_line(const std::string& result_line, const std::vector<std::string>& target_words, int step,
+                                const std::string& n);
+  // False when the image did not say it left the GPIO mode.
+  bool leave_gpio_mode(serial::SerialPort& ser, const std::string& n);
+  int step_verdict(StepOutcome outcome, const std::string& n);
 
   std::vector<int> in_pins_;     // per group: gpio_in as a number
   std::vector<bool> gpio_high_;  // per group: output high in step 1
-};
-
-// The KAV200 family members differ only in their name and pin count.
-class KAV200M1GPIO : public KAV200GPIO {
- public:
-  explicit KAV200M1GPIO(GpioContext& obj) : KAV200GPIO(obj, "KAV200M1", 3) {}
-};
-
-class KAV200L7GPIO : public KAV200GPIO {
- public:
-  explicit KAV200L7GPIO(GpioContext& obj) : KAV200GPIO(obj, "KAV200L7", 2) {}
-};
-
-class KAV200L5GPIO : public KAV200GPIO {
- public:
-  explicit KAV200L5GPIO(GpioContext& obj) : KAV200GPIO(obj, "KAV200L5", 2) {}
-};
-
-class KAV200M4GPIO : public KAV200GPIO {
- public:
-  explicit KAV200M4GPIO(GpioContext& obj) : KAV200GPIO(obj, "KAV200M4", 4) {}
-};
-
-class KAV200L8GPIO : public KAV200GPIO {
- public:
-  explicit KAV200L8GPIO(GpioContext& obj) : KAV200GPIO(obj, "KAV200L8", 2) {}
-};
-
-class KAV200T9GPIO : public KAV200GPIO {
- public:
-  explicit KAV200T9GPIO(GpioContext& obj) : KAV200GPIO(obj, "KAV200T9", 2) {}
 };
 
 }  // namespace chip

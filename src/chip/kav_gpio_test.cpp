@@ -29,7 +29,7 @@ int pin_number(const std::string& field, int pins) {
 const std::vector<GpioChipEntry> GPIO_CHIP_MAP = [] {
   std::vector<GpioChipEntry> map;
   for (const FamilyDef* row : families_in_loader_order()) {
-    if (row->make_gpio) map.push_back({row->name, row->make_gpio});
+    if (row->make_gpio) map.push_back({row->name, row});
   }
   return map;
 }();
@@ -77,7 +77,7 @@ void write_gpio_cmd_twice(serial::SerialPort& ser, common::SlotLog& log, const s
 
 std::unique_ptr<GpioTester> make_gpio_tester(const std::string& family, GpioContext& obj) {
   for (const GpioChipEntry& entry : GPIO_CHIP_MAP) {
-    if (entry.family == family) return entry.make(obj);
+    if (entry.family == family) return entry.row->make_gpio(*entry.row, obj);
   }
   return nullptr;
 }

@@ -56,10 +56,12 @@ class GpioTester {
   virtual int gpio_test() = 0;
 };
 
-// A family name and how to build its tester.
+struct FamilyDef;
+
+// A family name and the registry row its tester is built from.
 struct GpioChipEntry {
   std::string_view family;
-  std::unique_ptr<GpioTester> (*make)(GpioContext& obj);
+  const FamilyDef* row;
 };
 
 // Every family with a tester, in the order the station has always listed

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "chip/families.h"
 #include "common/console_print.h"
 #include "common/text_util.h"
 #include "engine/plugin_process.h"
@@ -96,7 +97,7 @@ std::string colon_mac(const std::string& mac) {
 // that contains a shorter one always comes first.
 std::string param_text(const std::string& param, const PluginContext& context) {
   const TestParams& p = context.params;
-  const std::string chip_type = common::contains(common::to_upper(p.chip_type), "KAV200") ? "KAV200" : "KAV100-A";
+  const std::string chip_type(chip::plugin_chip_type(p.chip_type));
   const std::pair<const char*, std::string> placeholders[] = {
       {"automatterbatch", p.matterbatchid},
       {"autobatchsid", p.batch_sid},

@@ -9,22 +9,102 @@ namespace kavtool {
 
 // Register addresses and MAC places of each family's ROM (ours). Which
 // family uses which is the chip family registry's to say.
-inline constexpr RomTraits kKav100Traits{"KAV100", 0x3FF00050, 0x3FF00050, 0x3FF00000, 0x60000014,
-                                         2,        0x3FF00060, 0x3FF00054, 0x3FF0005C, true};
-inline constexpr RomTraits kKav200Traits{"KAV200", 0x3FF5A000, 0x3FF5A000, 0x3FF66000, 0x3FF40014,
-                                         1,        0x3FF5A05C, 0x3FF5A004, 0x3FF5A008, false};
-inline constexpr RomTraits kKav200M1Traits{"KAV200-M1", 0x6000882C, 0x60008800, 0x60026000, 0x60000014,
-                                           1,           0x60008830, 0x60008844, 0x60008848, false};
-inline constexpr RomTraits kKav200L7Traits{"KAV200-L7", 0x6000702C, 0x60007000, 0x600C0000, 0x60000014,
-                                           1,           0x60007030, 0x60007044, 0x60007048, false};
-inline constexpr RomTraits kKav200L5Traits{"KAV200-L5", 0x3F41A02C, 0x3F41A000, 0x3F4C0000, 0x3F400014,
-                                           1,           0x3F41A030, 0x3F41A048, 0x3F41A04C, false};
-inline constexpr RomTraits kKav200M4Traits{"KAV200-M4", 0x6000782C, 0x60007800, 0x600C1000, 0x60000014,
-                                           1,           0x60007830, 0x60007844, 0x60007848, false};
-inline constexpr RomTraits kKav200L8Traits{"KAV200-L8", 0x600B082C, 0x600B0800, 0x600C2000, 0x60000014,
-                                           1,           0x600B0830, 0x600B0844, 0x600B0848, false};
-inline constexpr RomTraits kKav200T9Traits{"KAV200-T9", 0x600B482C, 0x600B4800, 0x600C3000, 0x60000014,
-                                           1,           0x600B4830, 0x600B4844, 0x600B4848, false};
+inline constexpr RomTraits kKav100Traits{
+    .chip_name = "KAV100",
+    .efuse_rd_reg_base = 0x3FF00050,
+    .efuse_base = 0x3FF00050,
+    .dr_reg_syscon_base = 0x3FF00000,
+    .uart_clkdiv_reg = 0x60000014,
+    .uart_clock_per_crystal = 2,
+    .security_reg = 0x3FF00060,
+    .mac_lo_reg = 0x3FF00054,
+    .mac_hi_reg = 0x3FF0005C,
+    .kav100_mac_layout = true,
+};
+inline constexpr RomTraits kKav200Traits{
+    .chip_name = "KAV200",
+    .efuse_rd_reg_base = 0x3FF5A000,
+    .efuse_base = 0x3FF5A000,
+    .dr_reg_syscon_base = 0x3FF66000,
+    .uart_clkdiv_reg = 0x3FF40014,
+    .uart_clock_per_crystal = 1,
+    .security_reg = 0x3FF5A05C,
+    .mac_lo_reg = 0x3FF5A004,
+    .mac_hi_reg = 0x3FF5A008,
+    .kav100_mac_layout = false,
+};
+inline constexpr RomTraits kKav200M1Traits{
+    .chip_name = "KAV200-M1",
+    .efuse_rd_reg_base = 0x6000882C,
+    .efuse_base = 0x60008800,
+    .dr_reg_syscon_base = 0x60026000,
+    .uart_clkdiv_reg = 0x60000014,
+    .uart_clock_per_crystal = 1,
+    .security_reg = 0x60008830,
+    .mac_lo_reg = 0x60008844,
+    .mac_hi_reg = 0x60008848,
+    .kav100_mac_layout = false,
+};
+inline constexpr RomTraits kKav200L7Traits{
+    .chip_name = "KAV200-L7",
+    .efuse_rd_reg_base = 0x6000702C,
+    .efuse_base = 0x60007000,
+    .dr_reg_syscon_base = 0x600C0000,
+    .uart_clkdiv_reg = 0x60000014,
+    .uart_clock_per_crystal = 1,
+    .security_reg = 0x60007030,
+    .mac_lo_reg = 0x60007044,
+    .mac_hi_reg = 0x60007048,
+    .kav100_mac_layout = false,
+};
+inline constexpr RomTraits kKav200L5Traits{
+    .chip_name = "KAV200-L5",
+    .efuse_rd_reg_base = 0x3F41A02C,
+    .efuse_base = 0x3F41A000,
+    .dr_reg_syscon_base = 0x3F4C0000,
+    .uart_clkdiv_reg = 0x3F400014,
+    .uart_clock_per_crystal = 1,
+    .security_reg = 0x3F41A030,
+    .mac_lo_reg = 0x3F41A048,
+    .mac_hi_reg = 0x3F41A04C,
+    .kav100_mac_layout = false,
+};
+inline constexpr RomTraits kKav200M4Traits{
+    .chip_name = "KAV200-M4",
+    .efuse_rd_reg_base = 0x6000782C,
+    .efuse_base = 0x60007800,
+    .dr_reg_syscon_base = 0x600C1000,
+    .uart_clkdiv_reg = 0x60000014,
+    .uart_clock_per_crystal = 1,
+    .security_reg = 0x60007830,
+    .mac_lo_reg = 0x60007844,
+    .mac_hi_reg = 0x60007848,
+    .kav100_mac_layout = false,
+};
+inline constexpr RomTraits kKav200L8Traits{
+    .chip_name = "KAV200-L8",
+    .efuse_rd_reg_base = 0x600B082C,
+    .efuse_base = 0x600B0800,
+    .dr_reg_syscon_base = 0x600C2000,
+    .uart_clkdiv_reg = 0x60000014,
+    .uart_clock_per_crystal = 1,
+    .security_reg = 0x600B0830,
+    .mac_lo_reg = 0x600B0844,
+    .mac_hi_reg = 0x600B0848,
+    .kav100_mac_layout = false,
+};
+inline constexpr RomTraits kKav200T9Traits{
+    .chip_name = "KAV200-T9",
+    .efuse_rd_reg_base = 0x600B482C,
+    .efuse_base = 0x600B4800,
+    .dr_reg_syscon_base = 0x600C3000,
+    .uart_clkdiv_reg = 0x60000014,
+    .uart_clock_per_crystal = 1,
+    .security_reg = 0x600B4830,
+    .mac_lo_reg = 0x600B4844,
+    .mac_hi_reg = 0x600B4848,
+    .kav100_mac_layout = false,
+};
 
 // A KAV110 keeps its MAC in three registers of its own, on a KAV100 ROM:
 // bytes 0-2 in the low three bytes of `a`, byte 5 in the top byte of `b`,

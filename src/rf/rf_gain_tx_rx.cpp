@@ -119,6 +119,47 @@ const FigureCheck kFbRssi{"fb_rxrssi", common::LogType::result, "fb_rxrssi", "FB
 const FigureCheck kDutRssi{"dut_rxrssi", common::LogType::log, "dut_rxrssi",
                            "DUT_RXRSSI", "DUT_RXRSSI",         FailureForm::indexed};
 
+// A limits list as the log shows it: numbers bare, texts quoted.
+std::string limit_list_text(const std::vector<CellValue>& list) {
+  std::vector<std::string> texts;
+  for (const CellValue& cell : list) {
+    texts.push_back(cell.kind == CellValue::Kind::number ? number_text(cell.number) : quoted(limit_text(cell)));
+  }
+  return "[" + common::join(texts, ", ") + "]";
+}
+
+// The frequency offsets of a TX test, judged only when the feedback receiver
+// counted more than four frames (`counts`, from the fb_rx_num line before).
+void tx_freq_offset_line(RfContext& ui_obj, const std::string& line, const std::vector<long long>& counts) {
+  if (counts.empty()) throw RfItemError("a FREQ_OFFSET line before any fb_rx_num line");
+  const auto figures = between_commas(line);
+  if (counts[0] > 4) {
+    for (std::size_t k = 0; k < figures.size(); ++k)
+      check_figure(ui_obj, kFreqOffset, k, figures[k], ui_obj.tx_test_res);
+    return;
+  }
+  txt_rpt_append(ui_obj, "FREQ_OFFSET", 0, limit(ui_obj, "FREQ_OFFSET", false, 0),
+                 limit(ui_obj, "FREQ_OFFSET", true, 0));
+  ui_obj.tx_test_res = 0;
+  ui_obj.log.l_print(common::LogType::log, "unavailable signal");
+}
+
+// A TX DC line ("txdco" or "txdc_dig"): its figures between the separators.
+void tx_dc_line(RfContext& ui_obj, const std::string& line) {
+  const std::string item = line.find("txdco") != std::string::npos ? "TXDCO" : "txdc_dig";
+  std::string cleaned;
+  for (char c : line) {
+    if (c == ':' || c == ';') {
+      cleaned += ',';
+    } else if (c != ' ' && c != '\r') {
+      cleaned += c;
+    }
+  }
+  const auto figures = between_commas(cleaned);
+  const FigureCheck check{item, common::LogType::result, item, item, item, FailureForm::numbered};
+  for (std::size_t k = 0; k < figures.size(); ++k) check_figure(ui_obj, check, k, figures[k], ui_obj.tx_test_res);
+}
+
 }  // namespace
 
 void txt_rpt_append(RfContext& ui_obj, const std::string& item, long long value, double thres_l, double thres_h) {
@@ -173,31 +214,13 @@ int rf_test_txtest(RfContext& ui_obj, const CaptureResult& lg) {
     return 1;
   }
   ui_obj.log.l_print(common::LogType::log, "TX TEST BEGIN");
-  auto list_text = [](const std::vector<CellValue>& list) {
-    std::vector<std::string> texts;
-    for (const CellValue& cell : list) {
-      texts.push_back(cell.kind == CellValue::Kind::number ? number_text(cell.number) : quoted(limit_text(cell)));
-    }
-    return "[" + common::join(texts, ", ") + "]";
-  };
-  ui_obj.log.l_print(common::LogType::param,
-                     "fb_rx_num \t[" + list_text(counts_entry->lower) + ", " + list_text(counts_entry->upper) + "]\n");
+  ui_obj.log.l_print(common::LogType::param, "fb_rx_num \t[" + limit_list_text(counts_entry->lower) + ", " +
+                                                 limit_list_text(counts_entry->upper) + "]\n");
 
   std::vector<long long> counts;
   for (const std::string& line : last_lines(lg.text, 20)) {
     if (line.find("FREQ_OFFSET") != std::string::npos) {
-      if (counts.empty()) throw RfItemError("a FREQ_OFFSET line before any fb_rx_num line");
-      const auto figures = between_commas(line);
-      if (counts[0] > 4) {
-        for (std::size_t k = 0; k < figures.size(); ++k) {
-          check_figure(ui_obj, kFreqOffset, k, figures[k], ui_obj.tx_test_res);
-        }
-      } else {
-        txt_rpt_append(ui_obj, "FREQ_OFFSET", 0, limit(ui_obj, "FREQ_OFFSET", false, 0),
-                       limit(ui_obj, "FREQ_OFFSET", true, 0));
-        ui_obj.tx_test_res = 0;
-        ui_obj.log.l_print(common::LogType::log, "unavailable signal");
-      }
+      tx_freq_offset_line(ui_obj, line, counts);
     } else if (line.find("txp_result") != std::string::npos) {
       const auto figures = after_colon(line);
       if (figures.empty()) throw RfItemError("txp_result line without figures");
@@ -206,18 +229,7 @@ int rf_test_txtest(RfContext& ui_obj, const CaptureResult& lg) {
       counts = after_colon(line);
       if (counts.size() > 6) counts.erase(counts.begin(), counts.begin() + 2);
     } else if (line.find("txdco") != std::string::npos || line.find("txdc_dig") != std::string::npos) {
-      const std::string item = line.find("txdco") != std::string::npos ? "TXDCO" : "txdc_dig";
-      std::string cleaned;
-      for (char c : line) {
-        if (c == ':' || c == ';') {
-          cleaned += ',';
-        } else if (c != ' ' && c != '\r') {
-          cleaned += c;
-        }
-      }
-      const auto figures = between_commas(cleaned);
-      const FigureCheck check{item, common::LogType::result, item, item, item, FailureForm::numbered};
-      for (std::size_t k = 0; k < figures.size(); ++k) check_figure(ui_obj, check, k, figures[k], ui_obj.tx_test_res);
+      tx_dc_line(ui_obj, line);
     }
   }
   if (ui_obj.tx_test_res == 1) {

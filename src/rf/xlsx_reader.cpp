@@ -167,6 +167,81 @@ std::string reference(int row, int column) {
   return column_name(column) + std::to_string(row);
 }
 
+// What a <c> element holds, before its type is applied.
+struct RawCell {
+  std::string type;  // the t attribute
+  std::string value;
+  bool has_value = false;
+  std::string inline_text;
+  bool has_inline = false;
+  bool has_formula = false;
+};
+
+// The row a <row> element starts: its r attribute, or the one after `row`.
+int row_number(const QXmlStreamReader& xml, int row, const Container& zip, const std::string& part) {
+  const std::string number = attribute(xml, "r");
+  if (number.empty()) return row + 1;
+  const auto value = common::parse_whole(number);
+  if (!value || *value < 1 || *value > Sheet::kMaxRows) zip.fail(part + ": bad row number " + number);
+  return static_cast<int>(*value);
+}
+
+// The children of a <c> element, up to its end.
+RawCell raw_cell(QXmlStreamReader& xml) {
+  RawCell raw;
+  raw.type = attribute(xml, "t");
+  while (!xml.atEnd()) {
+    xml.readNext();
+    if (xml.isEndElement() && xml.name() == QLatin1String("c")) break;
+    if (!xml.isStartElement()) continue;
+    if (xml.name() == QLatin1String("v")) {
+      raw.value = xml.readElementText().toStdString();
+      raw.has_value = true;
+    } else if (xml.name() == QLatin1String("is")) {
+      raw.inline_text = string_item(xml, "is");
+      raw.has_inline = true;
+    } else {
+      // <f>: the value computed when the workbook was saved is what counts
+      raw.has_formula = raw.has_formula || xml.name() == QLatin1String("f");
+      xml.skipCurrentElement();
+    }
+  }
+  return raw;
+}
+
+// The value of the cell at `row`, `column` of the sheet `part` by its type.
+CellValue cell_value(const RawCell& raw, const std::vector<std::string>& strings, const Container& zip,
+                     const std::string& part, int row, int column) {
+  auto where = [&] { return part + ": cell " + reference(row, column); };
+  CellValue cell;
+  const std::string& type = raw.type;
+  if (type == "inlineStr") {
+    if (raw.has_inline) cell = CellValue::of_text(raw.inline_text);
+  } else if (!raw.has_value) {
+    // a cell with style only; a formula the writer never computed has no
+    // value to read, and taking it for empty would drop a limit unseen
+    if (raw.has_formula) {
+      zip.fail(where() + " holds a formula without a computed value; recalculate and save the workbook");
+    }
+  } else if (type == "s") {
+    const auto index = common::parse_whole(raw.value);
+    if (!index || *index < 0 || static_cast<unsigned long long>(*index) >= strings.size()) {
+      zip.fail(where() + " names a shared string that does not exist");
+    }
+    cell = CellValue::of_text(strings[static_cast<std::size_t>(*index)]);
+  } else if (type == "str" || type == "e" || type == "d") {
+    cell = CellValue::of_text(raw.value);
+  } else if (type == "b") {
+    cell.kind = CellValue::Kind::boolean;
+    cell.boolean = raw.value == "1";
+  } else {
+    const auto number = common::parse_decimal(raw.value);
+    if (!number) zip.fail(where() + " holds no number: " + raw.value);
+    cell = CellValue::of_number(*number);
+  }
+  return cell;
+}
+
 Sheet read_sheet(const std::string& xml_text, const std::vector<std::string>& strings, const Container& zip,
                  const std::string& part) {
   Sheet sheet;
@@ -177,14 +252,7 @@ Sheet read_sheet(const std::string& xml_text, const std::vector<std::string>& st
     xml.readNext();
     if (!xml.isStartElement()) continue;
     if (xml.name() == QLatin1String("row")) {
-      const std::string number = attribute(xml, "r");
-      if (number.empty()) {
-        ++row;
-      } else {
-        const auto value = common::parse_whole(number);
-        if (!value || *value < 1 || *value > Sheet::kMaxRows) zip.fail(part + ": bad row number " + number);
-        row = static_cast<int>(*value);
-      }
+      row = row_number(xml, row, zip, part);
       next_column = 1;
       continue;
     }
@@ -193,54 +261,7 @@ Sheet read_sheet(const std::string& xml_text, const std::vector<std::string>& st
     const std::string ref = attribute(xml, "r");
     if (!ref.empty() && !parse_reference(ref, cell_row, column)) zip.fail(part + ": bad cell reference " + ref);
     next_column = column + 1;
-    const std::string type = attribute(xml, "t");
-    std::string value;
-    bool has_value = false;
-    std::string inline_text;
-    bool has_inline = false;
-    bool has_formula = false;
-    while (!xml.atEnd()) {
-      xml.readNext();
-      if (xml.isEndElement() && xml.name() == QLatin1String("c")) break;
-      if (!xml.isStartElement()) continue;
-      if (xml.name() == QLatin1String("v")) {
-        value = xml.readElementText().toStdString();
-        has_value = true;
-      } else if (xml.name() == QLatin1String("is")) {
-        inline_text = string_item(xml, "is");
-        has_inline = true;
-      } else {
-        // <f>: the value computed when the workbook was saved is what counts
-        has_formula = has_formula || xml.name() == QLatin1String("f");
-        xml.skipCurrentElement();
-      }
-    }
-    CellValue cell;
-    if (type == "inlineStr") {
-      if (has_inline) cell = CellValue::of_text(inline_text);
-    } else if (!has_value) {
-      // a cell with style only; a formula the writer never computed has no
-      // value to read, and taking it for empty would drop a limit unseen
-      if (has_formula) {
-        zip.fail(part + ": cell " + reference(cell_row, column) +
-                 " holds a formula without a computed value; recalculate and save the workbook");
-      }
-    } else if (type == "s") {
-      const auto index = common::parse_whole(value);
-      if (!index || *index < 0 || static_cast<unsigned long long>(*index) >= strings.size()) {
-        zip.fail(part + ": cell " + reference(cell_row, column) + " names a shared string that does not exist");
-      }
-      cell = CellValue::of_text(strings[static_cast<std::size_t>(*index)]);
-    } else if (type == "str" || type == "e" || type == "d") {
-      cell = CellValue::of_text(value);
-    } else if (type == "b") {
-      cell.kind = CellValue::Kind::boolean;
-      cell.boolean = value == "1";
-    } else {
-      const auto number = common::parse_decimal(value);
-      if (!number) zip.fail(part + ": cell " + reference(cell_row, column) + " holds no number: " + value);
-      cell = CellValue::of_number(*number);
-    }
+    CellValue cell = cell_value(raw_cell(xml), strings, zip, part, cell_row, column);
     if (!cell.is_empty()) sheet.set(cell_row, column, std::move(cell));
   }
   if (xml.hasError()) zip.fail(part + ": " + xml.errorString().toStdString());

@@ -221,6 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                   ""},
         EfuseCase{"KAV100 MAC CRCs damaged", "KAV100", "KAV100-A", Fields{}, false, false, false, {}, ""},
         EfuseCase{"KAV100 unknown part", "KAV100", "KAV100-Z", Fields{}, true, false, false, {}, ""},
+        EfuseCase{"KAV100 given a KAV200 part", "KAV100", "KAV200-A", Fields{}, true, false, false, {}, ""},
         EfuseCase{"KAV110 whatever its fields", "KAV110", "KAV110", Fields{}, false, false, true, {}, ""}));
 
 // One part per family with its register words written out by hand from the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "chip/families.h"
 #include "chip/kav_gpio_kav200.h"
 #include "gpio_fixture.h"
 #include "support/print_capture.h"
@@ -53,7 +54,7 @@ TEST(Kav200Gpio, AnalysisGpioHexVal) {
   }
   RecordingLog log;
   GpioContext context{log, nullptr, kGpioExample};
-  chip::KAV200GPIO tester(context);
+  chip::KAV200GPIO tester(context, chip::family("KAV200"));
   tester.analysis_gpio_hex_val();
   EXPECT_EQ(tester.gpio_in, (std::vector<std::string>{"5", "13"}));
   EXPECT_EQ(tester.gpio_out, (std::vector<std::string>{"12", "4"}));
@@ -77,7 +78,7 @@ TEST(Kav200Gpio, BadPinsFailWithTheAnalysisError) {
 TEST(Kav200Gpio, GetBinGpioAndFormat) {
   RecordingLog log;
   GpioContext context{log, nullptr, ""};
-  chip::KAV200L7GPIO tester(context);
+  chip::KAV200GPIO tester(context, chip::family("KAV200-L7"));
   EXPECT_EQ(tester.get_bin_gpio({"0x1", "0x80000000"}), "1" + std::string(31, '0') + std::string(31, '0') + "1");
   EXPECT_EQ(tester.get_bin_gpio({"0xC", " 0x0 "}), std::string(60, '0') + "1100");
   EXPECT_THROW(tester.get_bin_gpio({"0x1", "zz"}), std::invalid_argument);
@@ -88,7 +89,7 @@ TEST(Kav200Gpio, GetBinGpioAndFormat) {
 TEST(Kav200Gpio, FailGpioModes) {
   RecordingLog log;
   GpioContext context{log, nullptr, "<GPIO0,GPIO1,1>;<GPIO31,GPIO30,0>;<GPIO7,GPIO6,1>"};
-  chip::KAV200L7GPIO tester(context);
+  chip::KAV200GPIO tester(context, chip::family("KAV200-L7"));
   tester.analysis_gpio_hex_val();
   log.lines.clear();
 
@@ -230,7 +231,7 @@ TEST_F(Kav200GpioEmulated, StepResultsOfImageFaults) {
     c.fault(spec.faults);
     start(spec);
     GpioContext context{log, &port(), kGpioExample};
-    chip::KAV200L8GPIO tester(context);
+    chip::KAV200GPIO tester(context, chip::family("KAV200-L8"));
     tester.analysis_gpio_hex_val();
     EXPECT_EQ(tester.general_test_gpio(0), c.result);
     EXPECT_EQ(log.ui(), c.ui);

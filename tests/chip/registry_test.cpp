@@ -118,6 +118,47 @@ TEST(Registry, ImageTagOfTheStationsNames) {
   for (const auto& [name, tag] : cases) EXPECT_EQ(chip::image_family_tag(name), tag) << name;
 }
 
+// The ROM banner rate the slot listens at before a test, and the chip type
+// a plug-in's command line is given.
+TEST(Registry, BannerRateAndPluginChipTypeOfEveryFamily) {
+  struct Case {
+    const char* family;
+    int banner_baud;
+    const char* plugin_chip_type;
+  };
+  const Case cases[] = {
+      {"KAV100", 74880, "KAV100-A"},   {"KAV110", 115200, "KAV100-A"},  {"KAV200", 115200, "KAV200"},
+      {"KAV200-L5", 74880, "KAV200"},  {"KAV200-L7", 115200, "KAV200"}, {"KAV200-M1", 115200, "KAV200"},
+      {"KAV200-M4", 115200, "KAV200"}, {"KAV200-L8", 115200, "KAV200"}, {"KAV200-T9", 115200, "KAV200"},
+  };
+  ASSERT_EQ(chip::families().size(), std::size(cases));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.family);
+    EXPECT_EQ(chip::family(c.family).banner_baud, c.banner_baud);
+    EXPECT_EQ(chip::plugin_chip_type(c.family), c.plugin_chip_type);
+  }
+  for (const char* unknown : {"KAV100-D2", "kav200", ""}) EXPECT_EQ(chip::plugin_chip_type(unknown), "KAV100-A");
+}
+
+// What the KAV100 language's eFuse check asks of each part; every KAV200
+// part is left to its family's downloader.
+TEST(Registry, EfuseCheckOfEveryPart) {
+  const std::pair<const char*, chip::PartCheck> kav100_language[] = {{"KAV100-A", chip::PartCheck::mac_crc},
+                                                                     {"KAV105-A", chip::PartCheck::mac_crc_flash},
+                                                                     {"KAV105-B", chip::PartCheck::mac_crc_flash},
+                                                                     {"KAV110", chip::PartCheck::none}};
+  for (const auto& [part, check] : kav100_language) {
+    const chip::EfusePart* row = chip::find_part(part);
+    ASSERT_NE(row, nullptr) << part;
+    EXPECT_EQ(row->check, check) << part;
+  }
+  for (const chip::FamilyDef& row : chip::families()) {
+    if (row.name == "KAV100" || row.name == "KAV110") continue;
+    for (const chip::EfusePart& part : row.parts) EXPECT_EQ(part.check, chip::PartCheck::family) << part.part;
+  }
+  for (const char* unknown : {"kav105-a", "KAV105", ""}) EXPECT_EQ(chip::find_part(unknown), nullptr) << unknown;
+}
+
 // GPIO_CHIP_MAP and the part table have literal tests of their own.
 TEST(Registry, LoaderMapAndFamilyListKeepTheirOrder) {
   const char* loaders[] = {"KAV200",    "KAV200-M1", "KAV200-M4", "KAV200-L5", "KAV200-L7",
