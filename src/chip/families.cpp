@@ -120,15 +120,12 @@ constexpr FamilyRfValues kKav100Rf{
 constexpr FamilyRfValues kKav200Rf{
     .end_flag = "MODULE_TEST EDN!!!", .strongest_rssi_only = true, .keeps_cut_capture = false};
 
-// The two families of the KAV100 command language.
-void add_kav100_families(std::vector<FamilyDef>& rows) {
-  using namespace kavtool;
-  const EfuseLayout kav100 = kav100_layout();
-  rows.push_back({
+FamilyDef kav100_row() {
+  return {
       .name = "KAV100",
       .alias_of = "",
-      .rom = kKav100Traits,
-      .efuse = kav100,
+      .rom = kavtool::kKav100Traits,
+      .efuse = kav100_layout(),
       .parts = {{.part = "KAV100-A", .fields = {}, .flash_pins = 0, .check = PartCheck::mac_crc},
                 {.part = "KAV105-A",
                  .fields = {{"flash_code_a", {0x10}}, {"flash_code_b", {0x00}}},
@@ -150,12 +147,15 @@ void add_kav100_families(std::vector<FamilyDef>& rows) {
       .make_gpio = kav100_gpio,
       .gpio_name = "",
       .gpio_words = 0,
-  });
-  rows.push_back({
+  };
+}
+
+FamilyDef kav110_row() {
+  return {
       .name = "KAV110",
       .alias_of = "KAV100",
-      .rom = kKav100Traits,
-      .efuse = kav100,
+      .rom = kavtool::kKav100Traits,
+      .efuse = kav100_layout(),
       .parts = {{.part = "KAV110", .fields = {}, .flash_pins = 0, .check = PartCheck::none}},
       .checks_part_fields = false,
       .image_tag = "kav100",
@@ -169,15 +169,14 @@ void add_kav100_families(std::vector<FamilyDef>& rows) {
       .make_gpio = nullptr,
       .gpio_name = "",
       .gpio_words = 0,
-  });
+  };
 }
 
-void add_kav200_family(std::vector<FamilyDef>& rows) {
-  using namespace kavtool;
-  rows.push_back({
+FamilyDef kav200_row() {
+  return {
       .name = "KAV200",
       .alias_of = "",
-      .rom = kKav200Traits,
+      .rom = kavtool::kKav200Traits,
       .efuse = kav200_main_layout(),
       .parts = {kav200_part("KAV200-A", 1, {0}, 0), kav200_part("KAV200-B", 1, {0}, 1),
                 kav200_part("KAV200-C", 7, {0}, 1), kav200_part("KAV200-D", 0, {0}, 0),
@@ -196,17 +195,15 @@ void add_kav200_family(std::vector<FamilyDef>& rows) {
       .make_gpio = kav200_gpio,
       .gpio_name = "KAV200",
       .gpio_words = 3,
-  });
+  };
 }
 
-// The KAV200 families with ROM registers of their own (L5, L7, M1, M4, L8, T9).
-void add_kav200_variants(std::vector<FamilyDef>& rows) {
-  using namespace kavtool;
-  rows.push_back({
+FamilyDef kav200_l5_row() {
+  return {
       .name = "KAV200-L5",
       .alias_of = "",
-      .rom = kKav200L5Traits,
-      .efuse = kav200_layout(kKav200L5Traits, 0x40, 8, {{"package", span(214, 216)}, {"flash", span(27, 31)}}),
+      .rom = kavtool::kKav200L5Traits,
+      .efuse = kav200_layout(kavtool::kKav200L5Traits, 0x40, 8, {{"package", span(214, 216)}, {"flash", span(27, 31)}}),
       .parts = {flash_package_part("KAV310-A", 13, {1}), flash_package_part("KAV310-B", 9, {1}),
                 flash_package_part("KAV310-C", 5, {1}), flash_package_part("KAV310-D", 9, {1}),
                 flash_package_part("KAV310-E", 5, {1})},
@@ -222,12 +219,15 @@ void add_kav200_variants(std::vector<FamilyDef>& rows) {
       .make_gpio = kav200_gpio,
       .gpio_name = "KAV200L5",
       .gpio_words = 2,
-  });
-  rows.push_back({
+  };
+}
+
+FamilyDef kav200_l7_row() {
+  return {
       .name = "KAV200-L7",
       .alias_of = "",
-      .rom = kKav200L7Traits,
-      .efuse = kav200_layout(kKav200L7Traits, 0x44, 6, {{"package", span(85, 87)}, {"flash", span(91, 95)}}),
+      .rom = kavtool::kKav200L7Traits,
+      .efuse = kav200_layout(kavtool::kKav200L7Traits, 0x44, 6, {{"package", span(85, 87)}, {"flash", span(91, 95)}}),
       .parts = {flash_package_part("KAV200-L7", 0, {0}), flash_package_part("KAV200-L7A", 17, {0}),
                 flash_package_part("KAV200-L7B", 9, {0}), flash_package_part("KAV200-L7C", 9, {0, 2}),
                 flash_package_part("KAV200-L7D", 9, {2}), flash_package_part("KAV320-A", 10, {1}),
@@ -244,12 +244,16 @@ void add_kav200_variants(std::vector<FamilyDef>& rows) {
       .make_gpio = kav200_gpio,
       .gpio_name = "KAV200L7",
       .gpio_words = 2,
-  });
-  rows.push_back({
+  };
+}
+
+FamilyDef kav200_m1_row() {
+  return {
       .name = "KAV200-M1",
       .alias_of = "",
-      .rom = kKav200M1Traits,
-      .efuse = kav200_layout(kKav200M1Traits, 0x44, 6, {{"flash", span_and(85, 87, 88)}, {"psram", span(92, 95)}}),
+      .rom = kavtool::kKav200M1Traits,
+      .efuse =
+          kav200_layout(kavtool::kKav200M1Traits, 0x44, 6, {{"flash", span_and(85, 87, 88)}, {"psram", span(92, 95)}}),
       .parts = {flash_psram_part("KAV200-M1", 0, 0), flash_psram_part("KAV200-M1A", 0, 1),
                 flash_psram_part("KAV200-M1B", 1, 0), flash_psram_part("KAV200-M1C", 2, 0),
                 flash_psram_part("KAV200-M1D", 2, 1)},
@@ -265,12 +269,15 @@ void add_kav200_variants(std::vector<FamilyDef>& rows) {
       .make_gpio = kav200_gpio,
       .gpio_name = "KAV200M1",
       .gpio_words = 3,
-  });
-  rows.push_back({
+  };
+}
+
+FamilyDef kav200_m4_row() {
+  return {
       .name = "KAV200-M4",
       .alias_of = "",
-      .rom = kKav200M4Traits,
-      .efuse = kav200_layout(kKav200M4Traits, 0x44, 6,
+      .rom = kavtool::kKav200M4Traits,
+      .efuse = kav200_layout(kavtool::kKav200M4Traits, 0x44, 6,
                              {{"flash", span(91, 95)}, {"psram", span(35, 38)}, {"package", span(85, 87)}}),
       .parts = {m4_part("KAV200-M4", 0, 0), m4_part("KAV200-M4A", 0, 9), m4_part("KAV200-M4B", 0, 10),
                 m4_part("KAV200-M4C", 17, 0), m4_part("KAV200-M4D", 17, 10), m4_part("KAV200-M4E", 10, 6),
@@ -287,12 +294,15 @@ void add_kav200_variants(std::vector<FamilyDef>& rows) {
       .make_gpio = kav200_gpio,
       .gpio_name = "KAV200M4",
       .gpio_words = 4,
-  });
-  rows.push_back({
+  };
+}
+
+FamilyDef kav200_l8_row() {
+  return {
       .name = "KAV200-L8",
       .alias_of = "",
-      .rom = kKav200L8Traits,
-      .efuse = kav200_layout(kKav200L8Traits, 0x44, 6, {}),
+      .rom = kavtool::kKav200L8Traits,
+      .efuse = kav200_layout(kavtool::kKav200L8Traits, 0x44, 6, {}),
       .parts = parts_without_fields({"KAV200-L8", "KAV200-L8A"}),
       .checks_part_fields = false,
       .image_tag = "kav200l8",
@@ -306,12 +316,15 @@ void add_kav200_variants(std::vector<FamilyDef>& rows) {
       .make_gpio = kav200_gpio,
       .gpio_name = "KAV200L8",
       .gpio_words = 2,
-  });
-  rows.push_back({
+  };
+}
+
+FamilyDef kav200_t9_row() {
+  return {
       .name = "KAV200-T9",
       .alias_of = "",
-      .rom = kKav200T9Traits,
-      .efuse = kav200_layout(kKav200T9Traits, 0x44, 6, {}),
+      .rom = kavtool::kKav200T9Traits,
+      .efuse = kav200_layout(kavtool::kKav200T9Traits, 0x44, 6, {}),
       .parts = parts_without_fields({"KAV200-T9A", "KAV200-T9B", "KAV200-T9C"}),
       .checks_part_fields = false,
       .image_tag = "kav200t9",
@@ -325,15 +338,21 @@ void add_kav200_variants(std::vector<FamilyDef>& rows) {
       .make_gpio = kav200_gpio,
       .gpio_name = "KAV200T9",
       .gpio_words = 2,
-  });
+  };
 }
 
 // The rows in the order of the part table.
 std::vector<FamilyDef> make_families() {
   std::vector<FamilyDef> rows;
-  add_kav100_families(rows);
-  add_kav200_family(rows);
-  add_kav200_variants(rows);
+  rows.push_back(kav100_row());
+  rows.push_back(kav110_row());
+  rows.push_back(kav200_row());
+  rows.push_back(kav200_l5_row());
+  rows.push_back(kav200_l7_row());
+  rows.push_back(kav200_m1_row());
+  rows.push_back(kav200_m4_row());
+  rows.push_back(kav200_l8_row());
+  rows.push_back(kav200_t9_row());
   return rows;
 }
 
