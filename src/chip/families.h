@@ -33,7 +33,8 @@ struct FamilyRfValues {
 };
 
 // Everything the station knows of one chip family. Adding a family is one
-// row in families.cpp plus its downloader and GPIO classes.
+// row in families.cpp plus its downloader class (and a GPIO class for a new
+// GPIO language).
 struct FamilyDef {
   std::string_view name;
   std::string_view alias_of;          // the family whose ROM, eFuse layout and image it shares; empty for none

@@ -43,6 +43,8 @@ bool KAV100Downloader::efuse_check() {
     return false;
   }
   efuse = *value;
+  // the part is looked up in every family, not only in this one's rows: the
+  // check has always gone by the part number alone
   const EfusePart* part = find_part(sub_chip);
   switch (part ? part->check : PartCheck::family) {
     case PartCheck::none:
