@@ -14,8 +14,6 @@
 
 #include "common/ordered_map.h"
 #include "console/slots_tab.h"
-#include "console/station_results.h"
-#include "console/yield_tab.h"
 #include "engine/shared_snapshot.h"
 #include "engine/slot_io.h"
 #include "engine/station_config.h"
@@ -36,8 +34,10 @@ namespace console {
 
 class _Print;
 class DutConfigTab;
+class StationResults;
 class TestFlowTab;
 class ThresholdTab;
+class YieldTab;
 
 // The station's main window: builds its state from the working directory's
 // files, starts and stops the four slot threads, and wires the tabs, each a
