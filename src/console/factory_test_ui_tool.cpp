@@ -7,10 +7,8 @@
 #include <QEventLoop>
 #include <QHostInfo>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QUrl>
