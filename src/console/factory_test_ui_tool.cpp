@@ -4,13 +4,13 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QHostInfo>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QPlainTextEdit>
-#include <QThread>
+#include <QStatusBar>
+#include <QTabWidget>
 #include <QUrl>
 
 #include <algorithm>
@@ -21,15 +21,19 @@
 
 #include "common/config_file_handle.h"
 #include "common/console_print.h"
+#include "console/dut_config_tab.h"
 #include "console/message_box.h"
-#include "console/my_widget.h"
-#include "console/testflow_view.h"
-#include "console/text_fit.h"
+#include "console/print_sink.h"
+#include "console/station_results.h"
+#include "console/testflow_tab.h"
+#include "console/threshold_tab.h"
 #include "console/time_prefix.h"
 #include "console/window_fit.h"
-#include "engine/station_config.h"
+#include "console/yield_tab.h"
+#include "engine/kav_test.h"
 #include "engine/test_params.h"
 #include "status/globalvar.h"
+#include "ui_factory_test_tool_ui.h"
 
 namespace console {
 
@@ -44,10 +48,11 @@ void wait_with_events(int ms) {
 
 }  // namespace
 
-FactoryToolUI::FactoryToolUI(std::filesystem::path workdir) : workdir_(std::move(workdir)) {
+FactoryToolUI::FactoryToolUI(std::filesystem::path workdir)
+    : workdir_(std::move(workdir)), ui_(std::make_unique<Ui_MainWindow>()) {
   // SIGNAL_PRINT carries its pane across threads
   qRegisterMetaType<QPlainTextEdit*>();
-  ui.setupUi(this);
+  ui_->setupUi(this);
   open_file_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   init_ui();
   init_parameters();
@@ -64,6 +69,26 @@ FactoryToolUI::~FactoryToolUI() {
     Q_EMIT thread->SIGNAL_STOP();
     thread->wait();
   }
+}
+
+QTabWidget* FactoryToolUI::tabs() const {
+  return ui_->twTestArea;
+}
+
+SlotsTab* FactoryToolUI::slots_tab() const {
+  return ui_->tab;
+}
+
+DutConfigTab* FactoryToolUI::dut_config_tab() const {
+  return ui_->tab_2;
+}
+
+TestFlowTab* FactoryToolUI::testflow_tab() const {
+  return ui_->tab_4;
+}
+
+ThresholdTab* FactoryToolUI::threshold_tab() const {
+  return ui_->tab_5;
 }
 
 int FactoryToolUI::slot_of(const QObject* widget) {
@@ -84,39 +109,21 @@ void FactoryToolUI::init_ui() {
   local->setFont(font);
   local->setStyleSheet("background-color: rgb(255, 170, 0);");
   local->setObjectName("lbLocal");
-  ui.statusBar->addWidget(local);
+  ui_->statusBar->addWidget(local);
   // the bar grows to the label's font rather than cutting it
-  ui.statusBar->setMinimumHeight(std::max(ui.statusBar->minimumHeight(), ui.statusBar->sizeHint().height()));
+  ui_->statusBar->setMinimumHeight(std::max(ui_->statusBar->minimumHeight(), ui_->statusBar->sizeHint().height()));
   fit_to_screen(*this);
   factory_test_tool_ver_ = engine::kFactoryTestToolVer;
   setWindowTitle(QString::fromStdString(factory_test_tool_ver_));
-  ui.twTestArea->setCurrentIndex(0);
-
-  for (int n = 1; n <= 4; ++n) {
-    SlotWidgets& slot = slots_[n - 1];
-    const QString number = QString::number(n);
-    slot.tbLog = findChild<QPlainTextEdit*>("tbLog" + number);
-    slot.leStatus = findChild<QLineEdit*>("leStatus" + number);
-    TextFit::keep_whole(slot.leStatus);
-    slot.lbMAC = findChild<QLabel*>("lbMAC" + number);
-    slot.pbStart = findChild<QPushButton*>("pbStart" + number);
-    slot.pbStop = findChild<QPushButton*>("pbStop" + number);
-    slot.maLog = findChild<QAction*>("maLog" + number);
-    panes_[n - 1] = std::make_unique<PaneFeed>(slot.tbLog);
-  }
-  pane_timer_.setSingleShot(true);
-  pane_timer_.setInterval(kPaneRedrawMs);
-  connect(&pane_timer_, &QTimer::timeout, this, &FactoryToolUI::flush_panes);
-  for (int n = 1; n <= 4; ++n) signal_print_log(slots_[n - 1].tbLog, "[state]idle", "");
-
-  for (int i = 1; i <= 4; ++i) {
-    for (int j = 1; j <= 2; ++j) {
-      const QString tail = QString("%1_%2").arg(i).arg(j);
-      DUT_PORTS << findChild<QComboBox*>("cbPort" + tail);
-      DUT_RATES << findChild<QComboBox*>("cbPortRate" + tail);
-      findChild<QLineEdit*>("lePortRate" + tail)->hide();
-    }
-  }
+  ui_->twTestArea->setCurrentIndex(0);
+  slots_tab()->bind();
+  dut_config_tab()->bind();
+  // the header repeats what the tab shows from the start-up reading on
+  connect(dut_config_tab(), &DutConfigTab::shown, this, [this](const QString& chip_type, bool auto_start) {
+    ui_->lbAutoStart->setText(auto_start ? "ON" : "OFF");
+    ui_->lbChipType->setText(chip_type);
+  });
+  threshold_tab()->bind();
   show_totals();
 }
 
@@ -134,8 +141,6 @@ void FactoryToolUI::init_parameters() {
   for (std::string line; std::getline(lines, line);) common::try_print(line);
 
   pc_name_ = QHostInfo::localHostName().toStdString();
-  CHIP_TYPE_NUM = ui.cbChipType->count();
-  BAUD_NUM = ui.cbPortRate1_1->count();
 
   sys_settings_ = std::move(config.sys_settings);
   dut_config_ = std::move(config.dut_config);
@@ -157,31 +162,23 @@ void FactoryToolUI::init_parameters() {
     common::try_print(error.what());
     common::try_print("load to config file fail");
   }
-  testflow_view_ = std::make_unique<TestFlowView>(testflow_tree_, ui.trwTestFlow);
-  testflow_view_->rebuild();
+  testflow_tab()->bind(testflow_tree_);
   initUIThresholdShow();
 }
 
 void FactoryToolUI::init_signal() {
   connect(this, &FactoryToolUI::SIGNAL_PRINT, this, &FactoryToolUI::signal_print_log);
-  connect(ui.pbTFApply, &QPushButton::clicked, this, &FactoryToolUI::button_testflow_apply);
-  connect(ui.pbDutApply, &QPushButton::clicked, this, &FactoryToolUI::button_dut_config_apply);
-  connect(ui.pbAllStart, &QPushButton::clicked, this, &FactoryToolUI::button_all_start);
-  connect(ui.pbAllStop, &QPushButton::clicked, this, &FactoryToolUI::button_all_stop);
-  for (int n = 1; n <= 4; ++n) {
-    SlotWidgets& slot = slots_[n - 1];
-    connect(slot.pbStart, &QPushButton::clicked, this, [this, button = slot.pbStart] { button_single_start(button); });
-    connect(slot.pbStop, &QPushButton::clicked, this, [this, button = slot.pbStop] { button_single_stop(button); });
-    connect(slot.maLog, &QAction::triggered, this, [this, n] { button_pop_log(n); });
-  }
-  for (QComboBox* chooser : DUT_PORTS) {
-    auto* port = static_cast<MyComboBox*>(chooser);
-    connect(port, &MyComboBox::clicked, this, &FactoryToolUI::combobox_change_port);
-  }
-  for (QComboBox* chooser : DUT_RATES) {
-    connect(chooser, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            [this, chooser] { combobox_change_baud(chooser); });
-  }
+  connect(testflow_tab(), &TestFlowTab::apply_clicked, this, &FactoryToolUI::button_testflow_apply);
+  connect(dut_config_tab(), &DutConfigTab::apply_clicked, this, &FactoryToolUI::button_dut_config_apply);
+  SlotsTab* slots = slots_tab();
+  connect(slots, &SlotsTab::all_start_clicked, this, &FactoryToolUI::button_all_start);
+  connect(slots, &SlotsTab::all_stop_clicked, this, &FactoryToolUI::button_all_stop);
+  connect(slots, &SlotsTab::start_clicked, this, &FactoryToolUI::button_single_start);
+  connect(slots, &SlotsTab::stop_clicked, this, &FactoryToolUI::button_single_stop);
+  connect(slots, &SlotsTab::totals_changed, this, &FactoryToolUI::show_totals);
+  connect(slots, &SlotsTab::lines_shown, this, &FactoryToolUI::lines_shown);
+  const std::array<QAction*, 4> logs{ui_->maLog1, ui_->maLog2, ui_->maLog3, ui_->maLog4};
+  for (int n = 1; n <= 4; ++n) connect(logs[n - 1], &QAction::triggered, this, [this, n] { button_pop_log(n); });
 }
 
 void FactoryToolUI::init_test_status_service() {
@@ -204,8 +201,8 @@ void FactoryToolUI::init_test_status_service() {
 void FactoryToolUI::update_test_status() {
   // the status field's text, upper-cased, to the word the service reports
   static const std::map<QString, std::string> UI_STATUS_MAP{{"IDLE", "IDLE"}, {"SYNC", "TEST"}, {"LOADING", "TEST"},
-                                                            {"RUN", "TEST"},   {"PASS", "PASS"}, {"FAIL", "FAIL"}};
-  const auto shown_word = [&](int n) { return UI_STATUS_MAP.find(slots_[n - 1].leStatus->text().toUpper()); };
+                                                            {"RUN", "TEST"},  {"PASS", "PASS"}, {"FAIL", "FAIL"}};
+  const auto shown_word = [&](int n) { return UI_STATUS_MAP.find(slots_tab()->status_text(n).toUpper()); };
   std::array<bool, 4> ended{};
   bool ended_testing = false;
   for (int n = 1; n <= 4; ++n) {
@@ -229,7 +226,7 @@ void FactoryToolUI::update_test_status() {
       }
     }
     if (status::globalvar::get_value("ctl_dut" + slot) == 1) {
-      button_single_start(slots_[n - 1].pbStart);
+      button_single_start(n);
       status::globalvar::set_value("ctl_dut" + slot, 0);
     }
   }
@@ -240,12 +237,12 @@ void FactoryToolUI::publish_dut_config() {
 }
 
 bool FactoryToolUI::start_slot(int n) {
-  auto sink = std::make_unique<_Print>(*this, slots_[n - 1].tbLog);
+  auto sink = std::make_unique<_Print>(*this, slots_tab()->pane(n));
   dut_config_["common_conf"].set("dut_num", std::to_string(n));
   publish_dut_config();
   try {
-    auto thread = std::make_unique<engine::kav_testThread>(*sink, dut_config_shared_, test_flow_shared_, rfmutex,
-                                                           *this, workdir_);
+    auto thread = std::make_unique<engine::kav_testThread>(*sink, dut_config_shared_, test_flow_shared_, rfmutex, *this,
+                                                           workdir_);
     // the previous thread has ended; it goes before the sink it printed to
     kav_process_[n - 1] = std::move(thread);
     sinks_[n - 1] = std::move(sink);
@@ -264,52 +261,59 @@ bool FactoryToolUI::start_slot(int n) {
 
 void FactoryToolUI::refuse_start(int n, const std::string& reason) {
   // straight to the pane: a reason quoting a setting is no state line
-  panes_[n - 1]->add(QString::fromStdString(minute_second_prefix_now() + "cannot start: " + reason));
-  if (!pane_timer_.isActive()) pane_timer_.start();
+  slots_tab()->add_to_pane(n, QString::fromStdString(minute_second_prefix_now() + "cannot start: " + reason));
   refusal_boxes_[n - 1] =
       tell_later(this, QString::fromStdString("DUT" + std::to_string(n) + " cannot start: " + reason + "    "),
                  refusal_boxes_[n - 1]);
 }
 
-void FactoryToolUI::button_single_start(QAbstractButton* btn) {
-  const int n = slot_of(btn);
+void FactoryToolUI::button_single_start(int n) {
   if (n < 1 || n > 4) {
     common::try_print("error: get strat btn err");
     return;
   }
   if (kav_process_[n - 1] && kav_process_[n - 1]->isRunning()) return;
-  SlotWidgets& slot = slots_[n - 1];
-  slot.pbStart->setEnabled(false);
-  slot.pbStart->setDown(true);
-  if (!start_slot(n)) {
-    slot.pbStart->setEnabled(true);
-    slot.pbStart->setDown(false);
-  }
+  slots_tab()->set_starting(n, true);
+  if (!start_slot(n)) slots_tab()->set_starting(n, false);
 }
 
 void FactoryToolUI::button_all_start() {
   for (int n = 1; n <= 4; ++n) {
     if (kav_process_[n - 1] && kav_process_[n - 1]->isRunning()) continue;
     if (!start_slot(n)) continue;
-    slots_[n - 1].pbStart->setEnabled(false);
-    slots_[n - 1].pbStart->setDown(true);
+    slots_tab()->set_starting(n, true);
     wait_with_events(100);
   }
 }
 
-void FactoryToolUI::button_single_stop(QAbstractButton* btn) {
-  const int n = slot_of(btn);
+void FactoryToolUI::button_single_stop(int n) {
   if (n < 1 || n > 4) return;
-  slots_[n - 1].lbMAC->setText("000000000000");
+  slots_tab()->reset_mac(n);
   if (kav_process_[n - 1]) Q_EMIT kav_process_[n - 1]->SIGNAL_STOP();
 }
 
 void FactoryToolUI::button_all_stop() {
   for (int n = 1; n <= 4; ++n) {
     if (kav_process_[n - 1]) Q_EMIT kav_process_[n - 1]->SIGNAL_STOP();
-    signal_print_log(slots_[n - 1].tbLog, "[state]idle", "");
-    slots_[n - 1].lbMAC->setText("000000000000");
+    slots_tab()->show_line(n, "[state]idle");
+    slots_tab()->reset_mac(n);
   }
+}
+
+void FactoryToolUI::signal_print_log(QPlainTextEdit* pane, const QString& log, const QString& /*err_msg*/) {
+  slots_tab()->show_line(slot_of(pane), log);
+}
+
+void FactoryToolUI::show_totals() {
+  ui_->lbTotalStatus->setText(QString("%1/%2").arg(passed_count()).arg(tested_count()));
+}
+
+long long FactoryToolUI::passed_count() const {
+  return slots_tab()->passed();
+}
+
+long long FactoryToolUI::tested_count() const {
+  return slots_tab()->tested();
 }
 
 void FactoryToolUI::button_pop_log(int n) {
@@ -347,9 +351,9 @@ void FactoryToolUI::update_global_kav_mac(const std::string& mac, const std::str
 void FactoryToolUI::init_results() {
   results_ = std::make_unique<StationResults>(workdir_, dut_config_);
   yield_tab_ = new YieldTab(*results_);
-  ui.twTestArea->addTab(yield_tab_, "Yield");
-  connect(ui.twTestArea, &QTabWidget::currentChanged, this, [this](int index) {
-    if (ui.twTestArea->widget(index) == yield_tab_) yield_tab_->refresh();
+  ui_->twTestArea->addTab(yield_tab_, "Yield");
+  connect(ui_->twTestArea, &QTabWidget::currentChanged, this, [this](int index) {
+    if (ui_->twTestArea->widget(index) == yield_tab_) yield_tab_->refresh();
   });
 }
 

@@ -13,36 +13,36 @@
 #include <string>
 
 #include "common/ordered_map.h"
-#include "console/pane_feed.h"
-#include "console/print_sink.h"
-#include "console/station_results.h"
-#include "console/yield_tab.h"
-#include "engine/kav_test.h"
+#include "console/slots_tab.h"
 #include "engine/shared_snapshot.h"
+#include "engine/slot_io.h"
+#include "engine/station_config.h"
 #include "engine/testflow.h"
-#include "engine/verdict_counter.h"
 #include "status/tool_test_status_service.h"
-#include "ui_factory_test_tool_ui.h"
 
-class QAbstractButton;
-class QAction;
-class QComboBox;
-class QLabel;
-class QLineEdit;
 class QMessageBox;
-class QPushButton;
 class QPlainTextEdit;
+class QTabWidget;
 class QUrl;
+class Ui_MainWindow;
+
+namespace engine {
+class kav_testThread;
+}
 
 namespace console {
 
-class MyComboBox;
-class TestFlowView;
+class _Print;
+class DutConfigTab;
+class StationResults;
+class TestFlowTab;
+class ThresholdTab;
+class YieldTab;
 
 // The station's main window: builds its state from the working directory's
-// files, starts and stops the four slot threads, shows their lines, and
-// edits the DUT configuration and the test flow. Every widget of the layout
-// is reachable through `ui` under its object name.
+// files, starts and stops the four slot threads, and wires the tabs, each a
+// class of its own, to that state. Widgets keep the object names of the
+// layout.
 class FactoryToolUI : public QMainWindow, public engine::Frame {
   Q_OBJECT
 
@@ -56,27 +56,23 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   explicit FactoryToolUI(std::filesystem::path workdir = ".");
   ~FactoryToolUI() override;
 
-  Ui_MainWindow ui;
-
-  // Operations of the slot columns; a button is known by its object name.
-  void button_single_start(QAbstractButton* btn);
+  // Operations of the slot columns, by slot number (1 to 4).
+  void button_single_start(int n);
   void button_all_start();
-  void button_single_stop(QAbstractButton* btn);
+  void button_single_stop(int n);
   void button_all_stop();
   void button_pop_log(int n);
   // Routes one line of a slot to its pane, status field, MAC label or START
   // button.
   void signal_print_log(QPlainTextEdit* pane, const QString& log, const QString& err_msg);
 
-  // The DUT Config tab.
+  // The DUT Config tab's file: shown and merged, or written from the tab.
   void ui_config_reset(const std::string& path);
   void update_dutfile_from_ui(bool show_succ_ui = true);
   void button_dut_config_apply();
-  void combobox_change_port(MyComboBox* chooser);
-  void combobox_change_baud(QComboBox* chooser);
   void initUIThresholdShow();
 
-  // The Test Flow tab.
+  // The Test Flow tab's entries saved to `path` and published to the slots.
   void ui_update_testflow(const std::string& path, bool pop_msg);
   void button_testflow_apply();
 
@@ -109,9 +105,16 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   StationResults& station_results() { return *results_; }
   YieldTab* yield_tab() const { return yield_tab_; }
 
+  // The tab widget and its pages.
+  QTabWidget* tabs() const;
+  SlotsTab* slots_tab() const;
+  DutConfigTab* dut_config_tab() const;
+  TestFlowTab* testflow_tab() const;
+  ThresholdTab* threshold_tab() const;
+
   void set_file_opener(FileOpener opener) { open_file_ = std::move(opener); }
   // Pane lines wait at most this long before they are drawn.
-  static constexpr int kPaneRedrawMs = 30;
+  static constexpr int kPaneRedrawMs = SlotsTab::kPaneRedrawMs;
 
  Q_SIGNALS:
   void SIGNAL_PRINT(QPlainTextEdit* pane, const QString& log, const QString& err_msg);
@@ -122,31 +125,19 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  // The widgets of one slot column, found by their object names.
-  struct SlotWidgets {
-    QPlainTextEdit* tbLog = nullptr;
-    QLineEdit* leStatus = nullptr;
-    QLabel* lbMAC = nullptr;
-    QPushButton* pbStart = nullptr;
-    QPushButton* pbStop = nullptr;
-    QAction* maLog = nullptr;
-  };
-
   void init_ui();
   void init_parameters();
   void init_signal();
   void init_test_status_service();
   void init_results();
-  // Shows a dutConfig's chip type, auto start, ports and rates in the DUT
-  // Config tab and the header; throws std::out_of_range for a missing key.
+  // Shows a dutConfig in the DUT Config tab and the header; throws
+  // std::out_of_range for a missing key.
   void show_dut_file(const common::Settings& file);
   // Builds and starts slot n's thread; false when the thread cannot be built.
   bool start_slot(int n);
   // Tells the operator why slot n did not start: its pane and a box.
   void refuse_start(int n, const std::string& reason);
-  void _state_change(int slot, const QString& text, const QString& style);
   void show_totals();
-  void flush_panes();
   // The merged configuration as the slot threads see it from now on.
   void publish_dut_config();
   // Asks for the confirmation code until the operator gets it right, gets it
@@ -157,9 +148,7 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   static int slot_of(const QObject* widget);
 
   const std::filesystem::path workdir_;
-  std::array<SlotWidgets, 4> slots_;
-  std::array<std::unique_ptr<PaneFeed>, 4> panes_;
-  QTimer pane_timer_;
+  std::unique_ptr<Ui_MainWindow> ui_;
   std::array<std::unique_ptr<_Print>, 4> sinks_;
   std::array<std::unique_ptr<engine::kav_testThread>, 4> kav_process_;
   std::array<QPointer<QMessageBox>, 4> refusal_boxes_;  // the box each slot's last refused start opened
@@ -170,7 +159,6 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   engine::TestFlowTree testflow_tree_;
   engine::TestFlowDict test_flow_;  // the GUI thread's copy; slot threads read test_flow_shared_
   engine::SharedTestFlow test_flow_shared_;
-  std::unique_ptr<TestFlowView> testflow_view_;
   std::mutex rfmutex;  // the RF lock: one slot's RF block at a time; the window never takes it
 
   std::string pc_name_;
@@ -178,11 +166,6 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   int status_service_enable_ = 0;
   std::string status_service_ip_;
   std::string status_service_port_;
-  QList<QComboBox*> DUT_PORTS;
-  QList<QComboBox*> DUT_RATES;
-  int CHIP_TYPE_NUM = 0;
-  int BAUD_NUM = 0;
-  std::array<engine::VerdictCounter, 4> verdicts_;
   FileOpener open_file_;
   QTimer timer1;  // the status poll
   // Each slot's MAC as its thread last gave it, in step with the slot's

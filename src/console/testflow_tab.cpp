@@ -1,20 +1,22 @@
-// The Test Flow tab's saving and APPLY.
-#include "console/factory_test_ui_tool.h"
-#include "console/message_box.h"
+#include "console/testflow_tab.h"
+
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "console/testflow_view.h"
 
 namespace console {
 
-void FactoryToolUI::ui_update_testflow(const std::string& path, bool pop_msg) {
-  // the slots see the new entries only once the file holds them
-  engine::TestFlowDict next = test_flow_;
-  testflow_tree_.save(path, next);
-  test_flow_ = std::move(next);
-  test_flow_shared_.replace(test_flow_);
-  if (pop_msg) tell(this, "The Test Flow update succ!!    ");
-}
+TestFlowTab::TestFlowTab(QWidget* parent) : QWidget(parent) {}
 
-void FactoryToolUI::button_testflow_apply() {
-  confirm_and_save([this] { ui_update_testflow(config_path("testFlow"), true); });
+TestFlowTab::~TestFlowTab() = default;
+
+void TestFlowTab::bind(engine::TestFlowTree& tree) {
+  tree_ = findChild<QTreeWidget*>("trwTestFlow");
+  apply_ = findChild<QPushButton*>("pbTFApply");
+  connect(apply_, &QPushButton::clicked, this, &TestFlowTab::apply_clicked);
+  view_ = std::make_unique<TestFlowView>(tree, tree_);
+  view_->rebuild();
 }
 
 }  // namespace console

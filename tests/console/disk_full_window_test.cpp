@@ -13,6 +13,7 @@
 #include "common/file_util.h"
 #include "common/text_util.h"
 #include "console/factory_test_ui_tool.h"
+#include "engine/kav_test.h"
 #include "modsim/scenario.h"
 #include "status/globalvar.h"
 #include "support/emulated_line.h"

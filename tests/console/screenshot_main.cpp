@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
 
   const char* names[] = {"dut-status.png", "dut-config.png", "test-flow.png", "test-threshold.png", "yield.png"};
   for (int tab = 0; tab < 5; ++tab) {
-    window.ui.twTestArea->setCurrentIndex(tab);
+    window.tabs()->setCurrentIndex(tab);
     if (tab == 4) {
       console::YieldTab* yield = window.yield_tab();
       yield->rf_item()->setCurrentText("TXP_RES_0");

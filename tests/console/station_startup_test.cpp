@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/file_util.h"
+#include "console/dut_config_tab.h"
 #include "console/message_box.h"
 #include "status/globalvar.h"
 #include "support/print_capture.h"
@@ -248,7 +249,7 @@ TEST_F(SlotThatCannotStart, BatchReadInByApplyIsRefusedAtTheStart) {
   edit_dut(workdir_, "batch_sid = B01", "batch_sid = ..\\..\\x");
   {
     windowrig::OperatorAtDialogs op({windowrig::OperatorAtDialogs::Answer::right_code});
-    w.ui.pbDutApply->click();
+    w.dut_config_tab()->apply_button()->click();
     ASSERT_EQ(op.dialogs(), 1);
   }
   const auto [pane, boxes] = press_start(2);

@@ -15,6 +15,8 @@
 #include <string>
 
 #include "common/file_util.h"
+#include "console/dut_config_tab.h"
+#include "console/testflow_tab.h"
 #include "status/globalvar.h"
 #include "support/print_capture.h"
 #include "window_rig.h"
@@ -40,7 +42,7 @@ class WindowEdit : public testing::Test {
 
   void apply_dut_config() {
     OperatorAtDialogs op({Answer::right_code});
-    window_->ui.pbDutApply->click();
+    window_->dut_config_tab()->apply_button()->click();
     ASSERT_EQ(op.boxes(), std::vector<std::string>{"The DUT config update succ!!    "});
   }
 
@@ -64,9 +66,9 @@ void press_arrow(QComboBox* chooser) {
 
 TEST_F(WindowEdit, PortChooserKeepsANetworkAddressThroughARefreshAndApply) {
   FactoryToolUI& w = *window_;
-  w.ui.twTestArea->setCurrentWidget(w.ui.tab_2);
+  w.tabs()->setCurrentWidget(w.dut_config_tab());
   QApplication::processEvents();
-  QComboBox* port1 = w.ui.cbPort1_1;
+  QComboBox* port1 = w.dut_config_tab()->port(1, 1);
   ASSERT_EQ(port1->currentText(), "rfc2217://127.0.0.1:7100");
   ASSERT_TRUE(port1->isEditable());
   // the whole address is shown
@@ -81,12 +83,12 @@ TEST_F(WindowEdit, PortChooserKeepsANetworkAddressThroughARefreshAndApply) {
   EXPECT_EQ(port1->findText("rfc2217://127.0.0.1:7100"), port1->currentIndex());
   // the refresh listed the computer's ports beside it
   EXPECT_NE(console_.text().find("\n"), std::string::npos);
-  press_arrow(w.ui.cbPort1_2);
+  press_arrow(w.dut_config_tab()->port(1, 2));
   apply_dut_config();
   EXPECT_EQ(workdir_.read("config/dutConfig"), before) << "a look at the list changes no setting";
 
   // an address typed in, then the list looked at
-  QComboBox* port2 = w.ui.cbPort2_2;
+  QComboBox* port2 = w.dut_config_tab()->port(2, 2);
   port2->lineEdit()->selectAll();
   QTest::keyClicks(port2->lineEdit(), "rfc2217://10.0.0.7:4001");
   press_arrow(port2);
@@ -103,10 +105,10 @@ TEST_F(WindowEdit, PortChooserKeepsANetworkAddressThroughARefreshAndApply) {
 
 TEST_F(WindowEdit, ARefreshThatFindsNoPortKeepsTheChooserUsable) {
   FactoryToolUI& w = *window_;
-  QComboBox* port = w.ui.cbPort3_1;
+  QComboBox* port = w.dut_config_tab()->port(3, 1);
   ASSERT_NE(port->lineEdit(), nullptr) << "an address can be typed";
   port->lineEdit()->clear();
-  w.combobox_change_port(w.ui.cbPort3_1);
+  w.dut_config_tab()->combobox_change_port(w.dut_config_tab()->port(3, 1));
   port->setEditText("rfc2217://127.0.0.1:7104");
   apply_dut_config();
   EXPECT_NE(workdir_.read("config/dutConfig").find("[DUT3]\nport1 = rfc2217://127.0.0.1:7104\n"), std::string::npos);
@@ -116,7 +118,7 @@ TEST_F(WindowEdit, ARefreshThatFindsNoPortKeepsTheChooserUsable) {
 // The value items of the window's own tree, edited by double click and by F2.
 class WindowTestFlowEdit : public WindowEdit {
  protected:
-  QTreeWidget* tree() { return window_->ui.trwTestFlow; }
+  QTreeWidget* tree() { return window_->testflow_tab()->tree(); }
   QTreeWidgetItem* item(const char* text) {
     const auto found = tree()->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
     EXPECT_EQ(found.size(), 1) << text;
@@ -154,7 +156,7 @@ class WindowTestFlowEdit : public WindowEdit {
 };
 
 TEST_F(WindowTestFlowEdit, ValuesAreEditedInPlaceAndApplyWritesThem) {
-  window_->ui.twTestArea->setCurrentWidget(window_->ui.tab_4);
+  window_->tabs()->setCurrentWidget(window_->testflow_tab());
   QApplication::processEvents();
   tree()->setFocus();
 
@@ -174,7 +176,7 @@ TEST_F(WindowTestFlowEdit, ValuesAreEditedInPlaceAndApplyWritesThem) {
   EXPECT_EQ(std::get<std::string>(window_->test_flow().at("GPIO_TEST_VAL")), "<GPIO10,GPIO11>")
       << "the slots see it only after APPLY";
   OperatorAtDialogs op({Answer::right_code});
-  window_->ui.pbTFApply->click();
+  window_->testflow_tab()->apply_button()->click();
   EXPECT_EQ(op.boxes(), std::vector<std::string>{"The Test Flow update succ!!    "});
   const std::string file = workdir_.read("config/testFlow");
   EXPECT_NE(file.find("[0-1-1-0-0   $$ 0$$-1$$ 1$$ <GPIO4,GPIO5>]"), std::string::npos) << file;

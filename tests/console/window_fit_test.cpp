@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "console/dut_config_tab.h"
 #include "layout_check.h"
 #include "status/globalvar.h"
 #include "support/print_capture.h"
@@ -62,7 +63,7 @@ class WindowFit : public testing::TestWithParam<QSize> {
   // Every tab in turn: what is cut, covered or off the window.
   std::vector<std::string> faults_on_every_tab() {
     std::vector<std::string> faults;
-    QTabWidget* tabs = window_->ui.twTestArea;
+    QTabWidget* tabs = window_->tabs();
     for (int tab = 0; tab < tabs->count(); ++tab) {
       tabs->setCurrentIndex(tab);
       QApplication::processEvents();
@@ -101,8 +102,8 @@ TEST_P(WindowFit, NothingIsCutCoveredOrOffTheWindow) {
     window_->findChild<QLabel*>(QString("lbMAC%1").arg(n))->setText("000000000000");
     window_->findChild<QLineEdit*>(QString("leStatus%1").arg(n))->setText("Loading");
   }
-  window_->ui.lePortRate2_1->show();
-  window_->ui.lePortRate2_1->setText("460800");
+  window_->dut_config_tab()->custom_rate(2, 1)->show();
+  window_->dut_config_tab()->custom_rate(2, 1)->setText("460800");
   const std::vector<std::string> faults = faults_on_every_tab();
   std::string listed;
   for (const std::string& fault : faults) listed += fault + "\n";

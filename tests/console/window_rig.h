@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -19,6 +21,15 @@
 #include "support/timing.h"
 
 namespace windowrig {
+
+// A widget or action of the window by its object name, as the operator's
+// scripts address it; fails the test where there is none.
+template <typename T>
+T* named(const QObject& window, const char* name) {
+  T* found = window.findChild<T*>(name);
+  EXPECT_NE(found, nullptr) << name;
+  return found;
+}
 
 // Runs the window's events until `done` holds or the time is up.
 inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

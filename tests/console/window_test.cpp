@@ -2,17 +2,18 @@
 // emulated modules, the Log menu, the Dut Config and Test Flow APPLY.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSerialPortInfo>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QStatusBar>
 #include <QTableWidget>
-#include <QPlainTextEdit>
 #include <QTest>
 #include <QTreeWidget>
 #include <QUrl>
@@ -23,7 +24,15 @@
 #include <vector>
 
 #include "common/file_util.h"
+#include "console/dut_config_tab.h"
+#include "console/pane_feed.h"
 #include "console/print_sink.h"
+#include "console/station_results.h"
+#include "console/testflow_tab.h"
+#include "console/threshold_tab.h"
+#include "console/yield_tab.h"
+#include "engine/kav_test.h"
+#include "engine/test_params.h"
 #include "modsim/scenario.h"
 #include "results/record_writer.h"
 #include "results/results_store.h"
@@ -91,7 +100,7 @@ TEST_F(WindowTest, StartUpShowsTheConfigurationAndIdleSlots) {
   workdir_.write();
   FactoryToolUI& w = open_window();
   EXPECT_EQ(w.windowTitle(), "customer_test_tool_v1.0.3");
-  EXPECT_EQ(w.ui.twTestArea->currentIndex(), 0);
+  EXPECT_EQ(w.tabs()->currentIndex(), 0);
   auto* local = w.statusBar()->findChild<QLabel*>();
   ASSERT_NE(local, nullptr);
   EXPECT_EQ(local->text(), "local");
@@ -101,28 +110,28 @@ TEST_F(WindowTest, StartUpShowsTheConfigurationAndIdleSlots) {
     EXPECT_EQ(mac(n)->text(), "");
     EXPECT_TRUE(start(n)->isEnabled());
   }
-  EXPECT_EQ(w.ui.lbChipType->text(), "KAV200-L7A");
-  EXPECT_EQ(w.ui.cbChipType->currentText(), "KAV200-L7A");
-  EXPECT_EQ(w.ui.lbAutoStart->text(), "ON");
-  EXPECT_TRUE(w.ui.cbAutoStart->isChecked());
-  EXPECT_EQ(w.ui.lbTotalStatus->text(), "0/0");
-  EXPECT_EQ(w.ui.cbPort1_1->currentText(), "COM1");
-  EXPECT_EQ(w.ui.cbPortRate3_2->currentText(), "115200");
-  EXPECT_TRUE(w.ui.lePortRate3_2->isHidden());
+  EXPECT_EQ(windowrig::named<QLabel>(w, "lbChipType")->text(), "KAV200-L7A");
+  EXPECT_EQ(w.dut_config_tab()->chip_type()->currentText(), "KAV200-L7A");
+  EXPECT_EQ(windowrig::named<QLabel>(w, "lbAutoStart")->text(), "ON");
+  EXPECT_TRUE(w.dut_config_tab()->auto_start()->isChecked());
+  EXPECT_EQ(windowrig::named<QLabel>(w, "lbTotalStatus")->text(), "0/0");
+  EXPECT_EQ(w.dut_config_tab()->port(1, 1)->currentText(), "COM1");
+  EXPECT_EQ(w.dut_config_tab()->rate(3, 2)->currentText(), "115200");
+  EXPECT_TRUE(w.dut_config_tab()->custom_rate(3, 2)->isHidden());
   EXPECT_EQ(w.status_service_enable(), 0);
   EXPECT_EQ(w.status_service_ip(), "127.0.0.1");
   EXPECT_EQ(w.status_service_port(), "7100");
   // the threshold table holds the first sheet: the rows of the shared limits
-  EXPECT_GT(w.ui.twThreshold->rowCount(), 9);
-  ASSERT_NE(w.ui.twThreshold->item(0, 0), nullptr);
-  EXPECT_FALSE(w.ui.twThreshold->item(0, 0)->text().isEmpty());
-  EXPECT_FALSE(w.ui.twThreshold->item(0, 0)->flags() & Qt::ItemIsEditable);
+  EXPECT_GT(w.threshold_tab()->table()->rowCount(), 9);
+  ASSERT_NE(w.threshold_tab()->table()->item(0, 0), nullptr);
+  EXPECT_FALSE(w.threshold_tab()->table()->item(0, 0)->text().isEmpty());
+  EXPECT_FALSE(w.threshold_tab()->table()->item(0, 0)->flags() & Qt::ItemIsEditable);
   // the test flow file was rewritten and the tree shows it
   EXPECT_TRUE(fs::exists(workdir_.path() / "config" / "testFlow"));
   EXPECT_FALSE(fs::exists(workdir_.path() / "config" / "tmp_testFlow"));
-  ASSERT_EQ(w.ui.trwTestFlow->topLevelItemCount(), 3);
-  EXPECT_EQ(w.ui.trwTestFlow->topLevelItem(0)->text(0), "RF_TEST");
-  EXPECT_EQ(w.ui.trwTestFlow->topLevelItem(0)->checkState(0), Qt::Checked);
+  ASSERT_EQ(w.testflow_tab()->tree()->topLevelItemCount(), 3);
+  EXPECT_EQ(w.testflow_tab()->tree()->topLevelItem(0)->text(0), "RF_TEST");
+  EXPECT_EQ(w.testflow_tab()->tree()->topLevelItem(0)->checkState(0), Qt::Checked);
 }
 
 TEST_F(WindowTest, RatesOutsideTheListShowInTheCustomField) {
@@ -130,14 +139,14 @@ TEST_F(WindowTest, RatesOutsideTheListShowInTheCustomField) {
   dut = dut.replace(dut.find("rate1 = 115200"), 14, "RATE1 = 460800");
   common::write_file((workdir_.path() / "config" / "dutConfig").string(), dut);
   FactoryToolUI& w = open_window();
-  EXPECT_EQ(w.ui.cbPortRate1_1->currentText(), "custom");
-  EXPECT_FALSE(w.ui.lePortRate1_1->isHidden());
-  EXPECT_EQ(w.ui.lePortRate1_1->text(), "460800");
+  EXPECT_EQ(w.dut_config_tab()->rate(1, 1)->currentText(), "custom");
+  EXPECT_FALSE(w.dut_config_tab()->custom_rate(1, 1)->isHidden());
+  EXPECT_EQ(w.dut_config_tab()->custom_rate(1, 1)->text(), "460800");
   // the operator picks a listed rate: the field goes
-  w.ui.cbPortRate1_1->setCurrentText("115200");
-  EXPECT_TRUE(w.ui.lePortRate1_1->isHidden());
-  w.ui.cbPortRate1_1->setCurrentText("custom");
-  EXPECT_FALSE(w.ui.lePortRate1_1->isHidden());
+  w.dut_config_tab()->rate(1, 1)->setCurrentText("115200");
+  EXPECT_TRUE(w.dut_config_tab()->custom_rate(1, 1)->isHidden());
+  w.dut_config_tab()->rate(1, 1)->setCurrentText("custom");
+  EXPECT_FALSE(w.dut_config_tab()->custom_rate(1, 1)->isHidden());
 }
 
 TEST_F(WindowTest, ConfiguredChipTypeOutsideTheListSelectsTheLastEntry) {
@@ -145,10 +154,10 @@ TEST_F(WindowTest, ConfiguredChipTypeOutsideTheListSelectsTheLastEntry) {
   dut = dut.replace(dut.find("chip_type = KAV200-L7A"), 22, "chip_type = kav200-l7a");
   common::write_file((workdir_.path() / "config" / "dutConfig").string(), dut);
   FactoryToolUI& w = open_window();
-  EXPECT_EQ(w.ui.cbChipType->currentText(), "KAV200-T9C");
-  EXPECT_EQ(w.ui.lbChipType->text(), "kav200-l7a");
+  EXPECT_EQ(w.dut_config_tab()->chip_type()->currentText(), "KAV200-T9C");
+  EXPECT_EQ(windowrig::named<QLabel>(w, "lbChipType")->text(), "kav200-l7a");
   // the table upper-cases the part, so it still finds the workbook
-  EXPECT_GT(w.ui.twThreshold->rowCount(), 9);
+  EXPECT_GT(w.threshold_tab()->table()->rowCount(), 9);
 }
 
 // --- routing of slot lines
@@ -233,7 +242,7 @@ TEST_F(WindowTest, TotalStatusCountsTestedModulesNotEmptySlots) {
   route(3, "[00:03][state]idle clear");
   route(3, "[00:04]--<sync fail>--");
   route(3, "[00:05][state]fail");
-  EXPECT_EQ(w.ui.lbTotalStatus->text(), "1/2");
+  EXPECT_EQ(windowrig::named<QLabel>(w, "lbTotalStatus")->text(), "1/2");
 }
 
 TEST_F(WindowTest, PrintSinkPutsMinutesAndSecondsInFront) {
@@ -275,7 +284,7 @@ TEST_F(WindowTest, StartShowsEveryStateOfAPassingTestAndTheMac) {
   // the pane's lines are lower-cased; the store has the MAC as the chip gave it
   EXPECT_EQ(QString::fromStdString(status::globalvar::get_value("kav_mac1").get<std::string>()).toLower(),
             mac(1)->text());
-  EXPECT_EQ(w.ui.lbTotalStatus->text(), "1/1");
+  EXPECT_EQ(windowrig::named<QLabel>(w, "lbTotalStatus")->text(), "1/1");
   EXPECT_FALSE(start(1)->isDown());
 }
 
@@ -370,7 +379,7 @@ TEST_F(WindowTest, AllStartSkipsRunningSlotsAndAllStopZerosEveryMac) {
   engine::kav_testThread* third = w.slot_thread(3);
   QElapsedTimer clock;
   clock.start();
-  w.ui.pbAllStart->click();
+  w.slots_tab()->all_start()->click();
   EXPECT_GE(clock.elapsed(), 190) << "two slots started, 100 ms apart";
   EXPECT_EQ(w.slot_thread(1), first);
   EXPECT_EQ(w.slot_thread(3), third);
@@ -378,7 +387,7 @@ TEST_F(WindowTest, AllStartSkipsRunningSlotsAndAllStopZerosEveryMac) {
   ASSERT_NE(w.slot_thread(4), nullptr);
   for (int n = 1; n <= 4; ++n) EXPECT_FALSE(start(n)->isEnabled()) << n;
 
-  w.ui.pbAllStop->click();
+  w.slots_tab()->all_stop()->click();
   for (int n = 1; n <= 4; ++n) {
     EXPECT_EQ(mac(n)->text(), "000000000000") << n;
     EXPECT_EQ(status(n)->text(), "IDLE") << n;
@@ -425,7 +434,7 @@ TEST_F(WindowTest, LogMenuHandsTheOpenerAnAbsoluteFileUrlOrSaysErrorPath) {
   });
   {
     OperatorAtDialogs op({});
-    w.ui.maLog1->trigger();
+    windowrig::named<QAction>(w, "maLog1")->trigger();
     EXPECT_EQ(op.boxes(), std::vector<std::string>{"error path    "}) << "a slot that never ran";
   }
   EXPECT_NE(console_.text().find("error path\n"), std::string::npos);
@@ -436,7 +445,7 @@ TEST_F(WindowTest, LogMenuHandsTheOpenerAnAbsoluteFileUrlOrSaysErrorPath) {
   start(1)->click();
   ASSERT_TRUE(wait_until([&] { return start(1)->isEnabled(); }, 60s)) << pane_text(1);
   ASSERT_EQ(status(1)->text(), "PASS");
-  w.ui.maLog1->trigger();
+  windowrig::named<QAction>(w, "maLog1")->trigger();
   ASSERT_EQ(opened.size(), 1u);
   const QUrl url = opened[0];
   EXPECT_TRUE(url.isLocalFile()) << url.toString().toStdString();
@@ -450,7 +459,7 @@ TEST_F(WindowTest, LogMenuHandsTheOpenerAnAbsoluteFileUrlOrSaysErrorPath) {
   // a test that has not made its log yet (its port leads nowhere): the
   // working directory
   start(2)->click();
-  w.ui.maLog2->trigger();
+  windowrig::named<QAction>(w, "maLog2")->trigger();
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(fs::path(opened[1].toLocalFile().toStdString()), fs::absolute(workdir_.path()) / "");
   ASSERT_TRUE(wait_until([&] { return start(2)->isEnabled(); }, 30s));
@@ -458,7 +467,7 @@ TEST_F(WindowTest, LogMenuHandsTheOpenerAnAbsoluteFileUrlOrSaysErrorPath) {
   // the desktop cannot open it: the operator is told
   opener_opens = false;
   OperatorAtDialogs op({});
-  w.ui.maLog1->trigger();
+  windowrig::named<QAction>(w, "maLog1")->trigger();
   EXPECT_EQ(opened.size(), 3u);
   EXPECT_EQ(op.boxes(), std::vector<std::string>{"error path    "});
 }
@@ -470,14 +479,14 @@ TEST_F(WindowTest, DutApplyWithTheRightCodeWritesTheTabAndRereadsIt) {
   dut = "# a comment that goes\n" + dut.replace(dut.find("port1 = COM2"), 12, "PORT1 = COM5") + "[extra]\nKeep = me\n";
   common::write_file((workdir_.path() / "config" / "dutConfig").string(), dut);
   FactoryToolUI& w = open_window();
-  EXPECT_EQ(w.ui.cbPort2_1->currentText(), "COM5");
-  w.ui.cbAutoStart->setChecked(true);
-  w.ui.cbChipType->setCurrentText("KAV200-L7B");
-  w.ui.cbPortRate4_2->setCurrentText("custom");
-  w.ui.lePortRate4_2->setText("460800");
+  EXPECT_EQ(w.dut_config_tab()->port(2, 1)->currentText(), "COM5");
+  w.dut_config_tab()->auto_start()->setChecked(true);
+  w.dut_config_tab()->chip_type()->setCurrentText("KAV200-L7B");
+  w.dut_config_tab()->rate(4, 2)->setCurrentText("custom");
+  w.dut_config_tab()->custom_rate(4, 2)->setText("460800");
 
   OperatorAtDialogs op({Answer::right_code});
-  w.ui.pbDutApply->click();
+  w.dut_config_tab()->apply_button()->click();
   EXPECT_EQ(op.titles(), std::vector<std::string>{"Verify:"});
   EXPECT_EQ(op.boxes(), std::vector<std::string>{"The DUT config update succ!!    "});
   EXPECT_NE(console_.text().find("verify pass\n"), std::string::npos);
@@ -489,8 +498,8 @@ TEST_F(WindowTest, DutApplyWithTheRightCodeWritesTheTabAndRereadsIt) {
   EXPECT_NE(written.find("rate2 = 460800\n"), std::string::npos);
   EXPECT_NE(written.find("[extra]\nkeep = me\n"), std::string::npos);
   EXPECT_EQ(w.dut_config().at("chip_conf").at("chip_type"), "KAV200-L7B");
-  EXPECT_EQ(w.ui.lbChipType->text(), "KAV200-L7B");
-  EXPECT_EQ(w.ui.lbAutoStart->text(), "ON");
+  EXPECT_EQ(windowrig::named<QLabel>(w, "lbChipType")->text(), "KAV200-L7B");
+  EXPECT_EQ(windowrig::named<QLabel>(w, "lbAutoStart")->text(), "ON");
 }
 
 TEST_F(WindowTest, DutApplyWithAWrongOrCancelledCodeWritesNothing) {
@@ -507,9 +516,9 @@ TEST_F(WindowTest, DutApplyWithAWrongOrCancelledCodeWritesNothing) {
   FactoryToolUI& w = open_window();
   const std::string before = workdir_.read("config/dutConfig");
   for (const Case& c : cases) {
-    w.ui.cbAutoStart->setChecked(true);
+    w.dut_config_tab()->auto_start()->setChecked(true);
     OperatorAtDialogs op({c.answer});
-    w.ui.pbDutApply->click();
+    w.dut_config_tab()->apply_button()->click();
     EXPECT_EQ(op.dialogs(), 1);
     EXPECT_EQ(op.boxes(), c.boxes);
     if (!c.console.empty()) {
@@ -525,7 +534,7 @@ TEST_F(WindowTest, DutApplyThatCannotWriteAsksAgainUntilCancelled) {
   fs::remove(workdir_.path() / "config" / "dutConfig");
   fs::create_directory(workdir_.path() / "config" / "dutConfig");
   OperatorAtDialogs op({Answer::right_code, Answer::right_code, Answer::cancel});
-  w.ui.pbDutApply->click();
+  w.dut_config_tab()->apply_button()->click();
   EXPECT_EQ(op.dialogs(), 3);
   const std::string text = console_.text();
   const auto first = text.find("please input verify Number\n");
@@ -538,20 +547,21 @@ TEST_F(WindowTest, PortRefreshListsTheEnumeratedPortsAndKeepsTheConfiguredOne) {
   FactoryToolUI& w = open_window();
   QStringList ports;
   for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) ports << info.portName();
-  w.combobox_change_port(w.ui.cbPort1_1);
+  w.dut_config_tab()->combobox_change_port(w.dut_config_tab()->port(1, 1));
   QStringList shown;
-  for (int i = 0; i < w.ui.cbPort1_1->count(); ++i) shown << w.ui.cbPort1_1->itemText(i);
+  for (int i = 0; i < w.dut_config_tab()->port(1, 1)->count(); ++i)
+    shown << w.dut_config_tab()->port(1, 1)->itemText(i);
   QStringList expected = ports;
   if (!expected.contains("COM1")) expected.prepend("COM1");
   EXPECT_EQ(shown, expected);
-  EXPECT_EQ(w.ui.cbPort1_1->currentText(), "COM1");
+  EXPECT_EQ(w.dut_config_tab()->port(1, 1)->currentText(), "COM1");
 }
 
 // --- Test Flow APPLY
 
 TEST_F(WindowTest, TestFlowApplySavesTheTreeAndTheSlotsSeeIt) {
   FactoryToolUI& w = open_window();
-  QTreeWidgetItem* rf = w.ui.trwTestFlow->topLevelItem(0);
+  QTreeWidgetItem* rf = w.testflow_tab()->tree()->topLevelItem(0);
   QTreeWidgetItem* tx = rf->child(0);
   ASSERT_EQ(tx->text(0), "TX");
   tx->setCheckState(0, Qt::Unchecked);
@@ -560,11 +570,11 @@ TEST_F(WindowTest, TestFlowApplySavesTheTreeAndTheSlotsSeeIt) {
 
   {
     OperatorAtDialogs op({Answer::wrong_code});
-    w.ui.pbTFApply->click();
+    w.testflow_tab()->apply_button()->click();
     EXPECT_EQ(std::get<int>(w.test_flow().at("TX")), 2);
   }
   OperatorAtDialogs op({Answer::right_code});
-  w.ui.pbTFApply->click();
+  w.testflow_tab()->apply_button()->click();
   EXPECT_EQ(op.boxes(), std::vector<std::string>{"The Test Flow update succ!!    "});
   EXPECT_EQ(std::get<int>(w.test_flow().at("TX")), 0);
   EXPECT_EQ(std::get<int>(w.test_flow().at("RF_TEST")), 1);
@@ -608,7 +618,7 @@ TEST_F(WindowTest, StatusServiceAddressInBothFilesComesFromTheSystemSettingsUnti
   FactoryToolUI& w = open_window();
   EXPECT_EQ(w.dut_config().at("test_status_service").at("service_port"), "7200");
   OperatorAtDialogs op({Answer::right_code});
-  w.ui.pbDutApply->click();
+  w.dut_config_tab()->apply_button()->click();
   EXPECT_EQ(w.dut_config().at("test_status_service").at("service_port"), "7100");
   EXPECT_EQ(w.status_service_port(), "7200") << "the service keeps the address of the start-up";
   EXPECT_EQ(w.status_service_ip(), "127.0.0.2");

@@ -15,6 +15,7 @@
 
 #include "console/factory_test_ui_tool.h"
 #include "console/print_sink.h"
+#include "engine/kav_test.h"
 #include "engine/station_config.h"
 #include "raw_client.h"
 #include "status/globalvar.h"

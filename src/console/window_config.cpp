@@ -1,0 +1,97 @@
+// The window's side of the Dut Config, Test Flow and Test Threshold tabs:
+// the confirmation code, the files and what the slot threads see.
+#include <filesystem>
+
+#include "common/config_file_handle.h"
+#include "common/console_print.h"
+#include "common/ini_file.h"
+#include "console/dut_config_tab.h"
+#include "console/factory_test_ui_tool.h"
+#include "console/message_box.h"
+#include "console/threshold_tab.h"
+#include "console/verificationCode.h"
+
+namespace console {
+
+void FactoryToolUI::show_dut_file(const common::Settings& file) {
+  dut_config_tab()->show_file(file);
+}
+
+void FactoryToolUI::ui_config_reset(const std::string& path) {
+  const common::SettingsReadResult file = common::read_settings(path);
+  try {
+    if (file.error) throw *file.error;
+    engine::replace_sections(dut_config_, file.settings);
+    publish_dut_config();
+    show_dut_file(file.settings);
+  } catch (const std::exception& error) {
+    common::try_print(error.what());
+    common::try_print("load to config file fail");
+    throw;
+  }
+}
+
+void FactoryToolUI::update_dutfile_from_ui(bool show_succ_ui) {
+  const std::string path = config_path("dutConfig");
+  common::IniFile file = std::filesystem::exists(path) ? common::IniFile::load(path) : common::IniFile(path);
+  dut_config_tab()->write_into(file);
+  file.save(path);
+  ui_config_reset(path);
+  if (show_succ_ui) tell(this, "The DUT config update succ!!    ");
+}
+
+void FactoryToolUI::confirm_and_save(const std::function<void()>& save) {
+  for (;;) {
+    verifyDialog dialog(this);
+    dialog.setWindowTitle("Verify:");
+    const std::optional<bool> verdict = dialog.getText();
+    if (!verdict) {
+      common::try_print("verify cancel");
+      return;
+    }
+    if (!*verdict) {
+      tell(this, "verify fail!!    ");
+      return;
+    }
+    try {
+      save();
+      common::try_print("verify pass");
+      return;
+    } catch (const std::exception& error) {
+      common::try_print(error.what());
+      common::try_print("please input verify Number");
+    }
+  }
+}
+
+void FactoryToolUI::button_dut_config_apply() {
+  button_all_stop();
+  confirm_and_save([this] {
+    update_dutfile_from_ui();
+    initUIThresholdShow();
+  });
+}
+
+void FactoryToolUI::initUIThresholdShow() {
+  const auto workbook = engine::threshold_workbook_path(dut_config_, sys_settings_);
+  if (!workbook) {
+    common::try_print("dutconfig chiptype invild");
+    return;
+  }
+  threshold_tab()->show_workbook(workdir_ / *workbook);
+}
+
+void FactoryToolUI::ui_update_testflow(const std::string& path, bool pop_msg) {
+  // the slots see the new entries only once the file holds them
+  engine::TestFlowDict next = test_flow_;
+  testflow_tree_.save(path, next);
+  test_flow_ = std::move(next);
+  test_flow_shared_.replace(test_flow_);
+  if (pop_msg) tell(this, "The Test Flow update succ!!    ");
+}
+
+void FactoryToolUI::button_testflow_apply() {
+  confirm_and_save([this] { ui_update_testflow(config_path("testFlow"), true); });
+}
+
+}  // namespace console
