@@ -118,11 +118,11 @@ bool ChildProcess::reap(std::chrono::milliseconds limit) const {
   // a descriptor of the process becomes readable when it ends: no polling
   const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   if (handle >= 0) {
-    for (;;) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
       pollfd ended{handle, POLLIN, 0};
-      if (::poll(&ended, 1, static_cast<int>(std::max<long long>(0, left))) >= 0 || errno != EINTR) break;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      const int ready = ::poll(&ended, 1, static_cast<int>(left));
+      if (ready > 0 || (ready < 0 && errno != EINTR)) break;
     }
     ::close(handle);
     return try_wait(WNOHANG);
