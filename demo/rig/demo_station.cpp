@@ -17,11 +17,6 @@ std::string read_all(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string last_lines(const fs::path& path) {
-  const std::string text = read_all(path);
-  return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
-}
-
 // Polls `ready` every 50 ms for at most `limit`, and gives up early when
 // `alive` says the program it waits for has ended.
 template <typename Ready, typename Alive>
@@ -116,7 +111,7 @@ void DemoStation::start_station() {
         return !port.empty() && port.find_first_not_of("0123456789\r") == std::string::npos;
       },
       [&] { return station_->running(); }, 30s);
-  if (!up) throw std::runtime_error("kav-station did not come up: " + last_lines(station_output()));
+  if (!up) throw std::runtime_error("kav-station did not come up: " + modsimrig::output_tail(station_output()));
   status_port_ = static_cast<std::uint16_t>(std::stoi(port));
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -134,6 +135,12 @@ bool ChildProcess::reap(std::chrono::milliseconds limit) const {
 
 int ChildProcess::exit_code() const {
   return reaped_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+std::string output_tail(const std::filesystem::path& file, std::size_t bytes) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  return text.size() > bytes ? text.substr(text.size() - bytes) : text;
 }
 
 }  // namespace modsimrig

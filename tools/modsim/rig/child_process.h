@@ -3,6 +3,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,5 +46,8 @@ class ChildProcess {
   mutable bool reaped_ = false;
   mutable int status_ = 0;
 };
+
+// The end of a program's output file, for the message that it failed.
+std::string output_tail(const std::filesystem::path& file, std::size_t bytes = 2000);
 
 }  // namespace modsimrig

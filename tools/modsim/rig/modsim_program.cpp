@@ -20,11 +20,6 @@ std::string read_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string last_lines(const fs::path& path) {
-  const std::string text = read_text(path);
-  return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
-}
-
 }  // namespace
 
 std::vector<ServedPort> parse_ports(const std::string& text) {
@@ -47,7 +42,7 @@ ModsimProgram::ModsimProgram(const ModsimOptions& options)
   auto ports = wait_for_ports();
   if (!ports) {
     process_.stop();
-    throw std::runtime_error("kav-modsim did not come up: " + last_lines(output_file()));
+    throw std::runtime_error("kav-modsim did not come up: " + output_tail(output_file()));
   }
   ports_ = std::move(*ports);
 }
