@@ -38,7 +38,7 @@
 
 #include "common/file_util.h"
 #include "common/text_util.h"
-#include "support/run_process.h"
+#include "modsim/rig/modsim_program.h"
 #include "modsim_log.h"
 #include "support/station_workdir.h"
 
@@ -73,7 +73,6 @@ struct Floor {
   Clock::time_point first_reset, image_started, first_rf, end;
   double total() const { return connect_waits + connect_line + startup + rf_line + rf_module + rf_silence; }
 };
-
 
 std::vector<LogEntry> read_log(const std::string& path) {
   std::vector<LogEntry> entries;
@@ -189,18 +188,6 @@ std::string quoted(const std::string& text) {
   return "'" + common::replace_all(text, "'", "'\\''") + "'";
 }
 
-// The URLs of the ports file in their order: slot 1's port1, then port2.
-std::vector<std::string> served_urls(const std::string& ports_file) {
-  for (int tries = 0; tries < 200 && !fs::exists(ports_file); ++tries)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const std::string json = common::read_file(ports_file, 1 << 20);
-  std::vector<std::string> urls;
-  for (std::size_t at = json.find("rfc2217://"); at != std::string::npos; at = json.find("rfc2217://", at + 1))
-    urls.push_back(json.substr(at, json.find('"', at) - at));
-  if (urls.size() < 2) throw std::runtime_error("kav-modsim served no ports");
-  return urls;
-}
-
 // Runs the slot until its first verdict; the pane's lines as they arrived.
 std::vector<PaneLine> run_slot(const fs::path& workdir) {
   const std::string command = quoted(KAV_CLI) + " run-slot --workdir " + quoted(workdir.string()) +
@@ -237,15 +224,13 @@ int main() {
     const fs::path dir = workdir.path();
     const std::string scenario = (dir / "scenario.json").string();
     common::write_file(scenario, R"({"slots": [{"slot": 1, "modules": [{"family": "KAV200-L7"}]}]})");
-    const std::string ports_file = (dir / "ports.json").string();
     const std::string log_file = (dir / "modsim.log").string();
 
     std::vector<PaneLine> pane;
     {
-      testsupport::ChildProcess modsim(KAV_MODSIM, {"--scenario", scenario, "--base-port", "0", "--ports-file",
-                                                    ports_file, "--pace", "--log", log_file});
-      const auto urls = served_urls(ports_file);
-      workdir.slot(1, {urls[0], urls[1]});
+      modsimrig::ModsimProgram modsim(
+          {.program = KAV_MODSIM, .scenario = scenario, .dir = dir, .log = log_file, .pace = true, .listen = {}});
+      workdir.slot(1, {modsim.url(1, "port1"), modsim.url(1, "port2")});
       workdir.write();
       pane = run_slot(dir);
       modsim.stop();

@@ -1,8 +1,6 @@
 #include "rig/demo_station.h"
 
-#include <sys/prctl.h>
-
-#include <csignal>
+#include <QProcess>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -19,11 +17,6 @@ std::string read_all(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string last_lines(const fs::path& path) {
-  const std::string text = read_all(path);
-  return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
-}
-
 // Polls `ready` every 50 ms for at most `limit`, and gives up early when
 // `alive` says the program it waits for has ended.
 template <typename Ready, typename Alive>
@@ -38,23 +31,6 @@ bool wait_until(Ready ready, Alive alive, std::chrono::milliseconds limit) {
 }
 
 }  // namespace
-
-ChildProgram::~ChildProgram() {
-  stop();
-}
-
-void ChildProgram::stop(std::chrono::milliseconds grace) {
-  if (state() == QProcess::NotRunning) return;
-  terminate();
-  if (!waitForFinished(static_cast<int>(grace.count()))) {
-    kill();
-    waitForFinished(5000);
-  }
-}
-
-void ChildProgram::setupChildProcess() {
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-}
 
 DemoStation::DemoStation(Options options) : options_(std::move(options)) {}
 
@@ -76,38 +52,24 @@ void DemoStation::stop() {
 }
 
 bool DemoStation::station_running() const {
-  // without an event loop the state changes only when asked to look
-  if (station_ && station_->state() != QProcess::NotRunning) station_->waitForFinished(0);
-  return station_ && station_->state() != QProcess::NotRunning;
+  return station_ && station_->running();
 }
 
-qint64 DemoStation::station_pid() const {
-  return station_ ? station_->processId() : 0;
+pid_t DemoStation::station_pid() const {
+  return station_ ? station_->pid() : 0;
 }
 
 void DemoStation::wait_for_station() {
-  if (station_) station_->waitForFinished(-1);
+  if (station_) station_->wait();
 }
 
 void DemoStation::start_modsim() {
-  const fs::path ports = options_.dir / "ports.json";
-  fs::remove(ports);
-  modsim_ = std::make_unique<ChildProgram>();
-  modsim_->setProcessChannelMode(QProcess::MergedChannels);
-  modsim_->setStandardOutputFile(QString::fromStdString((options_.dir / "modsim.out").string()));
-  QStringList args{"--scenario",
-                   QString::fromStdString(options_.scenario),
-                   "--base-port",
-                   "0",
-                   "--ports-file",
-                   QString::fromStdString(ports.string()),
-                   "--log",
-                   QString::fromStdString(modsim_log().string()),
-                   options_.pace ? "--pace" : "--no-pace"};
-  modsim_->start(KAV_MODSIM, args);
-  const bool listening = wait_until([&] { return fs::exists(ports) && fs::file_size(ports) > 0; },
-                                    [&] { return modsim_->state() != QProcess::NotRunning; }, 10s);
-  if (!listening) throw std::runtime_error("kav-modsim did not come up: " + last_lines(options_.dir / "modsim.out"));
+  modsim_ = std::make_unique<modsimrig::ModsimProgram>(modsimrig::ModsimOptions{.program = KAV_MODSIM,
+                                                                                .scenario = options_.scenario,
+                                                                                .dir = options_.dir,
+                                                                                .log = modsim_log().string(),
+                                                                                .pace = options_.pace,
+                                                                                .listen = {}});
 }
 
 void DemoStation::write_workdir() {
@@ -115,7 +77,7 @@ void DemoStation::write_workdir() {
   generator.setProcessChannelMode(QProcess::MergedChannels);
   QStringList args{QString::fromStdString(workdir().string()),
                    "--ports",
-                   QString::fromStdString((options_.dir / "ports.json").string()),
+                   QString::fromStdString(modsim_->ports_file().string()),
                    "--status-port",
                    "0",
                    "--auto-start",
@@ -129,13 +91,11 @@ void DemoStation::write_workdir() {
 }
 
 void DemoStation::start_station() {
-  station_ = std::make_unique<ChildProgram>();
-  station_->setProcessChannelMode(QProcess::MergedChannels);
-  station_->setStandardOutputFile(QString::fromStdString(station_output().string()));
-  station_->setWorkingDirectory(QString::fromStdString(workdir().string()));
-  QStringList args;
-  if (!options_.platform.empty()) args << "-platform" << QString::fromStdString(options_.platform);
-  station_->start(KAV_STATION, args);
+  std::vector<std::string> args;
+  if (!options_.platform.empty()) args = {"-platform", options_.platform};
+  station_ = std::make_unique<modsimrig::ChildProcess>(
+      KAV_STATION, args,
+      modsimrig::ChildOptions{.output = station_output().string(), .working_directory = workdir().string()});
 
   // "status service: listening on 127.0.0.1:PORT"
   const std::string mark = "status service: listening on ";
@@ -150,8 +110,8 @@ void DemoStation::start_station() {
         port = address.substr(address.rfind(':') + 1);
         return !port.empty() && port.find_first_not_of("0123456789\r") == std::string::npos;
       },
-      [&] { return station_->state() != QProcess::NotRunning; }, 30s);
-  if (!up) throw std::runtime_error("kav-station did not come up: " + last_lines(station_output()));
+      [&] { return station_->running(); }, 30s);
+  if (!up) throw std::runtime_error("kav-station did not come up: " + modsimrig::output_tail(station_output()));
   status_port_ = static_cast<std::uint16_t>(std::stoi(port));
 }
 

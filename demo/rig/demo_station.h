@@ -1,27 +1,17 @@
 #pragma once
 
-#include <QProcess>
+#include <sys/types.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "modsim/rig/child_process.h"
+#include "modsim/rig/modsim_program.h"
+
 namespace demo {
-
-// A child program that dies with its parent, so no emulator or station is
-// left behind when the program that started it is killed.
-class ChildProgram : public QProcess {
- public:
-  ~ChildProgram() override;
-  // SIGTERM, then SIGKILL when it has not ended within `grace`.
-  void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(5000));
-
- protected:
-  void setupChildProcess() override;
-};
 
 // The demo station: kav-modsim serving a scenario on free loopback ports, a
 // working directory written by kav-demo-workdir for those ports, and
@@ -56,10 +46,9 @@ class DemoStation {
   std::filesystem::path modsim_log() const { return options_.dir / "modsim.log"; }
   // What the station wrote to standard output and standard error.
   std::filesystem::path station_output() const { return options_.dir / "station.out"; }
-  // Whether the station still runs; also without an event loop, which is
-  // what tells a QProcess that its program ended.
+  // Whether the station still runs.
   bool station_running() const;
-  qint64 station_pid() const;
+  pid_t station_pid() const;
   // Waits until the station ends by itself (its window closed).
   void wait_for_station();
 
@@ -69,8 +58,8 @@ class DemoStation {
   void start_station();
 
   Options options_;
-  std::unique_ptr<ChildProgram> modsim_;
-  std::unique_ptr<ChildProgram> station_;
+  std::unique_ptr<modsimrig::ModsimProgram> modsim_;
+  std::unique_ptr<modsimrig::ChildProcess> station_;
   std::uint16_t status_port_ = 0;
 };
 

@@ -100,109 +100,126 @@ bool RecordWriter::wait_retry(std::chrono::milliseconds delay) {
   return stopping_ && Clock::now() >= stop_deadline_;
 }
 
-void RecordWriter::run() {
+// What the writer's thread holds from one round to the next.
+struct RecordWriter::Link {
   std::unique_ptr<ResultsStore> store;
   std::vector<RecordRow> pending;  // read, waiting for the database
   bool down = false;
-  auto delay = options_.first_retry;
-  const auto out_of_time = [this] {
+  std::chrono::milliseconds delay;
+};
+
+void RecordWriter::run() {
+  Link link{.store = nullptr, .pending = {}, .down = false, .delay = options_.first_retry};
+  while (take_batch(link) && store_round(link)) {
+  }
+  link.store.reset();
+  idle_changed_.notify_all();
+}
+
+bool RecordWriter::out_of_time() const {
+  std::lock_guard lock(mutex_);
+  return stopping_ && Clock::now() >= stop_deadline_;
+}
+
+bool RecordWriter::take_batch(Link& link) {
+  std::vector<std::string> taken;
+  {
+    std::unique_lock lock(mutex_);
+    const auto idle = [&] { return caught_up_ && queue_.empty() && in_hand_ == 0; };
+    if (idle()) {
+      idle_changed_.notify_all();
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    }
+    if (stopping_ && (idle() || Clock::now() >= stop_deadline_)) return false;
+    while (!queue_.empty() && link.pending.size() + taken.size() < options_.batch) {
+      taken.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    in_hand_ += taken.size();
+  }
+  std::vector<RecordRow> rows = read_records(taken);
+  {
     std::lock_guard lock(mutex_);
-    return stopping_ && Clock::now() >= stop_deadline_;
-  };
+    in_hand_ -= taken.size() - rows.size();
+  }
+  std::move(rows.begin(), rows.end(), std::back_inserter(link.pending));
+  return true;
+}
+
+bool RecordWriter::store_round(Link& link) {
+  try {
+    if (!link.store) link.store = std::make_unique<ResultsStore>(url_);
+    if (!caught_up_ && !catch_up(*link.store, link.pending)) return false;  // caught_up_ is written by this thread only
+    link.store->store(link.pending);
+    {
+      std::lock_guard lock(mutex_);
+      caught_up_ = true;
+      stored_ += link.pending.size();
+      in_hand_ -= link.pending.size();
+    }
+    link.pending.clear();
+    if (link.down) common::try_print("Results database back: " + url_.text + "; storing the records that waited");
+    link.down = false;
+    link.delay = options_.first_retry;
+  } catch (const std::exception& error) {
+    link.store.reset();  // the next try connects anew
+    if (!link.down) {
+      common::try_print("Results database unreachable: " + std::string(error.what()) + "; the records wait in " +
+                        options_.record_dir + " and are stored when it is back");
+    }
+    link.down = true;
+    if (wait_retry(link.delay)) return false;
+    link.delay = std::min(link.delay * 2, options_.max_retry);
+  }
+  return true;
+}
+
+bool RecordWriter::catch_up(ResultsStore& store, const std::vector<RecordRow>& pending) {
+  const std::vector<std::string> files = record_files(options_.record_dir);
+  for (std::size_t first = 0; first < files.size(); first += options_.batch) {
+    if (out_of_time()) return false;
+    const auto last = std::min(files.size(), first + options_.batch);
+    std::vector<std::string> chunk(files.begin() + first, files.begin() + last);
+    {
+      // what was submitted meanwhile is stored with its batch
+      std::lock_guard lock(mutex_);
+      const std::unordered_set<std::string> queued(queue_.begin(), queue_.end());
+      chunk.erase(
+          std::remove_if(chunk.begin(), chunk.end(), [&](const std::string& file) { return queued.count(file) > 0; }),
+          chunk.end());
+    }
+    const std::size_t stored = catch_up_chunk(store, std::move(chunk), pending);
+    std::lock_guard lock(mutex_);
+    stored_ += stored;
+  }
+  return true;
+}
+
+std::size_t RecordWriter::catch_up_chunk(ResultsStore& store, std::vector<std::string> chunk,
+                                         const std::vector<RecordRow>& pending) {
+  // files stored before are known by name, never read again
+  std::vector<std::string> names;
+  for (const std::string& file : chunk) names.push_back(file_name(file));
+  const auto stored_names = store.stored_files(names);
+  chunk.erase(std::remove_if(chunk.begin(), chunk.end(),
+                             [&](const std::string& file) { return stored_names.count(file_name(file)) > 0; }),
+              chunk.end());
+  std::vector<RecordRow> rows = read_records(chunk);
   const auto in_pending = [&](const RecordRow& row) {
     return std::any_of(pending.begin(), pending.end(),
                        [&](const RecordRow& held) { return held.record_id == row.record_id; });
   };
-  // the catch-up: record files of earlier runs the database lacks; false
-  // when a stop's bound cut it short
-  const auto catch_up = [&] {
-    const std::vector<std::string> files = record_files(options_.record_dir);
-    for (std::size_t first = 0; first < files.size(); first += options_.batch) {
-      if (out_of_time()) return false;
-      const auto last = std::min(files.size(), first + options_.batch);
-      std::vector<std::string> chunk(files.begin() + first, files.begin() + last);
-      {
-        // what was submitted meanwhile is stored with its batch
-        std::lock_guard lock(mutex_);
-        const std::unordered_set<std::string> queued(queue_.begin(), queue_.end());
-        chunk.erase(
-            std::remove_if(chunk.begin(), chunk.end(), [&](const std::string& file) { return queued.count(file) > 0; }),
-            chunk.end());
-      }
-      // files stored before are known by name, never read again
-      std::vector<std::string> names;
-      for (const std::string& file : chunk) names.push_back(file_name(file));
-      const auto stored_names = store->stored_files(names);
-      chunk.erase(std::remove_if(chunk.begin(), chunk.end(),
-                                 [&](const std::string& file) { return stored_names.count(file_name(file)) > 0; }),
-                  chunk.end());
-      std::vector<RecordRow> rows = read_records(chunk);
-      rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const RecordRow& row) { return in_pending(row); }),
-                 rows.end());
-      std::vector<std::string> ids;
-      for (const RecordRow& row : rows) ids.push_back(row.record_id);
-      const auto stored = store->stored_ids(ids);
-      const auto known = std::stable_partition(rows.begin(), rows.end(),
-                                               [&](const RecordRow& row) { return stored.count(row.record_id) == 0; });
-      // stored by a station that kept no file names: named now, for the next start
-      store->name_files(std::vector<RecordRow>(std::make_move_iterator(known), std::make_move_iterator(rows.end())));
-      rows.erase(known, rows.end());
-      store->store(rows);
-      std::lock_guard lock(mutex_);
-      stored_ += rows.size();
-    }
-    return true;
-  };
-
-  for (;;) {
-    std::vector<std::string> taken;
-    {
-      std::unique_lock lock(mutex_);
-      const auto idle = [&] { return caught_up_ && queue_.empty() && in_hand_ == 0; };
-      if (idle()) {
-        idle_changed_.notify_all();
-        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      }
-      if (stopping_ && (idle() || Clock::now() >= stop_deadline_)) break;
-      while (!queue_.empty() && pending.size() + taken.size() < options_.batch) {
-        taken.push_back(std::move(queue_.front()));
-        queue_.pop_front();
-      }
-      in_hand_ += taken.size();
-    }
-    std::vector<RecordRow> rows = read_records(taken);
-    {
-      std::lock_guard lock(mutex_);
-      in_hand_ -= taken.size() - rows.size();
-    }
-    std::move(rows.begin(), rows.end(), std::back_inserter(pending));
-    try {
-      if (!store) store = std::make_unique<ResultsStore>(url_);
-      if (!caught_up_ && !catch_up()) break;  // caught_up_ is written by this thread only
-      store->store(pending);
-      {
-        std::lock_guard lock(mutex_);
-        caught_up_ = true;
-        stored_ += pending.size();
-        in_hand_ -= pending.size();
-      }
-      pending.clear();
-      if (down) common::try_print("Results database back: " + url_.text + "; storing the records that waited");
-      down = false;
-      delay = options_.first_retry;
-    } catch (const std::exception& error) {
-      store.reset();  // the next try connects anew
-      if (!down) {
-        common::try_print("Results database unreachable: " + std::string(error.what()) + "; the records wait in " +
-                          options_.record_dir + " and are stored when it is back");
-      }
-      down = true;
-      if (wait_retry(delay)) break;
-      delay = std::min(delay * 2, options_.max_retry);
-    }
-  }
-  store.reset();
-  idle_changed_.notify_all();
+  rows.erase(std::remove_if(rows.begin(), rows.end(), in_pending), rows.end());
+  std::vector<std::string> ids;
+  for (const RecordRow& row : rows) ids.push_back(row.record_id);
+  const auto stored = store.stored_ids(ids);
+  const auto known = std::stable_partition(rows.begin(), rows.end(),
+                                           [&](const RecordRow& row) { return stored.count(row.record_id) == 0; });
+  // stored by a station that kept no file names: named now, for the next start
+  store.name_files(std::vector<RecordRow>(std::make_move_iterator(known), std::make_move_iterator(rows.end())));
+  rows.erase(known, rows.end());
+  store.store(rows);
+  return rows.size();
 }
 
 }  // namespace results

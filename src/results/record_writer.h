@@ -7,10 +7,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "results/results_url.h"
 
 namespace results {
+
+class ResultsStore;
+struct RecordRow;
 
 // Stores the station's record files in the results database from a thread
 // of its own, so that a slow or absent database never holds up a test: the
@@ -51,7 +55,19 @@ class RecordWriter {
   std::uint64_t stored_count() const;
 
  private:
+  struct Link;
   void run();
+  bool out_of_time() const;
+  // Waits for submitted records and reads them into the link's pending;
+  // false when the thread is to end.
+  bool take_batch(Link& link);
+  // Connects, catches up and stores what is pending; false when the thread is to end.
+  bool store_round(Link& link);
+  // Record files of earlier runs the database lacks; false when a stop's
+  // bound cut it short.
+  bool catch_up(ResultsStore& store, const std::vector<RecordRow>& pending);
+  std::size_t catch_up_chunk(ResultsStore& store, std::vector<std::string> chunk,
+                             const std::vector<RecordRow>& pending);
   bool wait_retry(std::chrono::milliseconds delay);
 
   const Options options_;

@@ -10,6 +10,7 @@
 
 #include "chip/families.h"
 #include "kavtool/targets.h"
+#include "modsim/rig/modsim_program.h"
 #include "serial/port_factory.h"
 #include "serial/serial_opt.h"
 #include "support/run_process.h"
@@ -29,22 +30,18 @@ testsupport::ProcessResult probe(const std::vector<std::string>& args) {
 // kav-modsim serving the four-slot demo on free ports, logging to a file.
 struct ModsimServing : testing::Test {
   testsupport::TempDir dir;
-  const std::string ports_file = (dir.path() / "ports.json").string();
   const std::string log_file = (dir.path() / "modsim.log").string();
-  testsupport::ChildProcess modsim{KAV_MODSIM_PATH,
-                                   {"--scenario", KAV_SOURCE_DIR "/demo/modsim/four-slots.json", "--base-port", "0",
-                                    "--ports-file", ports_file, "--log", log_file}};
+  modsimrig::ModsimProgram modsim{{.program = KAV_MODSIM_PATH,
+                                   .scenario = KAV_SOURCE_DIR "/demo/modsim/four-slots.json",
+                                   .dir = dir.path(),
+                                   .log = log_file,
+                                   .pace = {},
+                                   .listen = {}}};
 
-  // The ports file, once kav-modsim has written it.
+  // The ports file as kav-modsim wrote it.
   nlohmann::json served_ports() {
-    nlohmann::json ports;
-    for (int i = 0; i < 100 && ports.empty(); ++i) {
-      std::ifstream in(ports_file);
-      if (in) ports = nlohmann::json::parse(in, nullptr, false);
-      if (ports.is_discarded()) ports = nlohmann::json();
-      if (ports.empty()) std::this_thread::sleep_for(50ms);
-    }
-    return ports;
+    std::ifstream in(modsim.ports_file());
+    return nlohmann::json::parse(in, nullptr, false);
   }
 };
 
@@ -115,23 +112,18 @@ TEST_F(ModsimServing, ServesAClientRightAfterThePreviousOneClosed) {
 // kav-modsim on its own scenario, paced as it runs by default.
 struct ModsimOn {
   testsupport::TempDir dir;
-  const std::string ports_file = (dir.path() / "ports.json").string();
-  testsupport::ChildProcess modsim;
+  modsimrig::ModsimProgram modsim;
 
   ModsimOn(const std::string& scenario, const std::string& listen)
-      : modsim(KAV_MODSIM_PATH, {"--scenario", dir.write("s.json", scenario), "--listen", listen, "--base-port", "0",
-                                 "--ports-file", ports_file, "--log", (dir.path() / "modsim.log").string()}) {}
+      : modsim({.program = KAV_MODSIM_PATH,
+                .scenario = dir.write("s.json", scenario),
+                .dir = dir.path(),
+                .log = (dir.path() / "modsim.log").string(),
+                .pace = {},
+                .listen = listen}) {}
 
-  // PORT1's address of slot 1, once served.
-  std::string port1() {
-    for (int i = 0; i < 100; ++i) {
-      std::ifstream in(ports_file);
-      const nlohmann::json ports = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
-      if (ports.is_array() && !ports.empty()) return ports[0]["url"];
-      std::this_thread::sleep_for(50ms);
-    }
-    return {};
-  }
+  // PORT1's address of slot 1.
+  std::string port1() const { return modsim.url(1, "port1"); }
 };
 
 constexpr const char* kOneModuleStaysIn =

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "modsim/rig/child_process.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -27,5 +28,5 @@ class PtyPair {
 
  private:
   testsupport::TempDir dir_;
-  testsupport::ChildProcess socat_;
+  modsimrig::ChildProcess socat_;
 };

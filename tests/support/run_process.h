@@ -29,22 +29,6 @@ struct RunLimits {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const RunLimits& limits = {});
 
-// A program running beside the test (socat, ser2net), its output thrown
-// away; ended and reaped at scope end.
-class ChildProcess {
- public:
-  ChildProcess(const std::string& program, const std::vector<std::string>& args);
-  ~ChildProcess();
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  bool running();
-  // Sends SIGTERM and waits: the exit code, or -1 when it did not exit normally.
-  int stop();
-
- private:
-  int pid_ = -1;
-};
-
 // Whether a program can be found on PATH.
 bool have_program(const std::string& program);
 

@@ -44,7 +44,7 @@ Ser2net::Ser2net(const std::string& device) : port_(free_tcp_port()) {
   const std::string config = dir_.write("ser2net.yaml", "connection: &kav\n  accepter: telnet(rfc2217),tcp,127.0.0.1," +
                                                             std::to_string(port_) + "\n  connector: serialdev," +
                                                             device + ",115200n81,local\n");
-  process_ = std::make_unique<ChildProcess>("ser2net", std::vector<std::string>{"-n", "-d", "-c", config});
+  process_ = std::make_unique<modsimrig::ChildProcess>("ser2net", std::vector<std::string>{"-n", "-d", "-c", config});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!(ready_ = accepts_connections(port_)) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

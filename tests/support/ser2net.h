@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "modsim/rig/child_process.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -19,7 +20,7 @@ class Ser2net {
  private:
   TempDir dir_;
   int port_;
-  std::unique_ptr<ChildProcess> process_;
+  std::unique_ptr<modsimrig::ChildProcess> process_;
   bool ready_ = false;
 };
 

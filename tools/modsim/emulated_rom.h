@@ -52,7 +52,19 @@ class EmulatedRom {
   bool synced() const { return synced_rate_ != 0; }
 
  private:
+  // One request, dispatched to the command's own handler.
   void handle(const kavtool::Packet& request);
+  // Whether the request carries `bytes` of data; answers a bad-data error when not.
+  bool has_data(const kavtool::Packet& request, std::size_t bytes);
+  void on_sync(const kavtool::Packet& request);
+  void on_read_reg(const kavtool::Packet& request);
+  void on_write_reg(const kavtool::Packet& request);
+  void on_change_baudrate(const kavtool::Packet& request);
+  void on_spi_attach(const kavtool::Packet& request);
+  void on_flash_id(const kavtool::Packet& request);
+  void on_mem_begin(const kavtool::Packet& request);
+  void on_mem_data(const kavtool::Packet& request);
+  void store_block(const kavtool::Packet& request, const std::string& block, std::uint32_t seq);
   void answer(const kavtool::Packet& request, std::uint32_t value = 0, std::uint8_t error = 0);
   void mem_end(const kavtool::Packet& request);
   std::uint32_t read_register(std::uint32_t address) const;

@@ -117,6 +117,66 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
+// The scenario's emulated slots and the servers of their ports.
+struct Fixture {
+  std::vector<std::unique_ptr<modsim::EmulatedSlot>> slots;
+  std::vector<std::unique_ptr<modsim::Rfc2217Server>> servers;  // after slots: they go first
+  nlohmann::ordered_json ports = nlohmann::ordered_json::array();
+};
+
+void serve_slot(int number, const modsim::SlotSpec& spec, const Options& options, Log& log, Fixture& fixture) {
+  const std::string prefix = "slot " + std::to_string(number);
+  // the first module goes in as the slot starts: the observer must be there
+  auto slot = std::make_unique<modsim::EmulatedSlot>(
+      spec, options.paced, [&log, prefix](const std::string& what) { log.line(prefix + ": " + what); });
+  for (int port : {1, 2}) {
+    const int tcp = options.base_port ? options.base_port + 2 * (number - 1) + port - 1 : 0;
+    auto server = std::make_unique<modsim::Rfc2217Server>(
+        port == 1 ? slot->port1() : slot->port2(), options.listen, static_cast<std::uint16_t>(tcp),
+        [&log, prefix, port](const std::string& text) {
+          log.line(prefix + " port" + std::to_string(port) + ": " + text);
+        });
+    server->start();
+    log.plain(prefix + " port" + std::to_string(port) + ' ' + server->url());
+    nlohmann::ordered_json entry;
+    entry["slot"] = number;
+    entry["port"] = "port" + std::to_string(port);
+    entry["url"] = server->url();
+    fixture.ports.push_back(entry);
+    fixture.servers.push_back(std::move(server));
+  }
+  modsim::Rfc2217Server* port1_server = fixture.servers[fixture.servers.size() - 2].get();
+  slot->set_drop_handler([port1_server](int) { port1_server->drop_client(); });
+  fixture.slots.push_back(std::move(slot));
+}
+
+void write_ports_file(const std::string& path, const nlohmann::ordered_json& ports) {
+  // whole or not at all: a reader may be waiting for the file
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream file(temporary, std::ios::trunc);
+    file << ports.dump(2) << '\n';
+    if (!file) throw std::runtime_error("cannot write " + path);
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot write " + path);
+}
+
+// Serves the scenario until SIGINT or SIGTERM.
+void serve(const Options& options, sigset_t& stop_signals) {
+  Log log(options.log);
+  const modsim::Scenario scenario = modsim::load_scenario(options.scenario);
+  Fixture fixture;
+  for (const auto& [number, spec] : scenario.slots) serve_slot(number, spec, options, log, fixture);
+  if (!options.ports_file.empty()) write_ports_file(options.ports_file, fixture.ports);
+  log.line("serving " + std::to_string(fixture.slots.size()) + " slots");
+  int signal = 0;
+  sigwait(&stop_signals, &signal);
+  log.line(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+  for (auto& slot : fixture.slots) slot->set_drop_handler({});
+  fixture.servers.clear();
+  fixture.slots.clear();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,55 +198,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);  // the servers' threads run Qt event loops
   common::use_c_numbers();
   try {
-    Log log(options.log);
-    const modsim::Scenario scenario = modsim::load_scenario(options.scenario);
-    std::vector<std::unique_ptr<modsim::EmulatedSlot>> slots;
-    std::vector<std::unique_ptr<modsim::Rfc2217Server>> servers;
-    nlohmann::ordered_json ports = nlohmann::ordered_json::array();
-    for (const auto& [number, spec] : scenario.slots) {
-      const std::string prefix = "slot " + std::to_string(number);
-      // the first module goes in as the slot starts: the observer must be there
-      auto slot = std::make_unique<modsim::EmulatedSlot>(
-          spec, options.paced, [&log, prefix](const std::string& what) { log.line(prefix + ": " + what); });
-      for (int port : {1, 2}) {
-        const int tcp = options.base_port ? options.base_port + 2 * (number - 1) + port - 1 : 0;
-        auto server = std::make_unique<modsim::Rfc2217Server>(
-            port == 1 ? slot->port1() : slot->port2(), options.listen, static_cast<std::uint16_t>(tcp),
-            [&log, prefix, port](const std::string& text) {
-              log.line(prefix + " port" + std::to_string(port) + ": " + text);
-            });
-        server->start();
-        log.plain(prefix + " port" + std::to_string(port) + ' ' + server->url());
-        nlohmann::ordered_json entry;
-        entry["slot"] = number;
-        entry["port"] = "port" + std::to_string(port);
-        entry["url"] = server->url();
-        ports.push_back(entry);
-        servers.push_back(std::move(server));
-      }
-      modsim::Rfc2217Server* port1_server = servers[servers.size() - 2].get();
-      slot->set_drop_handler([port1_server](int) { port1_server->drop_client(); });
-      slots.push_back(std::move(slot));
-    }
-    if (!options.ports_file.empty()) {
-      // whole or not at all: a reader may be waiting for the file
-      const std::string temporary = options.ports_file + ".tmp";
-      {
-        std::ofstream file(temporary, std::ios::trunc);
-        file << ports.dump(2) << '\n';
-        if (!file) throw std::runtime_error("cannot write " + options.ports_file);
-      }
-      if (std::rename(temporary.c_str(), options.ports_file.c_str()) != 0) {
-        throw std::runtime_error("cannot write " + options.ports_file);
-      }
-    }
-    log.line("serving " + std::to_string(slots.size()) + " slots");
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
-    log.line(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
-    for (auto& slot : slots) slot->set_drop_handler({});
-    servers.clear();
-    slots.clear();
+    serve(options, stop_signals);
   } catch (const std::bad_alloc&) {
     std::cerr << "kav-modsim: " << options.scenario << ": out of memory\n";
     return 1;

@@ -16,6 +16,14 @@
 
 namespace modsim {
 
+namespace {
+
+std::string one_byte(std::uint8_t byte) {
+  return std::string(1, static_cast<char>(byte));
+}
+
+}  // namespace
+
 Rfc2217Session::Rfc2217Session(std::shared_ptr<serial::PipeWire> wire, Rfc2217Server::Log log,
                                Rfc2217Server::Quirks quirks)
     : wire_(std::move(wire)),
@@ -172,7 +180,6 @@ void Rfc2217Session::on_subnegotiation(std::string_view payload) {
   const auto code = static_cast<std::uint8_t>(payload[1]);
   const std::string_view value = payload.substr(2);
   const std::uint8_t first = value.empty() ? 0 : static_cast<std::uint8_t>(value[0]);
-  auto one = [](std::uint8_t byte) { return std::string(1, static_cast<char>(byte)); };
   switch (code) {
     case SIGNATURE:
       if (value.empty()) answer(code, "kav-modsim");
@@ -184,67 +191,77 @@ void Rfc2217Session::on_subnegotiation(std::string_view payload) {
       break;
     }
     case SET_DATASIZE:
-      answer(code, one(8));
+      answer(code, one_byte(8));
       break;
     case SET_PARITY:
-      answer(code, one(PARITY_NONE));
+      answer(code, one_byte(PARITY_NONE));
       break;
     case SET_STOPSIZE:
-      answer(code, one(STOPSIZE_ONE));
+      answer(code, one_byte(STOPSIZE_ONE));
       break;
     case SET_CONTROL:
-      switch (first) {
-        case CONTROL_DTR_ON:
-        case CONTROL_DTR_OFF:
-          wire_->host_set_dtr(first == CONTROL_DTR_ON);
-          answer(code, one(first));
-          break;
-        case CONTROL_RTS_ON:
-        case CONTROL_RTS_OFF:
-          wire_->host_set_rts(first == CONTROL_RTS_ON);
-          answer(code, one(first));
-          break;
-        case CONTROL_DTR_QUERY:
-          answer(code, one(wire_->dtr() ? CONTROL_DTR_ON : CONTROL_DTR_OFF));
-          break;
-        case CONTROL_RTS_QUERY:
-          answer(code, one(wire_->rts() ? CONTROL_RTS_ON : CONTROL_RTS_OFF));
-          break;
-        case 4:  // break query, on, off: no break here
-        case 5:
-        case CONTROL_BREAK_OFF:
-          answer(code, one(CONTROL_BREAK_OFF));
-          break;
-        case CONTROL_NO_FLOW:
-          switch (quirks_.flow_answer) {
-            case Rfc2217Server::Quirks::FlowAnswer::no_flow:
-              answer(code, one(CONTROL_NO_FLOW));
-              break;
-            case Rfc2217Server::Quirks::FlowAnswer::none:
-              break;
-            case Rfc2217Server::Quirks::FlowAnswer::software:
-              answer(code, one(CONTROL_SOFTWARE_FLOW));
-              break;
-            case Rfc2217Server::Quirks::FlowAnswer::hardware:
-              answer(code, one(CONTROL_HARDWARE_FLOW));
-              break;
-          }
-          break;
-        default:
-          answer(code, one(first >= CONTROL_INBOUND_QUERY ? CONTROL_INBOUND_NO_FLOW : CONTROL_NO_FLOW));
-          break;
-      }
+      on_set_control(first);
       break;
     case PURGE_DATA:
       if (first == PURGE_RECEIVE || first == PURGE_BOTH) wire_->host_discard_input();
       if (first == PURGE_TRANSMIT || first == PURGE_BOTH) wire_->host_discard_output();
-      answer(code, one(first));
+      answer(code, one_byte(first));
       break;
     case SET_LINESTATE_MASK:
     case SET_MODEMSTATE_MASK:
-      answer(code, one(first));
+      answer(code, one_byte(first));
       break;
     default:  // flow-control suspend and resume, and codes we do not know
+      break;
+  }
+}
+
+void Rfc2217Session::on_set_control(std::uint8_t value) {
+  using namespace serial::telnet;
+  switch (value) {
+    case CONTROL_DTR_ON:
+    case CONTROL_DTR_OFF:
+      wire_->host_set_dtr(value == CONTROL_DTR_ON);
+      answer(SET_CONTROL, one_byte(value));
+      break;
+    case CONTROL_RTS_ON:
+    case CONTROL_RTS_OFF:
+      wire_->host_set_rts(value == CONTROL_RTS_ON);
+      answer(SET_CONTROL, one_byte(value));
+      break;
+    case CONTROL_DTR_QUERY:
+      answer(SET_CONTROL, one_byte(wire_->dtr() ? CONTROL_DTR_ON : CONTROL_DTR_OFF));
+      break;
+    case CONTROL_RTS_QUERY:
+      answer(SET_CONTROL, one_byte(wire_->rts() ? CONTROL_RTS_ON : CONTROL_RTS_OFF));
+      break;
+    case 4:  // break query, on, off: no break here
+    case 5:
+    case CONTROL_BREAK_OFF:
+      answer(SET_CONTROL, one_byte(CONTROL_BREAK_OFF));
+      break;
+    case CONTROL_NO_FLOW:
+      answer_flow_control();
+      break;
+    default:
+      answer(SET_CONTROL, one_byte(value >= CONTROL_INBOUND_QUERY ? CONTROL_INBOUND_NO_FLOW : CONTROL_NO_FLOW));
+      break;
+  }
+}
+
+void Rfc2217Session::answer_flow_control() {
+  using namespace serial::telnet;
+  switch (quirks_.flow_answer) {
+    case Rfc2217Server::Quirks::FlowAnswer::no_flow:
+      answer(SET_CONTROL, one_byte(CONTROL_NO_FLOW));
+      break;
+    case Rfc2217Server::Quirks::FlowAnswer::none:
+      break;
+    case Rfc2217Server::Quirks::FlowAnswer::software:
+      answer(SET_CONTROL, one_byte(CONTROL_SOFTWARE_FLOW));
+      break;
+    case Rfc2217Server::Quirks::FlowAnswer::hardware:
+      answer(SET_CONTROL, one_byte(CONTROL_HARDWARE_FLOW));
       break;
   }
 }

@@ -55,6 +55,10 @@ class Rfc2217Session : public QObject {
   void client_data();
   void on_command(std::uint8_t verb, std::uint8_t option);
   void on_subnegotiation(std::string_view payload);
+  // SET-CONTROL: the DTR and RTS lines, their queries, break and flow control.
+  void on_set_control(std::uint8_t value);
+  // The answer to "no flow control" as the quirks have it (or none).
+  void answer_flow_control();
   void answer(std::uint8_t code, const std::string& value);
   void send(const std::string& bytes);
 

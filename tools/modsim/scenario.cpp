@@ -138,7 +138,122 @@ std::array<std::uint8_t, 6> parse_mac(const std::string& text, Reader& reader, c
   return mac;
 }
 
-ModuleSpec read_module(Reader& r, int slot, int index, const std::string& directory) {
+// "fields": eFuse fields of the family's layout, each within its width.
+void read_fields(Reader& fields, const std::string& family, ModuleSpec& spec) {
+  const chip::EfuseLayout& layout = chip::efuse_layout(family);
+  std::vector<std::string> names;
+  fields.each_key(names);
+  for (const std::string& name : names) {
+    const auto known = std::find_if(layout.fields.begin(), layout.fields.end(),
+                                    [&](const chip::EfuseField& field) { return field.name == name; });
+    if (known == layout.fields.end()) fields.fail(fields.key_path(name), "no eFuse field of " + family);
+    std::uint32_t value = 0;
+    fields.take(name, value);
+    if (known->bits.size() < 32 && value >> known->bits.size()) {
+      fields.fail(fields.key_path(name), "does not fit in " + std::to_string(known->bits.size()) + " bits");
+    }
+    spec.fields[name] = value;
+  }
+}
+
+void read_wiring(Reader& w, ModuleSpec& spec) {
+  const int pins = spec.pin_count();
+  if (const auto* pairs = w.find("pairs")) {
+    if (!pairs->is_array()) w.fail(w.key_path("pairs"), "must be a list of [input, output] pin pairs");
+    spec.wiring.pairs.clear();
+    for (const Json& pair : *pairs) {
+      if (!pair.is_array() || pair.size() != 2) w.fail(w.key_path("pairs"), "each pair is [input, output]");
+      spec.wiring.pairs.emplace_back(w.pin(pair[0], "pairs", pins), w.pin(pair[1], "pairs", pins));
+    }
+  }
+  w.take_pins("open", spec.wiring.open, pins);
+  w.take_pins("stuck_high", spec.wiring.stuck_high, pins);
+  w.take_pins("stuck_low", spec.wiring.stuck_low, pins);
+}
+
+// "commands": every key is a command, its value the lines it answers.
+void read_commands(Reader& c, FirmwareSpec& firmware) {
+  firmware.commands.clear();
+  std::vector<std::string> names;
+  c.each_key(names);
+  for (const std::string& name : names) {
+    std::vector<std::string> lines;
+    c.take_strings(name, lines);
+    firmware.commands[name] = lines;
+  }
+}
+
+void read_firmware(Reader& f, FirmwareSpec& firmware) {
+  std::string ports;
+  f.take("ports", ports);
+  if (!ports.empty()) {
+    if (ports != "port1" && ports != "port2" && ports != "both")
+      f.fail(f.key_path("ports"), "must be port1, port2 or both");
+    firmware.on_port1 = ports != "port2";
+    firmware.on_port2 = ports != "port1";
+  }
+  f.take("baud", firmware.baud, 300, 5000000);
+  f.take("version", firmware.version);
+  f.take("print_version", firmware.print_version);
+  f.take("silent", firmware.silent);
+  f.take_strings("boot_lines", firmware.boot_lines);
+  f.take("boot_delay_ms", firmware.boot_delay);
+  f.object("commands", [&](Reader& c) { read_commands(c, firmware); });
+}
+
+// "profile": a file beside the scenario (or an absolute path).
+void read_rf_profile(Reader& rf, RfSpec& spec, const std::string& directory) {
+  std::string profile;
+  rf.take("profile", profile);
+  if (profile.empty()) return;
+  const std::string path = profile.front() == '/' ? profile : directory + profile;
+  try {
+    spec.profile = common::read_file(path, common::kMaxScenarioFile);
+  } catch (const common::FileError& error) {
+    rf.fail(rf.key_path("profile"), path + ": " + error.reason());
+  }
+}
+
+void read_rf(Reader& rf, RfSpec& spec, const std::string& directory) {
+  read_rf_profile(rf, spec, directory);
+  rf.object("overrides", [&](Reader& o) {
+    std::vector<std::string> names;
+    o.each_key(names);
+    for (const std::string& name : names) {
+      std::string text;
+      o.take(name, text);
+      spec.overrides[name] = text;
+    }
+  });
+  rf.take("overrides_always", spec.overrides_always);
+  rf.take("stall_after", spec.stall_after, 0, 100000);
+  std::string end;
+  rf.take("end_flag", end);
+  if (end == "missing") {
+    spec.end_flag = RfSpec::EndFlag::missing;
+  } else if (end == "misspelt") {
+    spec.end_flag = RfSpec::EndFlag::misspelt;
+  } else if (!end.empty() && end != "normal") {
+    rf.fail(rf.key_path("end_flag"), "must be normal, missing or misspelt");
+  }
+  rf.take("line_gap_ms", spec.line_gap);
+}
+
+void read_faults(Reader& f, Faults& faults) {
+  f.take("never_sync", faults.never_sync);
+  f.take("sync_from_attempt", faults.sync_from_attempt, 1, 1000);
+  f.take("noise_bursts", faults.noise_bursts);
+  f.take("late_answers_ms", faults.late_answers);
+  f.take("late_read_reg", faults.late_read_reg, 1, 1000000);
+  f.take("drop_after_blocks", faults.drop_after_blocks, 1, 100000);
+  f.take("startup_bytes", faults.startup_bytes, 0, 1 << 20);
+  f.take("gpio_silent", faults.gpio_silent);
+  f.take("gpio_no_end", faults.gpio_no_end);
+  f.take("gpio_result_words", faults.gpio_result_words, 0, 4);
+}
+
+// "family" and "part": the module the other keys change.
+ModuleSpec read_part(Reader& r, int slot, int index) {
   std::string family;
   r.take("family", family);
   if (family.empty()) r.fail(r.key_path("family"), "is required");
@@ -148,7 +263,11 @@ ModuleSpec read_module(Reader& r, int slot, int index, const std::string& direct
   if (!part.empty() && chip::chip_family_of(part) != family) {
     r.fail(r.key_path("part"), part + " is no part of family " + family);
   }
-  ModuleSpec spec = default_module(family, part, slot, index);
+  return default_module(family, part, slot, index);
+}
+
+// The chip's own facts: MAC, crystal, flash, security and revision.
+void read_chip(Reader& r, ModuleSpec& spec) {
   if (const auto* mac = r.find("mac")) {
     if (!mac->is_string()) r.fail(r.key_path("mac"), "must be a text");
     spec.mac = parse_mac(mac->get<std::string>(), r, r.key_path("mac"));
@@ -162,108 +281,16 @@ ModuleSpec read_module(Reader& r, int slot, int index, const std::string& direct
   r.take("revision", spec.revision, 0, 255);
   r.take("revision_register_bit", spec.revision_register_bit);
   r.take("stay_in", spec.stay_in);
-  r.object("fields", [&](Reader& fields) {
-    const chip::EfuseLayout& layout = chip::efuse_layout(family);
-    std::vector<std::string> names;
-    fields.each_key(names);
-    for (const std::string& name : names) {
-      const auto known = std::find_if(layout.fields.begin(), layout.fields.end(),
-                                      [&](const chip::EfuseField& field) { return field.name == name; });
-      if (known == layout.fields.end()) fields.fail(fields.key_path(name), "no eFuse field of " + family);
-      std::uint32_t value = 0;
-      fields.take(name, value);
-      if (known->bits.size() < 32 && value >> known->bits.size()) {
-        fields.fail(fields.key_path(name), "does not fit in " + std::to_string(known->bits.size()) + " bits");
-      }
-      spec.fields[name] = value;
-    }
-  });
-  r.object("wiring", [&](Reader& w) {
-    const int pins = spec.pin_count();
-    if (const auto* pairs = w.find("pairs")) {
-      if (!pairs->is_array()) w.fail(w.key_path("pairs"), "must be a list of [input, output] pin pairs");
-      spec.wiring.pairs.clear();
-      for (const Json& pair : *pairs) {
-        if (!pair.is_array() || pair.size() != 2) w.fail(w.key_path("pairs"), "each pair is [input, output]");
-        spec.wiring.pairs.emplace_back(w.pin(pair[0], "pairs", pins), w.pin(pair[1], "pairs", pins));
-      }
-    }
-    w.take_pins("open", spec.wiring.open, pins);
-    w.take_pins("stuck_high", spec.wiring.stuck_high, pins);
-    w.take_pins("stuck_low", spec.wiring.stuck_low, pins);
-  });
-  r.object("firmware", [&](Reader& f) {
-    std::string ports;
-    f.take("ports", ports);
-    if (!ports.empty()) {
-      if (ports != "port1" && ports != "port2" && ports != "both")
-        f.fail(f.key_path("ports"), "must be port1, port2 or both");
-      spec.firmware.on_port1 = ports != "port2";
-      spec.firmware.on_port2 = ports != "port1";
-    }
-    f.take("baud", spec.firmware.baud, 300, 5000000);
-    f.take("version", spec.firmware.version);
-    f.take("print_version", spec.firmware.print_version);
-    f.take("silent", spec.firmware.silent);
-    f.take_strings("boot_lines", spec.firmware.boot_lines);
-    f.take("boot_delay_ms", spec.firmware.boot_delay);
-    f.object("commands", [&](Reader& c) {
-      spec.firmware.commands.clear();
-      // every key is a command: take them all
-      std::vector<std::string> names;
-      c.each_key(names);
-      for (const std::string& name : names) {
-        std::vector<std::string> lines;
-        c.take_strings(name, lines);
-        spec.firmware.commands[name] = lines;
-      }
-    });
-  });
-  r.object("rf", [&](Reader& rf) {
-    std::string profile;
-    rf.take("profile", profile);
-    if (!profile.empty()) {
-      const std::string path = profile.front() == '/' ? profile : directory + profile;
-      try {
-        spec.rf.profile = common::read_file(path, common::kMaxScenarioFile);
-      } catch (const common::FileError& error) {
-        rf.fail(rf.key_path("profile"), path + ": " + error.reason());
-      }
-    }
-    rf.object("overrides", [&](Reader& o) {
-      std::vector<std::string> names;
-      o.each_key(names);
-      for (const std::string& name : names) {
-        std::string text;
-        o.take(name, text);
-        spec.rf.overrides[name] = text;
-      }
-    });
-    rf.take("overrides_always", spec.rf.overrides_always);
-    rf.take("stall_after", spec.rf.stall_after, 0, 100000);
-    std::string end;
-    rf.take("end_flag", end);
-    if (end == "missing") {
-      spec.rf.end_flag = RfSpec::EndFlag::missing;
-    } else if (end == "misspelt") {
-      spec.rf.end_flag = RfSpec::EndFlag::misspelt;
-    } else if (!end.empty() && end != "normal") {
-      rf.fail(rf.key_path("end_flag"), "must be normal, missing or misspelt");
-    }
-    rf.take("line_gap_ms", spec.rf.line_gap);
-  });
-  r.object("faults", [&](Reader& f) {
-    f.take("never_sync", spec.faults.never_sync);
-    f.take("sync_from_attempt", spec.faults.sync_from_attempt, 1, 1000);
-    f.take("noise_bursts", spec.faults.noise_bursts);
-    f.take("late_answers_ms", spec.faults.late_answers);
-    f.take("late_read_reg", spec.faults.late_read_reg, 1, 1000000);
-    f.take("drop_after_blocks", spec.faults.drop_after_blocks, 1, 100000);
-    f.take("startup_bytes", spec.faults.startup_bytes, 0, 1 << 20);
-    f.take("gpio_silent", spec.faults.gpio_silent);
-    f.take("gpio_no_end", spec.faults.gpio_no_end);
-    f.take("gpio_result_words", spec.faults.gpio_result_words, 0, 4);
-  });
+}
+
+ModuleSpec read_module(Reader& r, int slot, int index, const std::string& directory) {
+  ModuleSpec spec = read_part(r, slot, index);
+  read_chip(r, spec);
+  r.object("fields", [&](Reader& fields) { read_fields(fields, spec.family, spec); });
+  r.object("wiring", [&](Reader& wiring) { read_wiring(wiring, spec); });
+  r.object("firmware", [&](Reader& firmware) { read_firmware(firmware, spec.firmware); });
+  r.object("rf", [&](Reader& rf) { read_rf(rf, spec.rf, directory); });
+  r.object("faults", [&](Reader& faults) { read_faults(faults, spec.faults); });
   return spec;
 }
 

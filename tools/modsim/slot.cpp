@@ -215,36 +215,44 @@ void EmulatedSlot::serve() {
       while (auto event = wire->next_event(0ms)) handle(port, *event);
     }
     now = Clock::now();
-    if (auto kind = circuit_.poll(now)) boot(*kind, now);
-    if (pending_rate_ && now >= pending_rate_->first) {
-      set_port1_rate(pending_rate_->second);
-      pending_rate_.reset();
-    }
-    while (!scheduled_.empty() && scheduled_.begin()->first <= now) {
-      Scheduled item = std::move(scheduled_.begin()->second);
-      scheduled_.erase(scheduled_.begin());
-      if (item.generation != generation_) continue;
-      if (item.rate) {
-        set_port1_rate(*item.rate);
-      } else {
-        emit(item.port, item.bytes);
-      }
-    }
-
-    auto next = now + 1s;
-    auto consider = [&](std::optional<Clock::time_point> when) {
-      if (when) next = std::min(next, std::max(*when, now));
-    };
-    consider(circuit_.next_deadline());
-    consider(pending_rate_ ? std::optional(pending_rate_->first) : std::nullopt);
-    consider(insert_at_);
-    consider(scheduled_.empty() ? std::nullopt : std::optional(scheduled_.begin()->first));
-    consider(port1_->device_ready_at());
-    consider(port2_->device_ready_at());
+    run_due(now);
+    const Clock::time_point next = next_wake(now);
     std::unique_lock lock(mutex_);
     wake_cv_.wait_until(lock, next, [&] { return wake_ || stopping_.load(); });
     wake_ = false;
   }
+}
+
+void EmulatedSlot::run_due(Clock::time_point now) {
+  if (auto kind = circuit_.poll(now)) boot(*kind, now);
+  if (pending_rate_ && now >= pending_rate_->first) {
+    set_port1_rate(pending_rate_->second);
+    pending_rate_.reset();
+  }
+  while (!scheduled_.empty() && scheduled_.begin()->first <= now) {
+    Scheduled item = std::move(scheduled_.begin()->second);
+    scheduled_.erase(scheduled_.begin());
+    if (item.generation != generation_) continue;
+    if (item.rate) {
+      set_port1_rate(*item.rate);
+    } else {
+      emit(item.port, item.bytes);
+    }
+  }
+}
+
+Clock::time_point EmulatedSlot::next_wake(Clock::time_point now) const {
+  auto next = now + 1s;
+  auto consider = [&](std::optional<Clock::time_point> when) {
+    if (when) next = std::min(next, std::max(*when, now));
+  };
+  consider(circuit_.next_deadline());
+  consider(pending_rate_ ? std::optional(pending_rate_->first) : std::nullopt);
+  consider(insert_at_);
+  consider(scheduled_.empty() ? std::nullopt : std::optional(scheduled_.begin()->first));
+  consider(port1_->device_ready_at());
+  consider(port2_->device_ready_at());
+  return next;
 }
 
 void EmulatedSlot::handle(int port, const serial::PipeWire::Event& event) {
@@ -252,18 +260,7 @@ void EmulatedSlot::handle(int port, const serial::PipeWire::Event& event) {
   switch (event.kind) {
     case Kind::dtr:
     case Kind::rts:
-      if (port != 1) return;  // the reset lines are PORT1's
-      // the levels as this event left them, not as the wire stands now
-      (event.kind == Kind::dtr ? dtr_ : rts_) = event.level;
-      // when the host changed them, not when this thread got to it: a busy
-      // machine must not turn a download reset into a run reset
-      circuit_.set_lines(dtr_, rts_, event.at);
-      if (circuit_.in_reset() && occupant_ && mode() != Mode::held_in_reset) {
-        ++generation_;
-        pending_rate_.reset();
-        set_mode(Mode::held_in_reset);
-        note("reset");
-      }
+      if (port == 1) on_reset_line(event);  // the reset lines are PORT1's
       return;
     case Kind::baudrate:
       flush_traffic();  // what moved so far moved at the old rate
@@ -272,19 +269,36 @@ void EmulatedSlot::handle(int port, const serial::PipeWire::Event& event) {
       return;
     case Kind::data:
       to_module_[port] += event.data.size();
-      break;
+      if (occupant_) on_data(port, event.data);
+      return;
   }
-  if (!occupant_) return;
+}
+
+void EmulatedSlot::on_reset_line(const serial::PipeWire::Event& event) {
+  // the levels as this event left them, not as the wire stands now
+  (event.kind == serial::PipeWire::Event::Kind::dtr ? dtr_ : rts_) = event.level;
+  // when the host changed them, not when this thread got to it: a busy
+  // machine must not turn a download reset into a run reset
+  circuit_.set_lines(dtr_, rts_, event.at);
+  if (circuit_.in_reset() && occupant_ && mode() != Mode::held_in_reset) {
+    ++generation_;
+    pending_rate_.reset();
+    set_mode(Mode::held_in_reset);
+    note("reset");
+  }
+}
+
+void EmulatedSlot::on_data(int port, const std::string& data) {
   const Mode current = mode();
   if (port == 1 && current == Mode::rom) {
     if (!occupant_->rom.synced() && device_rate_ != host_rate_[1]) set_port1_rate(host_rate_[1]);  // autobaud
-    const std::string heard = rates_match(1) ? event.data : garble(event.data);
+    const std::string heard = rates_match(1) ? data : garble(data);
     watch_for_sync(heard);
     occupant_->rom.feed(heard);
     return;
   }
   if (current == Mode::image || current == Mode::firmware) {
-    handle_lines(port, rates_match(port) ? event.data : garble(event.data));
+    handle_lines(port, rates_match(port) ? data : garble(data));
   }
 }
 

@@ -95,7 +95,15 @@ class EmulatedSlot {
 
   void run();
   void serve();
+  // Boots, rate changes and output whose time has come.
+  void run_due(Clock::time_point now);
+  // When the next of them is due, a second from now at the latest.
+  Clock::time_point next_wake(Clock::time_point now) const;
+  // One event of a port's wire, dispatched by its kind.
   void handle(int port, const serial::PipeWire::Event& event);
+  void on_reset_line(const serial::PipeWire::Event& event);
+  // Bytes from the host for the ROM, the RAM test image or the firmware.
+  void on_data(int port, const std::string& data);
   // Notes a SYNC request in what the ROM hears after a download boot.
   void watch_for_sync(const std::string& data);
   void handle_lines(int port, const std::string& data);
