@@ -14,6 +14,7 @@
 #include "engine/kav_test.h"
 #include "engine/module_test_p.h"
 #include "engine/plugin.h"
+#include "rf/rf_capture.h"
 #include "rf/threshold_workbook.h"
 #include "serial/serial_port.h"
 
@@ -107,6 +108,9 @@ class kav_testThread::Impl : public common::SlotLog {
   PluginContext plugin_context();
   // The RF passes under the RF lock.
   void rf_block();
+  // The analog, gain, TX and RX judgements of one pass's capture; a failure
+  // that buys another pass returns with retry_skip_item_flag set.
+  void judge_rf_items(const rf::CaptureResult& capture);
   void report_header();
   // Makes the files' current log path what logpath() gives.
   void publish_logpath();

@@ -349,6 +349,23 @@ int kav_testThread::Impl::general_test_gpio() {
   return chip::general_gpio_test(params_.chip_type, context);
 }
 
+void kav_testThread::Impl::judge_rf_items(const rf::CaptureResult& capture) {
+  rf::RfContext& rf_context = test_->rf_context;
+  if (params_.en_analog_test == 1 && test_->retry_skip_item_flag == 0) {
+    CHECK(rf::rf_test_analogtest(rf_context, capture), " --<ANALOG TEST FAIL\nEND TEST SEQUENCE>--", step_code::kTest,
+          kGoOn, kRetry);
+    CHECK(rf::rf_gain_test(rf_context, capture), " --<RF GAIN TEST FAIL>--", step_code::kTest, kGoOn, kNoRetry);
+  }
+  if (params_.en_tx_test == 1 && test_->retry_skip_item_flag == 0) {
+    CHECK(rf::rf_test_txtest(rf_context, capture), "--<TX TEST FAIL\nEND TEST SEQUENCE>--", step_code::kTest, kGoOn,
+          kRetry);
+  }
+  if (params_.en_rx_test == 1 && test_->retry_skip_item_flag == 0) {
+    CHECK(rf::rf_test_rxtest(rf_context, capture), "--<RX TEST FAIL\nEND TEST SEQUENCE>--", step_code::kTest, kGoOn,
+          kRetry);
+  }
+}
+
 void kav_testThread::Impl::rf_block() {
   for (const auto& [item, entry] : THRESHOLD_DICT)
     l_print(common::LogType::param, item + ":" + rf::entry_text(entry) + "\n");
@@ -387,20 +404,7 @@ void kav_testThread::Impl::rf_block() {
     l_print(common::LogType::report, "RF RELATED TEST:");
     l_print(common::LogType::report, "\nTESTITEM           TESTVALUE           SPEC_L    SPEC_H    RESULT");
 
-    if (params_.en_analog_test == 1 && test_->retry_skip_item_flag == 0) {
-      CHECK(rf::rf_test_analogtest(test_->rf_context, capture), " --<ANALOG TEST FAIL\nEND TEST SEQUENCE>--",
-            step_code::kTest, kGoOn, kRetry);
-      CHECK(rf::rf_gain_test(test_->rf_context, capture), " --<RF GAIN TEST FAIL>--", step_code::kTest, kGoOn,
-            kNoRetry);
-    }
-    if (params_.en_tx_test == 1 && test_->retry_skip_item_flag == 0) {
-      CHECK(rf::rf_test_txtest(test_->rf_context, capture), "--<TX TEST FAIL\nEND TEST SEQUENCE>--", step_code::kTest,
-            kGoOn, kRetry);
-    }
-    if (params_.en_rx_test == 1 && test_->retry_skip_item_flag == 0) {
-      CHECK(rf::rf_test_rxtest(test_->rf_context, capture), "--<RX TEST FAIL\nEND TEST SEQUENCE>--", step_code::kTest,
-            kGoOn, kRetry);
-    }
+    judge_rf_items(capture);
     if (items_enabled) {
       take_rf_items();
       rf::analysys_rf_test_item(test_->rf_context);
