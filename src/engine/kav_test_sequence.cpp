@@ -6,7 +6,6 @@
 #include <ctime>
 #include <exception>
 #include <stdexcept>
-#include <variant>
 
 #include "chip/efuse_check.h"
 #include "chip/kav_gpio_test.h"
