@@ -11,6 +11,7 @@
 #include "common/text_util.h"
 #include "engine/disk_room.h"
 #include "engine/family_rf.h"
+#include "engine/kav_test_p.h"
 #include "engine/pending_records.h"
 #include "engine/test_error.h"
 #include "results/file_digest.h"
@@ -21,11 +22,6 @@ namespace engine {
 
 namespace {
 
-// The ROM of these families prints its boot banner at 74880 baud.
-bool banner_at_74880(const std::string& family) {
-  return family == "KAV100" || family == "KAV200-L5";
-}
-
 const std::string& family_setting(const common::Settings& config, const std::string& family, const std::string& key) {
   const std::string* value = common::find_setting(config, family, key);
   if (!value) throw TestError("no " + key + " in section [" + family + "] of the configuration");
@@ -33,6 +29,10 @@ const std::string& family_setting(const common::Settings& config, const std::str
 }
 
 }  // namespace
+
+bool banner_at_74880(const std::string& family) {
+  return family == "KAV100" || family == "KAV200-L5";
+}
 
 const std::pair<int, const char*> kav_testThread::DETECTED_FLASH_SIZES[11] = {
     {0x12, "256KB"}, {0x13, "512KB"}, {0x14, "1MB"},  {0x15, "2MB"},   {0x16, "4MB"},  {0x17, "8MB"},
@@ -42,6 +42,58 @@ kav_testThread::kav_testThread(PrintSink& _stdout, const SharedSettings& dutconf
                                std::mutex& rfmutex, Frame& frame, std::filesystem::path workdir,
                                std::chrono::milliseconds rename_limit)
     : QThread(nullptr),
+      impl_(std::make_unique<Impl>(*this, _stdout, dutconfig, testflow, rfmutex, frame, std::move(workdir),
+                                   rename_limit)) {
+  // the stop runs at once on the emitting (GUI) thread, whatever run() does
+  connect(this, &kav_testThread::SIGNAL_STOP, this, &kav_testThread::ui_stop, Qt::DirectConnection);
+}
+
+kav_testThread::~kav_testThread() {
+  wait();
+  // after run() let go of it: what run() wrote is done before the members go
+  std::lock_guard<std::mutex> ended(impl_->run_mutex_);
+}
+
+void kav_testThread::l_print(common::LogType print_type, const std::string& log_str) {
+  impl_->l_print(print_type, log_str);
+}
+
+void kav_testThread::ui_print(const std::string& log) {
+  impl_->ui_print(log);
+}
+
+void kav_testThread::ui_stop() {
+  impl_->ui_stop();
+}
+
+void kav_testThread::stopthread() {
+  impl_->stopthread();
+}
+
+const TestParams& kav_testThread::params() const {
+  return impl_->params_;
+}
+
+std::string kav_testThread::MAC() const {
+  return impl_->mac();
+}
+
+std::string kav_testThread::logpath() const {
+  return impl_->logpath();
+}
+
+const std::string& kav_testThread::test_item_error_no() const {
+  return impl_->files_.test_item_error_no;
+}
+
+void kav_testThread::run() {
+  impl_->run();
+}
+
+kav_testThread::Impl::Impl(kav_testThread& thread, PrintSink& _stdout, const SharedSettings& dutconfig,
+                           const SharedTestFlow& testflow, std::mutex& rfmutex, Frame& frame,
+                           std::filesystem::path workdir, std::chrono::milliseconds rename_limit)
+    : thread_(thread),
       _stdout(_stdout),
       dutconfig_source_(dutconfig),
       testflow_source_(testflow),
@@ -51,11 +103,7 @@ kav_testThread::kav_testThread(PrintSink& _stdout, const SharedSettings& dutconf
       frame(frame),
       workdir_(std::move(workdir)),
       files_(
-          workdir_, [this](const std::string& line) { ui_print(line); }, rename_limit),
-      rf_(*this, THRESHOLD_DICT) {
-  // the stop runs at once on the emitting (GUI) thread, whatever run() does
-  connect(this, &kav_testThread::SIGNAL_STOP, this, &kav_testThread::ui_stop, Qt::DirectConnection);
-
+          workdir_, [this](const std::string& line) { ui_print(line); }, rename_limit) {
   params_ = set_params(*dutconfig_, *testflow_, *this);
   fw_check_param_init(params_, *this);
   tool_ver = frame.factory_test_tool_ver();
@@ -68,23 +116,15 @@ kav_testThread::kav_testThread(PrintSink& _stdout, const SharedSettings& dutconf
   workbook_sha256_ = results::file_sha256((workdir_ / workbook).string());
 
   min_free_mb_ = min_free_mb(*dutconfig_);
-
-  rf_.slot_num = std::stoi(params_.slot_num);
-  rf_.RETRY = rf_.slot_num;
-  rf_.family = family_rf(params_.chip_type);
+  slot_num_ = std::stoi(params_.slot_num);
+  family_rf_ = family_rf(params_.chip_type);
 }
 
-kav_testThread::~kav_testThread() {
-  wait();
-  // after run() let go of it: what run() wrote is done before the members go
-  std::lock_guard<std::mutex> ended(run_mutex_);
-}
-
-void kav_testThread::l_print(common::LogType print_type, const std::string& log_str) {
+void kav_testThread::Impl::l_print(common::LogType print_type, const std::string& log_str) {
   files_.l_print(print_type, log_str);
 }
 
-void kav_testThread::ui_print(const std::string& log) {
+void kav_testThread::Impl::ui_print(const std::string& log) {
   try {
     _stdout.write(common::to_lower(log), "");
   } catch (const std::exception& error) {
@@ -93,7 +133,7 @@ void kav_testThread::ui_print(const std::string& log) {
   }
 }
 
-void kav_testThread::ui_print_text(const std::string& line) {
+void kav_testThread::Impl::ui_print_text(const std::string& line) {
   try {
     _stdout.write(line, "");
   } catch (const std::exception& error) {
@@ -102,16 +142,16 @@ void kav_testThread::ui_print_text(const std::string& line) {
   }
 }
 
-void kav_testThread::pause(std::chrono::milliseconds how_long) {
+void kav_testThread::Impl::pause(std::chrono::milliseconds how_long) {
   std::this_thread::sleep_for(how_long);
 }
 
-void kav_testThread::run() {
+void kav_testThread::Impl::run() {
   std::lock_guard<std::mutex> running(run_mutex_);
   while (stop_flag_test == 0 && stop_flag_ui == 0) {
     if (!wait_for_disk_room()) break;
     ui_print("[state]idle clear");
-    verdict_given_ = false;
+    test_.emplace(*this, THRESHOLD_DICT, family_rf_, slot_num_, params_, dutconfig_source_, testflow_source_);
     std::string broke_off = "unknown error in the test";
     try {
       main_test();
@@ -121,7 +161,8 @@ void kav_testThread::run() {
     } catch (...) {
       common::try_print(broke_off);
     }
-    if (!verdict_given_) broken_test_verdict(broke_off);
+    if (!test_->verdict_given) broken_test_verdict(broke_off);
+    test_.reset();
     if (params_.autostartEn == 0) break;
   }
   write_pending_records();
@@ -136,19 +177,19 @@ void kav_testThread::run() {
   ui_print("[state]finish btn up");
 }
 
-void kav_testThread::broken_test_verdict(const std::string& error_text) {
-  verdict_given_ = true;
+void kav_testThread::Impl::broken_test_verdict(const std::string& error_text) {
+  test_->verdict_given = true;
   ui_print_text(error_text);
   report_failure(common::to_upper(error_text));
   files_.kav_log_res_write("FAIL");
   publish_logpath();
-  if (record_.open()) end_record(results::Verdict::error, error_text);
+  if (test_->record.open()) end_record(results::Verdict::error, error_text);
   ui_print("[state]fail");
   // an error inside the RF block has let go of the RF lock on its way out
   process_module_detect();
 }
 
-bool kav_testThread::wait_for_disk_room() {
+bool kav_testThread::Impl::wait_for_disk_room() {
   std::optional<std::string> full = disk_full_text(workdir_, min_free_mb_);
   if (full) {
     common::try_print(*full);
@@ -167,18 +208,19 @@ bool kav_testThread::wait_for_disk_room() {
   return true;
 }
 
-void kav_testThread::write_pending_records() {
+void kav_testThread::Impl::write_pending_records() {
   pending_records().write(workdir_, [this](const std::string& path) {
     common::try_print("test record written after waiting: " + path);
     frame.record_written(path);
   });
 }
 
-void kav_testThread::STOPTEST(int err_code, const std::string& _item_err, int /*rf_tested_flag*/) {
-  verdict_given_ = true;
-  if (err_code == 1 && resflag == -1) {
+void kav_testThread::Impl::STOPTEST(int err_code, const std::string& _item_err, int /*rf_tested_flag*/) {
+  ModuleTest& test = *test_;
+  test.verdict_given = true;
+  if (err_code == step_code::kSync && test.resflag == resflag_value::kPortFatal) {
     l_print(common::LogType::log, "----------------111thread into stop process,_item_err is " + _item_err);
-    record_.drop();  // no port, no module: nothing was tested
+    test.record.drop();  // no port, no module: nothing was tested
     // the thread ends here: its slot must not look busy, nor like a dead module
     const std::string said = "could not open port " + params_.COMPORT + ": ";
     const std::string reason = port_error_.rfind(said, 0) == 0 ? port_error_.substr(said.size()) : port_error_;
@@ -186,19 +228,19 @@ void kav_testThread::STOPTEST(int err_code, const std::string& _item_err, int /*
     ui_print("[state]fail");
     return;
   }
-  if (err_code == 254) {
+  if (err_code == step_code::kNoModule) {
     // no module answered: an empty slot under auto start does this every few
     // seconds, and the station counts no tested module, so no record either
-    record_.drop();
+    test.record.drop();
     ui_print("[state]fail");
   } else {
     l_print(common::LogType::log, "sleep several times for auto run");
-    if (resflag == 1) {
+    if (test.resflag == resflag_value::kFail) {
       files_.kav_log_res_write("FAIL");
       publish_logpath();
       end_record(results::Verdict::fail);
       ui_print("[state]fail");
-    } else if (resflag == 0) {
+    } else if (test.resflag == resflag_value::kPass) {
       l_print(common::LogType::log, "all item test passed");
       files_.kav_log_res_write("PASS");
       publish_logpath();
@@ -213,7 +255,7 @@ void kav_testThread::STOPTEST(int err_code, const std::string& _item_err, int /*
   process_module_detect();
 }
 
-void kav_testThread::process_module_detect() {
+void kav_testThread::Impl::process_module_detect() {
   l_print(common::LogType::log, "module detecte process");
   serial::SerialPort* port = ser;
   if (!port) {
@@ -255,13 +297,13 @@ void kav_testThread::process_module_detect() {
   }
 }
 
-void kav_testThread::ui_stop() {
+void kav_testThread::Impl::ui_stop() {
   stop_flag_ui = 1;
   kav_device->stopFlg = true;
   stopthread();
 }
 
-void kav_testThread::stopthread() {
+void kav_testThread::Impl::stopthread() {
   ui_print("[state]finish btn up");
   ui_print("[state]idle");
   // The port belongs to the downloader's connection; closing it from here is
@@ -274,17 +316,27 @@ void kav_testThread::stopthread() {
     }
     ++stop_closes_;
   }
-  quit();
+  thread_.quit();
 }
 
-std::string kav_testThread::logpath() const {
-  std::lock_guard<std::mutex> lock(logpath_mutex_);
+std::string kav_testThread::Impl::logpath() const {
+  std::lock_guard<std::mutex> lock(published_mutex_);
   return logpath_;
 }
 
-void kav_testThread::publish_logpath() {
-  std::lock_guard<std::mutex> lock(logpath_mutex_);
+std::string kav_testThread::Impl::mac() const {
+  std::lock_guard<std::mutex> lock(published_mutex_);
+  return mac_;
+}
+
+void kav_testThread::Impl::publish_logpath() {
+  std::lock_guard<std::mutex> lock(published_mutex_);
   logpath_ = files_.logpath;
+}
+
+void kav_testThread::Impl::publish_mac(const std::string& mac) {
+  std::lock_guard<std::mutex> lock(published_mutex_);
+  mac_ = mac;
 }
 
 }  // namespace engine

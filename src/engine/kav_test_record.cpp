@@ -10,8 +10,7 @@
 #include "common/console_print.h"
 #include "common/local_time.h"
 #include "common/text_util.h"
-#include "engine/file_name_part.h"
-#include "engine/kav_test.h"
+#include "engine/kav_test_p.h"
 #include "engine/pending_records.h"
 #include "results/record_file.h"
 
@@ -36,51 +35,43 @@ std::string file_time_stamp(std::chrono::system_clock::time_point when) {
 
 }  // namespace
 
-std::string kav_testThread::batch_sid() const {
-  const auto config = dutconfig_source_.get();
-  const std::string* value = common::find_setting(*config, "common_conf", "batch_sid");
-  // a value read in since the start that cannot name a file keeps the one checked then
-  return value && !file_name_part_fault(*value) ? *value : params_.batch_sid;
-}
-
-void kav_testThread::start_record() {
+void kav_testThread::Impl::start_record() {
   results::TestRecord known;
   const std::string* fac_sid = common::find_setting(*dutconfig_source_.get(), "common_conf", "fac_sid");
   known.station = {frame.pcName(), tool_ver, fac_sid ? *fac_sid : std::string()};
-  known.slot = rf_.slot_num;
+  known.slot = slot_num_;
   known.chip_family = params_.chip_type;
   known.part_number = params_.sub_chip_type;
   known.serial_number = serial_json(frame.serial_number(slot_text()));
   known.threshold_workbook_sha256 = workbook_sha256_;
   known.test_flow = testflow_json(*testflow_);
-  record_.start(std::move(known));
-  rf_pass_ = 0;
+  test_->record.start(std::move(known));
 }
 
-void kav_testThread::step_begin(std::string_view key, std::string_view image_path) {
+void kav_testThread::Impl::step_begin(std::string_view key, std::string_view image_path) {
   files_.record_time_begin(key, common::LogType::log_and_report, image_path);
-  record_.begin_step(std::string(key));
+  test_->record.begin_step(std::string(key));
 }
 
-void kav_testThread::step_end(std::string_view result) {
+void kav_testThread::Impl::step_end(std::string_view result) {
   files_.record_time_end(common::LogType::log_and_report, result);
-  record_.end_step(result);
+  test_->record.end_step(result);
 }
 
-void kav_testThread::take_rf_items() {
-  for (const rf::ItemRow& row : rf_.rf_item_list) {
-    record_.add_rf_item(row.name, row.value, row.low, row.high, row.result, rf_pass_);
+void kav_testThread::Impl::take_rf_items() {
+  for (const rf::ItemRow& row : test_->rf_context.rf_item_list) {
+    test_->record.add_rf_item(row.name, row.value, row.low, row.high, row.result, test_->rf_pass);
   }
 }
 
-void kav_testThread::end_record(results::Verdict verdict, const std::string& message) {
+void kav_testThread::Impl::end_record(results::Verdict verdict, const std::string& message) {
   if (verdict == results::Verdict::error) {
     // the rows of a pass that broke off before its report took them
     take_rf_items();
-    rf_.rf_item_list.clear();
+    test_->rf_context.rf_item_list.clear();
   }
-  record_.record().files_kept_fail = files_.kept_fail;
-  const results::TestRecord& record = record_.finish(verdict, message);
+  test_->record.record().files_kept_fail = files_.kept_fail;
+  const results::TestRecord& record = test_->record.finish(verdict, message);
   // the report's name as it stands after the result rename, so the pair
   // agrees; a test that made no report has a name of its own, with the MAC
   // when the ROM gave one
@@ -88,9 +79,10 @@ void kav_testThread::end_record(results::Verdict verdict, const std::string& mes
   if (!files_.report_log_path.empty()) {
     base = results::report_base_name(files_.report_log_path);
   } else if (record.mac) {
-    base = "FAIL_" + batch_sid() + "_" + *record.mac + "_" + file_time_stamp(files_.test_start_time);
+    base =
+        "FAIL_" + test_->live(LiveEntry::batch_sid) + "_" + *record.mac + "_" + file_time_stamp(files_.test_start_time);
   } else {
-    base = results::nomac_base_name(batch_sid(), rf_.slot_num, files_.test_start_time);
+    base = results::nomac_base_name(test_->live(LiveEntry::batch_sid), slot_num_, files_.test_start_time);
   }
   try {
     frame.record_written(results::write_record_file(workdir_, base, record));

@@ -6,7 +6,6 @@
 #include <ctime>
 #include <exception>
 #include <stdexcept>
-#include <variant>
 
 #include "chip/efuse_check.h"
 #include "chip/kav_gpio_test.h"
@@ -17,7 +16,7 @@
 #include "engine/disk_room.h"
 #include "engine/flash_id_check.h"
 #include "engine/fw_check.h"
-#include "engine/kav_test.h"
+#include "engine/kav_test_p.h"
 #include "engine/plugin.h"
 #include "engine/test_error.h"
 #include "results/file_digest.h"
@@ -37,162 +36,161 @@ std::string time_text(std::chrono::system_clock::time_point when) {
                              local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-// A value text of the test flow, or a check state as its digits; empty when
-// the item is gone.
-std::string flow_value_text(const TestFlowDict& testflow, const std::string& key) {
-  const TestFlowValue* value = testflow.find(key);
-  if (!value) return {};
-  if (const int* state = std::get_if<int>(value)) return std::to_string(*state);
-  return std::get<std::string>(*value);
-}
-
 }  // namespace
 
-void kav_testThread::reset_test_fields() {
+void kav_testThread::Impl::begin_module() {
   const auto now = std::chrono::system_clock::now();
-  test_start_timestr = time_text(now);
+  test_->test_start_timestr = time_text(now);
   files_.start_test(now);
   publish_logpath();
   start_record();
   stop_flag_test = 0;
-  resflag = 0;
   kav_device->stopFlg = false;
-  rf_.tx_test_res = 0;
-  rf_.rx_test_res = 0;
-  rf_.logpath.clear();
-  rf_.RETRY = rf_.slot_num;
-  retry_skip_item_flag = 0;
-  efuse_str.clear();
-  flash_id_str.clear();
-  pin_str.clear();
-  po.clear();
-  MAC_ = "000000000000";
-  frame.update_global_kav_mac(MAC_, slot_text());
-  error_msg.clear();
-  CUSMAC.clear();
-  secure_boot = false;
+  publish_mac(test_->MAC);
+  frame.update_global_kav_mac(test_->MAC, slot_text());
 }
 
-void kav_testThread::main_test() {
-  reset_test_fields();
+void kav_testThread::Impl::main_test() {
+  begin_module();
   l_print(common::LogType::param, "PC ID: " + frame.pcName());
   l_print(common::LogType::param, "DUT ID: " + slot_text());
+  sync_step();
+  chip_check_step();
+  pre_plugin_step();
+  load_ram_step();
+  ui_print("[state]RUN");
+  if (!test_->secure_boot) {
+    rf_block();
+    flash_id_step();
+    gpio_step();
+  }
+  plugin_step();
+  fw_check_step();
+  ui_print("ALL ITEM PASSED");
+  STOPTEST(step_code::kPlain);
+}
 
-  record_.begin_step("SYNC");
+void kav_testThread::Impl::sync_step() {
+  test_->record.begin_step("SYNC");
   const int synced = try_sync();
-  if (synced == -1) {
-    CHECK(-1, "--<SYNC FAIL>--", 1, 1);
-  } else if (synced == -99) {
-    CHECK(1, "--<SYNC FAIL>--", 254, 0);
+  if (synced == sync_result::kNoDownloadPort) {
+    CHECK(resflag_value::kPortFatal, "--<SYNC FAIL>--", step_code::kSync, kEndThread);
+  } else if (synced == sync_result::kNoAnswer) {
+    CHECK(resflag_value::kFail, "--<SYNC FAIL>--", step_code::kNoModule, kGoOn);
   } else {
-    CHECK(synced, "--<SYNC FAIL>--", 1);
+    CHECK(synced, "--<SYNC FAIL>--", step_code::kSync);
   }
   ui_print("CHIP SYCN OK");
   // the ROM gave the MAC: the record names the module by it whatever follows
   // (a chip of another family shows none in the registers read)
-  if (kav_device->MAC != "000000000000") record_.record().mac = kav_device->MAC;
-  record_.begin_step("CHIP CHECK");
+  if (kav_device->MAC != "000000000000") test_->record.record().mac = kav_device->MAC;
+}
 
+void kav_testThread::Impl::chip_check_step() {
+  ModuleTest& test = *test_;
+  test.record.begin_step("CHIP CHECK");
   const common::SettingsSection* family_settings = dutconfig_->find(params_.chip_type);
-  IMGPATH =
+  test.IMGPATH =
       chip::get_ram_bin(*kav_device, family_settings ? *family_settings : common::SettingsSection{}, workdir_.string());
-  record_.record().ram_image_sha256 = results::file_sha256(IMGPATH);
+  test.record.record().ram_image_sha256 = results::file_sha256(test.IMGPATH);
 
   CHECK(check_chip(), "--<CHIP CHECK FAIL>--");
-  secure_boot = kav_device->secure_boot_status;
+  test.secure_boot = kav_device->secure_boot_status;
   l_print(common::LogType::log, "chip description:");
   l_print(common::LogType::log, kav_device->chip_description);
   report_header();
   step_end();
-
-  l_print(common::LogType::log, "plugin_pre_enable->:" + std::to_string(params_.plugin_pre_enable));
-  if (params_.plugin_pre_enable != 0) {
-    step_begin("RUN Pre PLUGIN FIELDS:");
-    CHECK(run_tool_pre_plugin(), "--<RUN PRE PLUGIN FAIL\nEND PLUGIN SEQUENCE>--", 2);
-    step_end("PASS");
-  }
-
-  if (!secure_boot) {
-    step_begin("LOAD RAM FIELDS:", IMGPATH);
-    CHECK(chip::load_to_ram(*kav_device, IMGPATH, params_.load_ram_baud, *this), "--<LOAD RAM FAIL>--");
-    l_print(common::LogType::report, "LOAD RAM OK");
-    ui_print("UART DOWNLOAD OK");
-    step_end("PASS");
-  }
-  ui_print("[state]RUN");
-
-  if (!secure_boot) {
-    rf_block();
-    if (params_.en_flash_id_check == 1) {
-      step_begin("FLASH ID CHECK FIELDS:");
-      CHECK(flash_id_check(*this, params_.flash_target_id, flash_dev_id),
-            "--<FLASH ID CHECK FAIL\nEND TEST SEQUENCE>--", 2);
-      l_print(common::LogType::report, "FLASH ID CHECK OK");
-      l_print(common::LogType::report, "flash id is " + flash_id_str);
-      step_end("PASS");
-    }
-    step_begin("GPIO TEST FIELDS:");
-    CHECK(general_test_gpio(), "--<GPIO TEST FAIL\nEND TEST SEQUENCE>--", 2);
-    step_end("PASS");
-  }
-
-  if (params_.plugin_enable != 0) {
-    step_begin("RUN PLUGIN FIELDS:");
-    CHECK(run_tool_plugin(), "--<RUN PLUGIN FAIL\nEND PLUGIN SEQUENCE>--", 2);
-    l_print(common::LogType::report, "RUN PLUGIN OK");
-    step_end("PASS");
-  }
-
-  if (params_.fw_check_enable != 0) {
-    step_begin("FIRMWARE CHECK FIELDS:");
-    const bool command_mode = common::contains(common::to_lower(params_.fw_check_target), "kavcmd_en");
-    l_print(common::LogType::log_and_report,
-            "FIRMWARE CHECK target:" + (command_mode ? params_.fw_check_cmd : params_.fw_check_target));
-    CHECK(general_test_fwcheck(), "--<FIRMWARE CHECK FAIL\nEND TEST SEQUENCE>--", 3, 0);
-    l_print(common::LogType::report, "FIRMWARE CHECK OK");
-    step_end("PASS");
-  }
-
-  ui_print("ALL ITEM PASSED");
-  STOPTEST(0);
 }
 
-void kav_testThread::report_header() {
+void kav_testThread::Impl::pre_plugin_step() {
+  l_print(common::LogType::log, "plugin_pre_enable->:" + std::to_string(params_.plugin_pre_enable));
+  if (params_.plugin_pre_enable == 0) return;
+  step_begin("RUN Pre PLUGIN FIELDS:");
+  CHECK(run_tool_pre_plugin(), "--<RUN PRE PLUGIN FAIL\nEND PLUGIN SEQUENCE>--", step_code::kTest);
+  step_end("PASS");
+}
+
+void kav_testThread::Impl::load_ram_step() {
+  if (test_->secure_boot) return;
+  step_begin("LOAD RAM FIELDS:", test_->IMGPATH);
+  CHECK(chip::load_to_ram(*kav_device, test_->IMGPATH, params_.load_ram_baud, *this), "--<LOAD RAM FAIL>--");
+  l_print(common::LogType::report, "LOAD RAM OK");
+  ui_print("UART DOWNLOAD OK");
+  step_end("PASS");
+}
+
+void kav_testThread::Impl::flash_id_step() {
+  if (params_.en_flash_id_check != 1) return;
+  step_begin("FLASH ID CHECK FIELDS:");
+  CHECK(flash_id_check(*this, params_.flash_target_id, test_->flash_dev_id),
+        "--<FLASH ID CHECK FAIL\nEND TEST SEQUENCE>--", step_code::kTest);
+  l_print(common::LogType::report, "FLASH ID CHECK OK");
+  l_print(common::LogType::report, "flash id is " + test_->flash_id_str);
+  step_end("PASS");
+}
+
+void kav_testThread::Impl::gpio_step() {
+  step_begin("GPIO TEST FIELDS:");
+  CHECK(general_test_gpio(), "--<GPIO TEST FAIL\nEND TEST SEQUENCE>--", step_code::kTest);
+  step_end("PASS");
+}
+
+void kav_testThread::Impl::plugin_step() {
+  if (params_.plugin_enable == 0) return;
+  step_begin("RUN PLUGIN FIELDS:");
+  CHECK(run_tool_plugin(), "--<RUN PLUGIN FAIL\nEND PLUGIN SEQUENCE>--", step_code::kTest);
+  l_print(common::LogType::report, "RUN PLUGIN OK");
+  step_end("PASS");
+}
+
+void kav_testThread::Impl::fw_check_step() {
+  if (params_.fw_check_enable == 0) return;
+  step_begin("FIRMWARE CHECK FIELDS:");
+  const bool command_mode = common::contains(common::to_lower(params_.fw_check_target), "kavcmd_en");
+  l_print(common::LogType::log_and_report,
+          "FIRMWARE CHECK target:" + (command_mode ? params_.fw_check_cmd : params_.fw_check_target));
+  CHECK(general_test_fwcheck(), "--<FIRMWARE CHECK FAIL\nEND TEST SEQUENCE>--", step_code::kFirmware, kGoOn);
+  l_print(common::LogType::report, "FIRMWARE CHECK OK");
+  step_end("PASS");
+}
+
+void kav_testThread::Impl::report_header() {
   const std::string indent = "\n" + std::string(21, ' ');
   const std::string header = "************************-----KAV MODULE TEST REPORT----******************************" +
-                             indent + "Tool Version: " + tool_ver + indent + "Start Time: " + test_start_timestr +
-                             indent + "Chip Type:  " + params_.chip_type + indent + "PC ID: " + frame.pcName() +
-                             indent + "DUT ID: " + slot_text() + "\n\n" + std::string(85, '*');
+                             indent + "Tool Version: " + tool_ver + indent +
+                             "Start Time: " + test_->test_start_timestr + indent + "Chip Type:  " + params_.chip_type +
+                             indent + "PC ID: " + frame.pcName() + indent + "DUT ID: " + slot_text() + "\n\n" +
+                             std::string(85, '*');
   l_print(common::LogType::report, header);
   l_print(common::LogType::log, header);
 }
 
-void kav_testThread::CHECK(int err, const std::string& err_msg, int err_code, int fatal_stop, int retry_en,
-                           int rf_tested_flag) {
+void kav_testThread::Impl::CHECK(int err, const std::string& err_msg, int err_code, int fatal_stop, int retry_en,
+                                 int rf_tested_flag) {
   if (err == 0) return;
-  error_msg = err_msg;
-  if (retry_en != 0 && rf_.RETRY < rf_.slot_num + 1) {
-    ++rf_.RETRY;
-    retry_skip_item_flag = 1;
+  test_->error_msg = err_msg;
+  if (retry_en != 0 && test_->rf_context.RETRY < test_->rf_context.slot_num + 1) {
+    ++test_->rf_context.RETRY;
+    test_->retry_skip_item_flag = 1;
     return;
   }
-  resflag = err;
+  test_->resflag = err;
   stop_flag_test = fatal_stop;
   ui_print(err_msg);
   const std::string item_err = common::to_upper(common::replace_all(err_msg, "\nEND TEST SEQUENCE", ""));
   for (const char* rf_failure : {"ANALOG TEST FAIL", "RF GAIN TEST FAIL", "TX TEST FAIL", "RX TEST FAIL"}) {
     if (common::contains(item_err, rf_failure)) {
       take_rf_items();
-      rf::analysys_rf_test_item(rf_);
+      rf::analysys_rf_test_item(test_->rf_context);
       break;
     }
   }
-  record_.fail(common::to_lower(err_msg), report_failure(item_err));
+  test_->record.fail(common::to_lower(err_msg), report_failure(item_err));
   STOPTEST(err_code, item_err, rf_tested_flag);
   throw TestError(err_msg);
 }
 
-results::ErrorInfo kav_testThread::report_failure(const std::string& item_err) {
+results::ErrorInfo kav_testThread::Impl::report_failure(const std::string& item_err) {
   l_print(common::LogType::report, item_err);
   try {
     files_.record_time_end(common::LogType::log_and_report, "FAIL");
@@ -206,7 +204,7 @@ results::ErrorInfo kav_testThread::report_failure(const std::string& item_err) {
   return error;
 }
 
-int kav_testThread::try_sync() {
+int kav_testThread::Impl::try_sync() {
   ui_print("[state]SYNC");
   kav_device->device_disconnect();
   if (serial::SerialPort* port = ser; port && port->is_open()) port->close();
@@ -214,12 +212,12 @@ int kav_testThread::try_sync() {
   try {
     if (!kav_device->device_init(params_.COMPORT, params_.BAUDRATE) || !kav_device->kav) {
       port_error_ = kav_device->init_error;
-      return -1;
+      return sync_result::kNoDownloadPort;
     }
   } catch (const serial::SerialError& error) {
     common::try_print(error.what());
     port_error_ = error.what();
-    return -1;
+    return sync_result::kNoDownloadPort;
   }
   serial::SerialPort& port = *kav_device->kav->_port;
   ser = &port;
@@ -240,7 +238,7 @@ int kav_testThread::try_sync() {
     }
     if (synced) {
       l_print(common::LogType::log, "chip sync ok");
-      return 0;
+      return sync_result::kSynced;
     }
     l_print(common::LogType::log, "chip sync Nok,re-sync again");
     l_print(common::LogType::log, "re-sync,reboot the module");
@@ -250,10 +248,10 @@ int kav_testThread::try_sync() {
       l_print(common::LogType::log, "reboot error");
     }
   }
-  return -99;
+  return sync_result::kNoAnswer;
 }
 
-int kav_testThread::check_chip() {
+int kav_testThread::Impl::check_chip() {
   if (!kav_device->get_flash_id(*kav_device->kav)) {
     ui_print("DETECTED FLASH ID NOK");
     return 1;
@@ -262,7 +260,7 @@ int kav_testThread::check_chip() {
     l_print(common::LogType::log, "flash detected");
     // a family that reads no flash id has none to record
     if (kav_device->flash_id_word >= 0) {
-      record_.record().flash_id = common::format_text("0x%llx", kav_device->flash_id_word);
+      test_->record.record().flash_id = common::format_text("0x%llx", kav_device->flash_id_word);
     }
   } else {
     l_print(common::LogType::log, "error,flash not detected");
@@ -276,28 +274,30 @@ int kav_testThread::check_chip() {
     return 1;
   }
   for (std::uint32_t word : kav_device->efuse_words) {
-    record_.record().efuse_words.push_back(common::format_text("0x%08x", word));
+    test_->record.record().efuse_words.push_back(common::format_text("0x%08x", word));
   }
-  efuse_str = common::format_text("%32s", chip::efuse_hex(kav_device->efuse).c_str());
-  l_print(common::LogType::log, "total efuse print:" + efuse_str);
+  test_->efuse_str = common::format_text("%32s", chip::efuse_hex(kav_device->efuse).c_str());
+  l_print(common::LogType::log, "total efuse print:" + test_->efuse_str);
   if (!passed) {
     l_print(common::LogType::log, "EFUSE CHECK failed...");
     kav_device->device_disconnect();
     ui_print("CHIP EFUSE CHECK ERROR!!! FAIL");
     return 1;
   }
-  MAC_ = kav_device->MAC;
-  frame.update_global_kav_mac(MAC_, slot_text());
-  record_.record().mac = MAC_;
-  l_print(common::LogType::result, "mac sta: " + MAC_);
-  ui_print("[mac]" + MAC_);
-  flash_manufacturer_id = kav_device->flash_manufacturer_id;
-  flash_dev_id = kav_device->flash_device_id;
-  flash_id_str = common::format_text("0x%llx", flash_dev_id);
-  l_print(common::LogType::log, common::format_text("flash_manufactory_id is %llx", flash_manufacturer_id));
-  l_print(common::LogType::log, common::format_text("flash_device_id is %llx", flash_dev_id));
+  test_->MAC = kav_device->MAC;
+  publish_mac(test_->MAC);
+  frame.update_global_kav_mac(test_->MAC, slot_text());
+  test_->record.record().mac = test_->MAC;
+  l_print(common::LogType::result, "mac sta: " + test_->MAC);
+  ui_print("[mac]" + test_->MAC);
+  test_->flash_manufacturer_id = kav_device->flash_manufacturer_id;
+  test_->flash_dev_id = kav_device->flash_device_id;
+  test_->flash_id_str = common::format_text("0x%llx", test_->flash_dev_id);
+  l_print(common::LogType::log, common::format_text("flash_manufactory_id is %llx", test_->flash_manufacturer_id));
+  l_print(common::LogType::log, common::format_text("flash_device_id is %llx", test_->flash_dev_id));
 
-  const std::string logpath = files_.kav_gen_log(params_.chip_type, batch_sid(), MAC_, tool_ver);
+  const std::string logpath =
+      files_.kav_gen_log(params_.chip_type, test_->live(LiveEntry::batch_sid), test_->MAC, tool_ver);
   publish_logpath();
   if (logpath.empty()) {
     // a disk without room is the station's fault: the module is not judged
@@ -311,44 +311,61 @@ int kav_testThread::check_chip() {
   return 0;
 }
 
-PluginContext kav_testThread::plugin_context() {
+PluginContext kav_testThread::Impl::plugin_context() {
   return PluginContext{*this,
                        params_,
-                       MAC_,
-                       CUSMAC,
-                       po,
-                       pin_str,
-                       flow_value_text(*testflow_source_.get(), "USER_FW_VER_STR"),
+                       test_->MAC,
+                       test_->CUSMAC,
+                       test_->po,
+                       test_->pin_str,
+                       test_->live(LiveEntry::USER_FW_VER_STR),
                        workdir_,
                        ser.load(),
                        stop_flag_ui};
 }
 
-int kav_testThread::run_tool_pre_plugin() {
+int kav_testThread::Impl::run_tool_pre_plugin() {
   PluginContext context = plugin_context();
   return engine::run_tool_pre_plugin(context);
 }
 
-int kav_testThread::run_tool_plugin() {
+int kav_testThread::Impl::run_tool_plugin() {
   PluginContext context = plugin_context();
   return engine::run_tool_plugin(context);
 }
 
-int kav_testThread::general_test_fwcheck() {
+int kav_testThread::Impl::general_test_fwcheck() {
   FwCheckContext context{*this, params_, ser.load()};
   return engine::general_test_fwcheck(context);
 }
 
-int kav_testThread::general_test_gpio() {
+int kav_testThread::Impl::general_test_gpio() {
   if (params_.en_gpio_test != 1) {
     l_print(common::LogType::report, "GPIO TEST SKIPED");
     return 0;
   }
-  chip::GpioContext context{*this, ser, flow_value_text(*testflow_source_.get(), "GPIO_TEST_VAL")};
+  chip::GpioContext context{*this, ser, test_->live(LiveEntry::GPIO_TEST_VAL)};
   return chip::general_gpio_test(params_.chip_type, context);
 }
 
-void kav_testThread::rf_block() {
+void kav_testThread::Impl::judge_rf_items(const rf::CaptureResult& capture) {
+  rf::RfContext& rf_context = test_->rf_context;
+  if (params_.en_analog_test == 1 && test_->retry_skip_item_flag == 0) {
+    CHECK(rf::rf_test_analogtest(rf_context, capture), " --<ANALOG TEST FAIL\nEND TEST SEQUENCE>--", step_code::kTest,
+          kGoOn, kRetry);
+    CHECK(rf::rf_gain_test(rf_context, capture), " --<RF GAIN TEST FAIL>--", step_code::kTest, kGoOn, kNoRetry);
+  }
+  if (params_.en_tx_test == 1 && test_->retry_skip_item_flag == 0) {
+    CHECK(rf::rf_test_txtest(rf_context, capture), "--<TX TEST FAIL\nEND TEST SEQUENCE>--", step_code::kTest, kGoOn,
+          kRetry);
+  }
+  if (params_.en_rx_test == 1 && test_->retry_skip_item_flag == 0) {
+    CHECK(rf::rf_test_rxtest(rf_context, capture), "--<RX TEST FAIL\nEND TEST SEQUENCE>--", step_code::kTest, kGoOn,
+          kRetry);
+  }
+}
+
+void kav_testThread::Impl::rf_block() {
   for (const auto& [item, entry] : THRESHOLD_DICT)
     l_print(common::LogType::param, item + ":" + rf::entry_text(entry) + "\n");
 
@@ -364,43 +381,34 @@ void kav_testThread::rf_block() {
   step_begin("RF TEST FIELDS:");
   const bool items_enabled = params_.en_tx_test || params_.en_rx_test || params_.en_analog_test;
   if (!items_enabled) l_print(common::LogType::log_and_report, "RAM mode rf test skiped");
-  rf_.logpath = files_.logpath.empty() ? std::string() : (workdir_ / files_.logpath).string();
+  test_->rf_context.logpath = files_.logpath.empty() ? std::string() : (workdir_ / files_.logpath).string();
 
-  const int n = rf_.slot_num;
-  while (rf_.RETRY < n + 3) {
-    rf_.tx_test_res = 0;
-    rf_.rx_test_res = 0;
-    retry_skip_item_flag = 0;
-    rf::CaptureContext capture_context{*this, slot_text(), rf_.family, *ser.load()};
+  const int n = test_->rf_context.slot_num;
+  while (test_->rf_context.RETRY < n + 3) {
+    test_->rf_context.tx_test_res = 0;
+    test_->rf_context.rx_test_res = 0;
+    test_->retry_skip_item_flag = 0;
+    rf::CaptureContext capture_context{*this, slot_text(), test_->rf_context.family, *ser.load()};
     const auto [captured, capture] = rf::rf_test_catch_log(capture_context);
-    CHECK(captured, "--<GET TEST LOG FAIL>--", 0, 0, 1);
+    CHECK(captured, "--<GET TEST LOG FAIL>--", step_code::kPlain, kGoOn, kRetry);
     l_print(common::LogType::log_and_report, "GET TEST LOG OK");
-    const int pass = rf_.RETRY - n + 1;
-    rf_pass_ = pass;
-    record_.record().rf_passes = pass;
+    const int pass = test_->rf_context.RETRY - n + 1;
+    test_->rf_pass = pass;
+    test_->record.record().rf_passes = pass;
     if (pass != 1) l_print(common::LogType::report, kHyphens);
     l_print(common::LogType::report, "rf test start test " + std::to_string(pass) + " time...");
-    rf_.rf_item_list.clear();
+    test_->rf_context.rf_item_list.clear();
     const std::vector<std::string> pieces = common::split(capture.text, '\r');
     for (const char* pattern : {"phy_version", "CHIP_VERSION", "CHIP_ID"}) files_.test_log_print(pieces, pattern);
     l_print(common::LogType::report, "RF RELATED TEST:");
     l_print(common::LogType::report, "\nTESTITEM           TESTVALUE           SPEC_L    SPEC_H    RESULT");
 
-    if (params_.en_analog_test == 1 && retry_skip_item_flag == 0) {
-      CHECK(rf::rf_test_analogtest(rf_, capture), " --<ANALOG TEST FAIL\nEND TEST SEQUENCE>--", 2, 0, 1);
-      CHECK(rf::rf_gain_test(rf_, capture), " --<RF GAIN TEST FAIL>--", 2, 0, 0);
-    }
-    if (params_.en_tx_test == 1 && retry_skip_item_flag == 0) {
-      CHECK(rf::rf_test_txtest(rf_, capture), "--<TX TEST FAIL\nEND TEST SEQUENCE>--", 2, 0, 1);
-    }
-    if (params_.en_rx_test == 1 && retry_skip_item_flag == 0) {
-      CHECK(rf::rf_test_rxtest(rf_, capture), "--<RX TEST FAIL\nEND TEST SEQUENCE>--", 2, 0, 1);
-    }
+    judge_rf_items(capture);
     if (items_enabled) {
       take_rf_items();
-      rf::analysys_rf_test_item(rf_);
+      rf::analysys_rf_test_item(test_->rf_context);
     }
-    if (retry_skip_item_flag == 0) {
+    if (test_->retry_skip_item_flag == 0) {
       l_print(common::LogType::log, "break rf loop");
       break;
     }

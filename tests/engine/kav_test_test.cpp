@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "chip/families.h"
 #include "modsim/scenario.h"
 #include "slot_rig.h"
 #include "support/emulated_line.h"

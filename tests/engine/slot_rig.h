@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,8 +44,19 @@ class RecordingWindow : public engine::PrintSink, public engine::Frame {
     return found->second;
   }
   void record_written(const std::string& path) override {
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      records_.push_back(path);
+      hook = after_record_;
+    }
+    if (hook) hook(path);
+  }
+  // Called on the slot thread after each record file is handed over: a
+  // point between two modules where a test can change what the next sees.
+  void after_record(std::function<void(const std::string&)> hook) {
     std::lock_guard<std::mutex> lock(mutex_);
-    records_.push_back(path);
+    after_record_ = std::move(hook);
   }
   void station_fault(const std::string& slot, const std::string& text) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -98,6 +110,7 @@ class RecordingWindow : public engine::PrintSink, public engine::Frame {
   std::vector<std::string> records_;
   std::vector<std::string> faults_;
   std::map<std::string, std::string> serial_numbers_;
+  std::function<void(const std::string&)> after_record_;
 };
 
 // One slot of a station: its working directory's configuration as the
