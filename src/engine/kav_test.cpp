@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/console_print.h"
+#include "chip/families.h"
 #include "common/text_util.h"
 #include "engine/disk_room.h"
 #include "engine/family_rf.h"
@@ -29,10 +30,6 @@ const std::string& family_setting(const common::Settings& config, const std::str
 }
 
 }  // namespace
-
-bool banner_at_74880(const std::string& family) {
-  return family == "KAV100" || family == "KAV200-L5";
-}
 
 const std::pair<int, const char*> kav_testThread::DETECTED_FLASH_SIZES[11] = {
     {0x12, "256KB"}, {0x13, "512KB"}, {0x14, "1MB"},  {0x15, "2MB"},   {0x16, "4MB"},  {0x17, "8MB"},
@@ -269,7 +266,7 @@ void kav_testThread::Impl::process_module_detect() {
     try {
       if (!port->is_open()) port->open();
       port->set_timeout(std::chrono::milliseconds(500));
-      port->set_baudrate(banner_at_74880(params_.chip_type) ? 74880 : 115200);
+      port->set_baudrate(chip::family(params_.chip_type).banner_baud);
       serial::kav_set_reboot(*port, "download");
       heard = common::utf8_drop_invalid(port->read(100));
     } catch (const std::exception& error) {

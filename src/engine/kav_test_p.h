@@ -49,9 +49,6 @@ inline constexpr int kEndThread = 1;  // the run loop ends after this failure
 inline constexpr int kNoRetry = 0;
 inline constexpr int kRetry = 1;  // the RF block may try once more
 
-// The ROM of these families prints its boot banner at 74880 baud.
-bool banner_at_74880(const std::string& family);
-
 // The slot's side of a slot thread: its settings, downloader, limits, files,
 // ports and stop flags, which outlive every module; and the module under
 // test, made fresh by the run loop for each.
