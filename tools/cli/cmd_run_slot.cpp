@@ -159,6 +159,56 @@ class StopSignals {
   std::thread watcher_;
 };
 
+// The configuration and test flow as the station's start-up reads them; the
+// start-up lines go to standard error, also when the reading fails.
+engine::StationConfig load_config(const std::string& workdir) {
+  std::ostringstream startup;
+  try {
+    engine::StationConfig config = engine::load_station_config(workdir, startup);
+    std::cerr << startup.str();
+    return config;
+  } catch (const std::exception&) {
+    std::cerr << startup.str();
+    throw;
+  }
+}
+
+std::unique_ptr<results::RecordWriter> open_writer(const std::string& workdir, const common::Settings& dut_config) {
+  results::RecordWriter::Options options;
+  options.url = results_url(workdir, dut_config);
+  options.record_dir = (std::filesystem::path(workdir) / "record").lexically_normal().string();
+  return std::make_unique<results::RecordWriter>(options);
+}
+
+// Runs the thread until it ends, until `modules` were tested or until the
+// signals stop it; the forwarding of the signals ends with it.
+void test_modules(engine::kav_testThread& thread, VerdictCountingSink& sink, StopSignals& stop_signals,
+                  long long modules) {
+  if (thread.params().autostartEn != 0) {
+    std::cerr << "kav-cli: run-slot: auto start is on, testing module after module: Ctrl-C or --modules N ends"
+              << std::endl;
+  }
+  QObject::connect(
+      &thread, &QThread::finished, &thread, [&sink] { sink.thread_ended(); }, Qt::DirectConnection);
+  stop_signals.forward_to(sink);
+  thread.start();
+  if (!sink.wait(modules)) Q_EMIT thread.SIGNAL_STOP();
+  thread.wait();
+  stop_signals.stop_forwarding();
+}
+
+// Stops the writer once the thread is gone and gives the command's status.
+int close_writer(results::RecordWriter& writer, const VerdictCountingSink& sink) {
+  const std::size_t unstored = writer.stop();
+  common::set_print_sink(nullptr);
+  if (unstored > 0) {
+    std::cerr << "kav-cli: run-slot: " << unstored
+              << " records not yet in the results database; their files in record/ are stored at the next start"
+              << std::endl;
+  }
+  return sink.all_passed() ? kOk : kFailure;
+}
+
 }  // namespace
 
 int run_run_slot(const ParsedArgs& args) {
@@ -167,15 +217,12 @@ int run_run_slot(const ParsedArgs& args) {
   const long long modules = args.whole("--modules").value_or(0);
   StopSignals stop_signals;
 
-  std::ostringstream startup;
   engine::StationConfig config;
   try {
-    config = engine::load_station_config(workdir, startup);
+    config = load_config(workdir);
   } catch (const std::exception& error) {
-    std::cerr << startup.str();
     return fail(error.what());
   }
-  std::cerr << startup.str();
   // the station's diagnostics and echoed log lines go to standard error:
   // standard output is the slot's pane
   common::set_print_sink([](std::string_view line) { std::cerr << line << '\n'; });
@@ -185,45 +232,20 @@ int run_run_slot(const ParsedArgs& args) {
   const engine::SharedTestFlow test_flow(config.test_flow);
   std::mutex rfmutex;
   std::unique_ptr<results::RecordWriter> writer;
-  try {
-    results::RecordWriter::Options options;
-    options.url = results_url(workdir, config.dut_config);
-    options.record_dir = (std::filesystem::path(workdir) / "record").lexically_normal().string();
-    writer = std::make_unique<results::RecordWriter>(options);
-  } catch (const std::exception& error) {
-    common::set_print_sink(nullptr);
-    return fail(error.what());
-  }
-  WindowFreeFrame frame(workdir, *writer);
+  std::unique_ptr<WindowFreeFrame> frame;
   VerdictCountingSink sink;
-
   std::unique_ptr<engine::kav_testThread> thread;
   try {
-    thread = std::make_unique<engine::kav_testThread>(sink, dut_config, test_flow, rfmutex, frame, workdir);
+    writer = open_writer(workdir, config.dut_config);
+    frame = std::make_unique<WindowFreeFrame>(workdir, *writer);
+    thread = std::make_unique<engine::kav_testThread>(sink, dut_config, test_flow, rfmutex, *frame, workdir);
   } catch (const std::exception& error) {
     common::set_print_sink(nullptr);
     return fail(error.what());
   }
-  if (thread->params().autostartEn != 0) {
-    std::cerr << "kav-cli: run-slot: auto start is on, testing module after module: Ctrl-C or --modules N ends"
-              << std::endl;
-  }
-  QObject::connect(
-      thread.get(), &QThread::finished, thread.get(), [&sink] { sink.thread_ended(); }, Qt::DirectConnection);
-  stop_signals.forward_to(sink);
-  thread->start();
-  if (!sink.wait(modules)) Q_EMIT thread->SIGNAL_STOP();
-  thread->wait();
-  stop_signals.stop_forwarding();
+  test_modules(*thread, sink, stop_signals, modules);
   thread.reset();
-  const std::size_t unstored = writer->stop();
-  common::set_print_sink(nullptr);
-  if (unstored > 0) {
-    std::cerr << "kav-cli: run-slot: " << unstored
-              << " records not yet in the results database; their files in record/ are stored at the next start"
-              << std::endl;
-  }
-  return sink.all_passed() ? kOk : kFailure;
+  return close_writer(*writer, sink);
 }
 
 }  // namespace cli
