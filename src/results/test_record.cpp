@@ -78,6 +78,86 @@ std::string result_text(const Json& object, const char* name, bool error_allowed
   return value;
 }
 
+int schema_version_of(const Json& json) {
+  const long long version = whole(json, "schema_version");
+  if (version > kSchemaVersion) {
+    throw std::runtime_error("schema version " + std::to_string(version) + " is newer than the version " +
+                             std::to_string(kSchemaVersion) + " this station reads");
+  }
+  if (version < 1) throw std::runtime_error("schema version " + std::to_string(version) + " does not exist");
+  return static_cast<int>(version);
+}
+
+StationInfo station_of(const Json& json) {
+  const Json& station = object_member(json, "station");
+  return {text(station, "host"), text(station, "tool_version"), text(station, "fac_sid")};
+}
+
+Verdict verdict_of(const Json& json) {
+  const std::string verdict = text(json, "verdict");
+  if (verdict == "PASS") return Verdict::pass;
+  if (verdict == "FAIL") return Verdict::fail;
+  if (verdict == "ERROR") return Verdict::error;
+  wrong_type("verdict", "PASS, FAIL or ERROR");
+}
+
+std::optional<ErrorInfo> error_of(const Json& json) {
+  const Json& error = member(json, "error");
+  if (error.is_null()) return std::nullopt;
+  if (!error.is_object()) wrong_type("error", "an object or null");
+  return ErrorInfo{text(error, "code"), text(error, "key")};
+}
+
+std::optional<FailingStep> failing_step_of(const Json& json) {
+  const Json& failing = member(json, "failing_step");
+  if (failing.is_null()) return std::nullopt;
+  if (!failing.is_object()) wrong_type("failing_step", "an object or null");
+  return FailingStep{text(failing, "key"), text(failing, "message")};
+}
+
+std::vector<StepRecord> steps_of(const Json& json) {
+  std::vector<StepRecord> steps;
+  for (const Json& step : array_member(json, "steps")) {
+    if (!step.is_object()) wrong_type("steps", "an array of objects");
+    steps.push_back(
+        {text(step, "key"), text(step, "start"), number(step, "duration_s"), result_text(step, "result", true)});
+  }
+  return steps;
+}
+
+std::vector<RfItemRecord> rf_items_of(const Json& json) {
+  std::vector<RfItemRecord> items;
+  for (const Json& item : array_member(json, "rf_items")) {
+    if (!item.is_object()) wrong_type("rf_items", "an array of objects");
+    items.push_back({text(item, "item"), number_or_null(item, "value"), number_or_null(item, "low"),
+                     number_or_null(item, "high"), result_text(item, "result", false),
+                     static_cast<int>(whole(item, "pass"))});
+  }
+  return items;
+}
+
+std::vector<std::string> efuse_words_of(const Json& json) {
+  std::vector<std::string> words;
+  for (const Json& word : array_member(json, "efuse_words")) {
+    if (!word.is_string()) wrong_type("efuse_words", "an array of texts");
+    words.push_back(word.get<std::string>());
+  }
+  return words;
+}
+
+// Optional: a record without kept files leaves the member out.
+std::vector<std::string> files_kept_fail_of(const Json& json) {
+  std::vector<std::string> paths;
+  const auto kept = json.find("files_kept_fail");
+  if (kept == json.end()) return paths;
+  if (!kept->is_array()) wrong_type("files_kept_fail", "an array of texts");
+  for (const Json& path : *kept) {
+    if (!path.is_string()) wrong_type("files_kept_fail", "an array of texts");
+    paths.push_back(path.get<std::string>());
+  }
+  return paths;
+}
+
 Json null_or(const std::optional<std::string>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
@@ -152,16 +232,9 @@ Json to_json(const TestRecord& record) {
 TestRecord from_json(const Json& json) {
   if (!json.is_object()) throw std::runtime_error("not a JSON object");
   TestRecord record;
-  const long long version = whole(json, "schema_version");
-  if (version > kSchemaVersion) {
-    throw std::runtime_error("schema version " + std::to_string(version) + " is newer than the version " +
-                             std::to_string(kSchemaVersion) + " this station reads");
-  }
-  if (version < 1) throw std::runtime_error("schema version " + std::to_string(version) + " does not exist");
-  record.schema_version = static_cast<int>(version);
+  record.schema_version = schema_version_of(json);
   record.record_id = text(json, "record_id");
-  const Json& station = object_member(json, "station");
-  record.station = {text(station, "host"), text(station, "tool_version"), text(station, "fac_sid")};
+  record.station = station_of(json);
   record.slot = static_cast<int>(whole(json, "slot"));
   record.chip_family = text(json, "chip_family");
   record.part_number = text(json, "part_number");
@@ -170,52 +243,19 @@ TestRecord from_json(const Json& json) {
   record.start_time = text(json, "start_time");
   record.end_time = text(json, "end_time");
   record.duration_s = number(json, "duration_s");
-  const std::string verdict = text(json, "verdict");
-  if (verdict == "PASS") {
-    record.verdict = Verdict::pass;
-  } else if (verdict == "FAIL") {
-    record.verdict = Verdict::fail;
-  } else if (verdict == "ERROR") {
-    record.verdict = Verdict::error;
-  } else {
-    wrong_type("verdict", "PASS, FAIL or ERROR");
-  }
-  if (const Json& error = member(json, "error"); !error.is_null()) {
-    if (!error.is_object()) wrong_type("error", "an object or null");
-    record.error = ErrorInfo{text(error, "code"), text(error, "key")};
-  }
-  if (const Json& failing = member(json, "failing_step"); !failing.is_null()) {
-    if (!failing.is_object()) wrong_type("failing_step", "an object or null");
-    record.failing_step = FailingStep{text(failing, "key"), text(failing, "message")};
-  }
+  record.verdict = verdict_of(json);
+  record.error = error_of(json);
+  record.failing_step = failing_step_of(json);
   record.rf_passes = static_cast<int>(whole(json, "rf_passes"));
-  for (const Json& step : array_member(json, "steps")) {
-    if (!step.is_object()) wrong_type("steps", "an array of objects");
-    record.steps.push_back(
-        {text(step, "key"), text(step, "start"), number(step, "duration_s"), result_text(step, "result", true)});
-  }
-  for (const Json& item : array_member(json, "rf_items")) {
-    if (!item.is_object()) wrong_type("rf_items", "an array of objects");
-    record.rf_items.push_back({text(item, "item"), number_or_null(item, "value"), number_or_null(item, "low"),
-                               number_or_null(item, "high"), result_text(item, "result", false),
-                               static_cast<int>(whole(item, "pass"))});
-  }
-  for (const Json& word : array_member(json, "efuse_words")) {
-    if (!word.is_string()) wrong_type("efuse_words", "an array of texts");
-    record.efuse_words.push_back(word.get<std::string>());
-  }
+  record.steps = steps_of(json);
+  record.rf_items = rf_items_of(json);
+  record.efuse_words = efuse_words_of(json);
   record.flash_id = text_or_null(json, "flash_id");
   const Json& sha256 = object_member(json, "sha256");
   record.threshold_workbook_sha256 = text_or_null(sha256, "threshold_workbook");
   record.ram_image_sha256 = text_or_null(sha256, "ram_image");
   record.test_flow = object_member(json, "test_flow");
-  if (const auto kept = json.find("files_kept_fail"); kept != json.end()) {
-    if (!kept->is_array()) wrong_type("files_kept_fail", "an array of texts");
-    for (const Json& path : *kept) {
-      if (!path.is_string()) wrong_type("files_kept_fail", "an array of texts");
-      record.files_kept_fail.push_back(path.get<std::string>());
-    }
-  }
+  record.files_kept_fail = files_kept_fail_of(json);
   return record;
 }
 
