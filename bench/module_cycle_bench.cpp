@@ -108,80 +108,123 @@ bool starts_with(const std::string& text, const std::string& prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
-Floor floor_of(const std::vector<LogEntry>& log) {
-  enum class Phase { before, connect, startup, rf } phase = Phase::before;
-  Floor floor;
-  int resets = 0;
-  bool after_boot = false;
-  long startup_bytes = 0;
-  double rf_output_line = 0;  // of the latest RF run
-  double run_pacing = 0;
-  // a run takes the longer of its output's line time and the module's pacing
-  auto end_run = [&] {
-    floor.rf_module += std::max(rf_output_line, run_pacing);
-    rf_output_line = 0;
-    run_pacing = 0;
-  };
-  for (const LogEntry& entry : log) {
+// The floor's parts as the log's entries give them, one entry after the
+// other.
+class FloorWalk {
+ public:
+  // Adds the entry's share; false once the entry ends the test (the removal
+  // wait's reset).
+  bool take(const LogEntry& entry) {
     const std::string& text = entry.text;
     const auto traffic = traffic_of(text);
     if (text == "reset") {
-      if (phase == Phase::before) {
-        phase = Phase::connect;
-        floor.first_reset = entry.at;
-      }
-      if (phase == Phase::connect) {
-        ++resets;
-      } else {
-        floor.end = entry.at;
-        break;
-      }
-    } else if (phase == Phase::before) {
-      continue;
+      if (!reset(entry.at)) return false;
+    } else if (phase_ == Phase::before) {
+      return true;
     } else if (traffic) {
-      if (phase == Phase::connect) {
-        // a banner alone follows its boot
-        if (!(after_boot && traffic->to_module == 0))
-          floor.connect_line += traffic->line_seconds(traffic->to_module + traffic->from_module);
-      } else {
-        floor.rf_line += traffic->line_seconds(traffic->to_module);
-        if (phase == Phase::startup) {
-          startup_bytes += traffic->from_module;
-          if (startup_bytes >= 2000) floor.startup = traffic->line_seconds(2000);
-        } else {
-          rf_output_line += traffic->line_seconds(traffic->from_module);
-        }
-      }
-    } else if (phase == Phase::connect && starts_with(text, "port1 host rate")) {
-      floor.connect_waits += 0.05;
+      line(*traffic);
+    } else if (phase_ == Phase::connect && starts_with(text, "port1 host rate")) {
+      floor_.connect_waits += 0.05;
     } else if (starts_with(text, "image started")) {
-      int segments = 0;
-      std::sscanf(text.c_str(), "image started at %*x: %d segments", &segments);
-      floor.connect_waits += 0.05 * segments;
-      floor.image_started = entry.at;
-      phase = Phase::startup;
+      image_started(entry);
     } else if (starts_with(text, "rf self-test run")) {
-      if (phase == Phase::startup) floor.first_rf = entry.at;
-      end_run();
-      phase = Phase::rf;
+      rf_run(entry.at);
     } else if (starts_with(text, "rf self-test output")) {
-      long lines = 0, gap_ms = 0;
-      std::sscanf(text.c_str(), "rf self-test output: %ld lines, %ld ms apart", &lines, &gap_ms);
-      run_pacing = lines * gap_ms / 1000.0;
-      if (common::contains(text, "ends in silence")) floor.rf_silence += 1.0;
-    } else if (phase != Phase::connect && !starts_with(text, "port1 host rate") && !starts_with(text, "rate ")) {
+      rf_output(text);
+    } else if (phase_ != Phase::connect && !starts_with(text, "port1 host rate") && !starts_with(text, "rate ")) {
       throw std::runtime_error("a step this floor does not cover: " + text);
     }
-    after_boot = text == "boot rom";
+    after_boot_ = text == "boot rom";
+    return true;
   }
-  end_run();
-  if (phase != Phase::rf) throw std::runtime_error("the log shows no RF self-test");
-  if (resets != 2) throw std::runtime_error("the module needed more than one sync attempt");
-  if (floor.end == Clock::time_point{}) throw std::runtime_error("the log does not reach the removal wait");
-  floor.connect_waits += 0.2 + 0.1 + 0.3 + 0.1 + 0.05;
-  if (floor.startup == 0) floor.startup = 2.0;
-  floor.startup += 0.1;
-  return floor;
+
+  // The floor once every entry was taken, with the waits no entry shows.
+  Floor finish() {
+    end_run();
+    if (phase_ != Phase::rf) throw std::runtime_error("the log shows no RF self-test");
+    if (resets_ != 2) throw std::runtime_error("the module needed more than one sync attempt");
+    if (floor_.end == Clock::time_point{}) throw std::runtime_error("the log does not reach the removal wait");
+    floor_.connect_waits += 0.2 + 0.1 + 0.3 + 0.1 + 0.05;
+    if (floor_.startup == 0) floor_.startup = 2.0;
+    floor_.startup += 0.1;
+    return floor_;
+  }
+
+ private:
+  enum class Phase { before, connect, startup, rf };
+
+  // False for the reset that ends the test.
+  bool reset(Clock::time_point at) {
+    if (phase_ == Phase::before) {
+      phase_ = Phase::connect;
+      floor_.first_reset = at;
+    }
+    if (phase_ != Phase::connect) {
+      floor_.end = at;
+      return false;
+    }
+    ++resets_;
+    return true;
+  }
+
+  void line(const Traffic& traffic) {
+    if (phase_ == Phase::connect) {
+      // a banner alone follows its boot
+      if (!(after_boot_ && traffic.to_module == 0))
+        floor_.connect_line += traffic.line_seconds(traffic.to_module + traffic.from_module);
+      return;
+    }
+    floor_.rf_line += traffic.line_seconds(traffic.to_module);
+    if (phase_ == Phase::startup) {
+      startup_bytes_ += traffic.from_module;
+      if (startup_bytes_ >= 2000) floor_.startup = traffic.line_seconds(2000);
+    } else {
+      rf_output_line_ += traffic.line_seconds(traffic.from_module);
+    }
+  }
+
+  void image_started(const LogEntry& entry) {
+    int segments = 0;
+    std::sscanf(entry.text.c_str(), "image started at %*x: %d segments", &segments);
+    floor_.connect_waits += 0.05 * segments;
+    floor_.image_started = entry.at;
+    phase_ = Phase::startup;
+  }
+
+  void rf_run(Clock::time_point at) {
+    if (phase_ == Phase::startup) floor_.first_rf = at;
+    end_run();
+    phase_ = Phase::rf;
+  }
+
+  void rf_output(const std::string& text) {
+    long lines = 0, gap_ms = 0;
+    std::sscanf(text.c_str(), "rf self-test output: %ld lines, %ld ms apart", &lines, &gap_ms);
+    run_pacing_ = lines * gap_ms / 1000.0;
+    if (common::contains(text, "ends in silence")) floor_.rf_silence += 1.0;
+  }
+
+  // a run takes the longer of its output's line time and the module's pacing
+  void end_run() {
+    floor_.rf_module += std::max(rf_output_line_, run_pacing_);
+    rf_output_line_ = 0;
+    run_pacing_ = 0;
+  }
+
+  Phase phase_ = Phase::before;
+  Floor floor_;
+  int resets_ = 0;
+  bool after_boot_ = false;
+  long startup_bytes_ = 0;
+  double rf_output_line_ = 0;  // of the latest RF run
+  double run_pacing_ = 0;
+};
+
+Floor floor_of(const std::vector<LogEntry>& log) {
+  FloorWalk walk;
+  for (const LogEntry& entry : log)
+    if (!walk.take(entry)) break;
+  return walk.finish();
 }
 
 std::string quoted(const std::string& text) {
