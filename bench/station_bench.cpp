@@ -11,8 +11,8 @@
 // start-up print is read for 2.1 s before the lock is asked for), and the RF
 // blocks (first run to the first step after the last) are then given the
 // lock in the order the slots become ready for it.
-#include <QCoreApplication>
 #include <unistd.h>
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <array>
@@ -161,6 +161,85 @@ std::string scenario_text() {
   return "{\"insert_pause_ms\": 1000, \"slots\": [\n" + slots + "\n]}\n";
 }
 
+// What the station took in the run.
+struct StationRun {
+  double wall = 0;  // seconds from the start through the status service
+  double cpu = 0;   // seconds
+  double peak = 0;  // MiB
+  fs::path modsim_log;
+};
+
+// The station through every slot's modules; every verdict must be a pass.
+StationRun run_station(const fs::path& dir) {
+  const std::string scenario = (dir / "scenario.json").string();
+  std::ofstream(scenario) << scenario_text();
+  demo::DemoStation station({dir, scenario, "", true, true, "offscreen", {}});
+  station.start();
+  const qint64 pid = station.station_pid();
+  demo::StatusLink link(station.status_port());
+  const double cpu_before = cpu_seconds(pid);
+  const auto wall_start = std::chrono::steady_clock::now();
+  link.start_all();
+  demo::VerdictWatch watch(link, std::chrono::milliseconds(500));
+  if (!watch.wait_for({kModules, kModules, kModules, kModules}, std::chrono::minutes(10)))
+    throw std::runtime_error("not every module reached its verdict in 10 minutes");
+  // the last module's removal ends the run
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  StationRun run;
+  run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  run.cpu = cpu_seconds(pid) - cpu_before;
+  run.peak = peak_mib(pid);
+  station.stop();
+  for (const auto& verdict : watch.verdicts())
+    if (verdict.status != "PASS") throw std::runtime_error("slot " + std::to_string(verdict.slot) + " failed a module");
+  run.modsim_log = station.modsim_log();
+  return run;
+}
+
+// The first kModules modules of each slot, and the log seconds of the first
+// reset and the last removal among them.
+struct Tested {
+  std::array<std::vector<ModuleTimes>, kSlots> slots;
+  double first = std::numeric_limits<double>::max();
+  double last = 0;
+};
+
+Tested tested_modules(const std::array<std::vector<ModuleTimes>, kSlots>& slots) {
+  Tested tested;
+  for (const auto& modules : slots) {
+    if (modules.size() < kModules) throw std::runtime_error("the emulator's log lacks modules");
+    for (std::size_t m = 0; m < kModules; ++m) {
+      const ModuleTimes& t = modules[m];
+      if (t.first_reset < 0 || t.image < 0 || t.rf_start < 0 || t.out < 0)
+        throw std::runtime_error("the emulator's log lacks a step of a module");
+    }
+    tested.first = std::min(tested.first, modules.front().first_reset);
+    tested.last = std::max(tested.last, modules[kModules - 1].out);
+  }
+  for (int s = 0; s < kSlots; ++s) tested.slots[s].assign(slots[s].begin(), slots[s].begin() + kModules);
+  return tested;
+}
+
+// The RF blocks and the waits for the lock; each module's phases when the
+// ratio misses its goal.
+void print_rf_blocks(const Tested& tested, double ratio) {
+  double rf = 0, waits = 0;
+  for (const auto& modules : tested.slots)
+    for (const ModuleTimes& t : modules) {
+      rf += t.rf_end - t.rf_start;
+      waits += std::max(0.0, t.rf_start - (t.image + kStartupRead));
+    }
+  std::printf("RF blocks: %.1f s in all; waits for the RF lock in the run: %.1f s\n", rf, waits);
+  for (int s = 0; s < kSlots && ratio > kRatioGoal; ++s) {
+    std::printf("slot %d, each module [first reset, before RF, RF, after RF]:", s + 1);
+    for (const ModuleTimes& t : tested.slots[s])
+      std::printf(" [%.2f pre %.2f rf %.2f post %.2f]", t.first_reset - tested.first,
+                  std::min(t.rf_start, t.image + kStartupRead) - t.first_reset, t.rf_end - t.rf_start,
+                  t.out - t.rf_end);
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,63 +248,17 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(pattern)) return 1;
   const fs::path dir = pattern;
   try {
-    const std::string scenario = (dir / "scenario.json").string();
-    std::ofstream(scenario) << scenario_text();
-    demo::DemoStation station({dir, scenario, "", true, true, "offscreen", {}});
-    station.start();
-    const qint64 pid = station.station_pid();
-    demo::StatusLink link(station.status_port());
-    const double cpu_before = cpu_seconds(pid);
-    const auto wall_start = std::chrono::steady_clock::now();
-    link.start_all();
-    demo::VerdictWatch watch(link, std::chrono::milliseconds(500));
-    if (!watch.wait_for({kModules, kModules, kModules, kModules}, std::chrono::minutes(10)))
-      throw std::runtime_error("not every module reached its verdict in 10 minutes");
-    // the last module's removal ends the run
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    const double cpu = cpu_seconds(pid) - cpu_before;
-    const double peak = peak_mib(pid);
-    station.stop();
-    for (const auto& verdict : watch.verdicts())
-      if (verdict.status != "PASS") throw std::runtime_error("slot " + std::to_string(verdict.slot) + " failed a module");
-
-    const auto slots = read_log(station.modsim_log());
-    double first = std::numeric_limits<double>::max(), last = 0;
-    for (const auto& modules : slots) {
-      if (modules.size() < kModules) throw std::runtime_error("the emulator's log lacks modules");
-      for (std::size_t m = 0; m < kModules; ++m) {
-        const ModuleTimes& t = modules[m];
-        if (t.first_reset < 0 || t.image < 0 || t.rf_start < 0 || t.out < 0)
-          throw std::runtime_error("the emulator's log lacks a step of a module");
-      }
-      first = std::min(first, modules.front().first_reset);
-      last = std::max(last, modules[kModules - 1].out);
-    }
-    std::array<std::vector<ModuleTimes>, kSlots> tested;
-    for (int s = 0; s < kSlots; ++s) tested[s].assign(slots[s].begin(), slots[s].begin() + kModules);
-    const double total = last - first;
-    const double ideal = ideal_end(tested) - first;
+    const StationRun run = run_station(dir);
+    const Tested tested = tested_modules(read_log(run.modsim_log));
+    const double total = tested.last - tested.first;
+    const double ideal = ideal_end(tested.slots) - tested.first;
     const double ratio = total / ideal;
-    const double cpu_share = 100.0 * cpu / wall;
-    double rf = 0, waits = 0;
-    for (const auto& modules : tested)
-      for (const ModuleTimes& t : modules) {
-        rf += t.rf_end - t.rf_start;
-        waits += std::max(0.0, t.rf_start - (t.image + kStartupRead));
-      }
-    std::printf("RF blocks: %.1f s in all; waits for the RF lock in the run: %.1f s\n", rf, waits);
-    for (int s = 0; s < kSlots && ratio > kRatioGoal; ++s) {
-      std::printf("slot %d, each module [first reset, before RF, RF, after RF]:", s + 1);
-      for (const ModuleTimes& t : tested[s])
-        std::printf(" [%.2f pre %.2f rf %.2f post %.2f]", t.first_reset - first, std::min(t.rf_start, t.image + kStartupRead) - t.first_reset,
-                    t.rf_end - t.rf_start, t.out - t.rf_end);
-      std::printf("\n");
-    }
-    std::printf("station cpu: %.2f s for %d modules, %.3f s a module\n", cpu, kSlots * kModules,
-                cpu / (kSlots * kModules));
+    const double cpu_share = 100.0 * run.cpu / run.wall;
+    print_rf_blocks(tested, ratio);
+    std::printf("station cpu: %.2f s for %d modules, %.3f s a module\n", run.cpu, kSlots * kModules,
+                run.cpu / (kSlots * kModules));
     std::printf("station: %.1f s, ideal %.1f s, ratio %.2f, cpu %.1f%% of a core, peak %.0f MiB\n", total, ideal, ratio,
-                cpu_share, peak);
+                cpu_share, run.peak);
     fs::remove_all(dir);
     return ratio <= kRatioGoal && cpu_share < kCpuGoal ? 0 : 1;
   } catch (const std::exception& error) {
