@@ -126,6 +126,108 @@ void print_outcome(const soak::Outcome& outcome, const soak::Variants& list) {
               outcome.strays.size());
 }
 
+// The status service's verdicts polled while the station runs, and whether
+// the station died meanwhile.
+class StationPoll {
+ public:
+  StationPoll(demo::VerdictWatch& watch, pid_t pid) : watch_(watch), pid_(pid) {}
+
+  // A status service that fails is told and its time waited out.
+  void poll_for(std::chrono::milliseconds how_long) {
+    try {
+      watch_.wait_for(kEndless, how_long);
+    } catch (const std::exception& error) {
+      std::printf("status service: %s\n", error.what());
+      died_ = died_ || !soak::process_alive(pid_);
+      if (!died_) std::this_thread::sleep_for(how_long);
+    }
+    QCoreApplication::processEvents();
+    died_ = died_ || !soak::process_alive(pid_);
+  }
+
+  void station_died() { died_ = true; }
+  bool died() const { return died_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  static constexpr std::array<int, 4> kEndless{INT_MAX, INT_MAX, INT_MAX, INT_MAX};
+  demo::VerdictWatch& watch_;
+  const pid_t pid_;
+  bool died_ = false;
+};
+
+// The fault variants served for `minutes`, the station sampled at the end of
+// each; the samples.
+std::vector<soak::ProcSample> feed(int minutes, StationPoll& poll, const demo::VerdictWatch& watch,
+                                   Steady::time_point steady_start) {
+  std::vector<soak::ProcSample> samples;
+  for (int minute = 1; minute <= minutes && !poll.died() && !interrupted; ++minute) {
+    const auto mark = steady_start + std::chrono::minutes(minute);
+    while (Steady::now() < mark && !poll.died() && !interrupted)
+      poll.poll_for(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::min<Steady::duration>(1s, mark - Steady::now())));
+    if (poll.died() || interrupted) break;
+    const auto sample = soak::sample_process(poll.pid(), minute);
+    if (!sample) {
+      poll.station_died();
+      break;
+    }
+    samples.push_back(*sample);
+    print_sample(*sample, watch.verdicts().size());
+  }
+  return samples;
+}
+
+// The modules in at the end finish their tests and go out; then the
+// database has every record file.
+void let_finish(const demo::DemoStation& station, StationPoll& poll, soak::Time end_of_feed) {
+  if (poll.died()) return;
+  std::printf("soak: waiting for the modules in the fixture to finish\n");
+  std::fflush(stdout);
+  const auto limit = Steady::now() + kFinishLimit;
+  while (!poll.died() && !interrupted && Steady::now() < limit && still_in(station.modsim_log(), end_of_feed) > 0)
+    poll.poll_for(1s);
+  const auto caught_up = Steady::now() + kCatchUpLimit;
+  std::vector<std::string> ignored;
+  while (!poll.died() && !interrupted && Steady::now() < caught_up) {
+    try {
+      if (soak::read_rows(station.workdir() / "results" / "results.db").size() >=
+          soak::read_records(station.workdir(), ignored).size())
+        break;
+    } catch (const std::exception&) {
+    }
+    poll.poll_for(1s);
+  }
+}
+
+soak::Evidence gather_evidence(const demo::DemoStation& station, const demo::VerdictWatch& watch,
+                               Steady::time_point steady_start, soak::Time system_start) {
+  soak::Evidence evidence;
+  evidence.served = soak::read_served(station.modsim_log());
+  for (const demo::Verdict& verdict : watch.verdicts())
+    evidence.verdicts.push_back(
+        {verdict.slot, verdict.status, verdict.mac, to_system(verdict.seen_at, steady_start, system_start)});
+  evidence.records = soak::read_records(station.workdir(), evidence.unreadable);
+  try {
+    evidence.rows = soak::read_rows(station.workdir() / "results" / "results.db");
+  } catch (const std::exception& error) {
+    evidence.unreadable.push_back(error.what());
+  }
+  evidence.logs = soak::read_logs(station.workdir(), evidence.unreadable);
+  evidence.reports = soak::read_reports(station.workdir());
+  return evidence;
+}
+
+void print_station_end(const std::vector<soak::ProcSample>& samples) {
+  if (!samples.empty()) {
+    const soak::ProcSample& last = samples.back();
+    std::printf("station at the end: RSS %.1f MiB, %d threads, %d descriptors\n",
+                static_cast<double>(last.rss_kib) / 1024.0, last.threads, last.descriptors);
+  }
+  const std::string growth = soak::growth_text(samples);
+  std::printf("%s\n", growth.empty() ? "growth: needs two minutes or more" : growth.c_str());
+}
+
 int soak_run(const Options& options, const fs::path& dir) {
   const soak::Variants list = soak::variants_without(options.skipped);
   const std::string scenario = (dir / "scenario.json").string();
@@ -143,90 +245,25 @@ int soak_run(const Options& options, const fs::path& dir) {
   const auto steady_start = Steady::now();
   const auto system_start = std::chrono::system_clock::now();
   link.start_all();
-
-  bool died = false;
-  std::vector<soak::ProcSample> samples;
-  const std::array<int, 4> endless{INT_MAX, INT_MAX, INT_MAX, INT_MAX};
-  auto poll_for = [&](std::chrono::milliseconds how_long) {
-    try {
-      watch.wait_for(endless, how_long);
-    } catch (const std::exception& error) {
-      std::printf("status service: %s\n", error.what());
-      died = died || !soak::process_alive(pid);
-      if (!died) std::this_thread::sleep_for(how_long);
-    }
-    QCoreApplication::processEvents();
-    died = died || !soak::process_alive(pid);
-  };
-  for (int minute = 1; minute <= options.minutes && !died && !interrupted; ++minute) {
-    const auto mark = steady_start + std::chrono::minutes(minute);
-    while (Steady::now() < mark && !died && !interrupted)
-      poll_for(
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::min<Steady::duration>(1s, mark - Steady::now())));
-    if (died || interrupted) break;
-    const auto sample = soak::sample_process(pid, minute);
-    if (!sample) {
-      died = true;
-      break;
-    }
-    samples.push_back(*sample);
-    print_sample(*sample, watch.verdicts().size());
-  }
+  StationPoll poll(watch, pid);
+  const std::vector<soak::ProcSample> samples = feed(options.minutes, poll, watch, steady_start);
   const soak::Time end_of_feed = std::chrono::system_clock::now();
   if (interrupted) {
     std::printf("soak: interrupted\n");
     return 1;
   }
-
-  // the modules in at the end finish their tests and go out; then the
-  // database has every record file
-  if (!died) {
-    std::printf("soak: waiting for the modules in the fixture to finish\n");
-    std::fflush(stdout);
-    const auto limit = Steady::now() + kFinishLimit;
-    while (!died && !interrupted && Steady::now() < limit && still_in(station.modsim_log(), end_of_feed) > 0)
-      poll_for(1s);
-    const auto caught_up = Steady::now() + kCatchUpLimit;
-    std::vector<std::string> ignored;
-    while (!died && !interrupted && Steady::now() < caught_up) {
-      try {
-        if (soak::read_rows(station.workdir() / "results" / "results.db").size() >=
-            soak::read_records(station.workdir(), ignored).size())
-          break;
-      } catch (const std::exception&) {
-      }
-      poll_for(1s);
-    }
-  }
+  let_finish(station, poll, end_of_feed);
   const bool running = soak::process_alive(pid);
   station.stop();
   if (interrupted) return 1;
 
-  soak::Evidence evidence;
-  evidence.served = soak::read_served(station.modsim_log());
-  for (const demo::Verdict& verdict : watch.verdicts())
-    evidence.verdicts.push_back(
-        {verdict.slot, verdict.status, verdict.mac, to_system(verdict.seen_at, steady_start, system_start)});
-  evidence.records = soak::read_records(station.workdir(), evidence.unreadable);
-  try {
-    evidence.rows = soak::read_rows(station.workdir() / "results" / "results.db");
-  } catch (const std::exception& error) {
-    evidence.unreadable.push_back(error.what());
-  }
-  evidence.logs = soak::read_logs(station.workdir(), evidence.unreadable);
-  evidence.reports = soak::read_reports(station.workdir());
+  const soak::Evidence evidence = gather_evidence(station, watch, steady_start, system_start);
   const soak::Outcome outcome = soak::check(evidence, list, end_of_feed);
-
   std::printf("\n");
   print_outcome(outcome, list);
   for (const std::string& what : evidence.unreadable) std::printf("UNREADABLE %s\n", what.c_str());
-  if (!samples.empty()) {
-    const soak::ProcSample& last = samples.back();
-    std::printf("station at the end: RSS %.1f MiB, %d threads, %d descriptors\n",
-                static_cast<double>(last.rss_kib) / 1024.0, last.threads, last.descriptors);
-  }
-  const std::string growth = soak::growth_text(samples);
-  std::printf("%s\n", growth.empty() ? "growth: needs two minutes or more" : growth.c_str());
+  print_station_end(samples);
+  const bool died = poll.died();
   if (died || !running) std::printf("STATION DIED (output in %s)\n", station.station_output().c_str());
   const bool ok = outcome.ok() && evidence.unreadable.empty() && !died && running;
   std::printf("soak: %s\n", ok ? "every module has exactly what it should" : "FAILED");
