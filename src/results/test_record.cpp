@@ -14,9 +14,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Far above what a record of one module holds, so a wrong file is refused
-// before it is read whole.
-
 const Json& member(const Json& object, const char* name) {
   const auto found = object.find(name);
   if (found == object.end()) throw std::runtime_error(std::string("no member \"") + name + "\"");
