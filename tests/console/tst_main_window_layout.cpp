@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -176,6 +177,8 @@ TEST_F(MainWindowLayout, ChipTypeListHoldsTheFortyFivePartsInOrder) {
   EXPECT_EQ(entries(chip), parts);
   EXPECT_EQ(named<QCheckBox>("cbAutoStart")->text(), "AUTOSTART");
   EXPECT_EQ(named<QGroupBox>("groupBox")->title(), "TEST CONFIG");
+  // the box fills its white panel edge to edge
+  EXPECT_EQ(named<QWidget>("wgSPConfig")->layout()->contentsMargins(), QMargins(0, 0, 0, 0));
   EXPECT_EQ(named<QPushButton>("pbDutApply")->text(), "APPLY");
   EXPECT_LE(named<QPushButton>("pbDutApply")->maximumWidth(), 90);
 }
