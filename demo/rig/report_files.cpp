@@ -32,7 +32,8 @@ std::chrono::system_clock::time_point local_time(const std::string& text) {
 // "PASS_B01_240AC4010203_2024-05-06-14-03-59.txt": the verdict and the MAC.
 bool parse_name(const std::string& name, std::string& verdict, std::string& mac) {
   const std::string suffix = ".txt";
-  if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+  if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
   verdict = name.substr(0, 4);
   if ((verdict != "PASS" && verdict != "FAIL") || name[4] != '_') return false;
   const std::size_t stamp = name.rfind('_');
@@ -53,19 +54,23 @@ std::vector<ReportFile> report_files(const fs::path& workdir) {
     if (!entry.is_regular_file() || entry.path().parent_path().filename() != "report" ||
         !parse_name(entry.path().filename().string(), report.verdict, report.mac))
       continue;
-    report.path = entry.path();
+    // the station renames a report from FAIL_ to its verdict while this
+    // scan runs: a name gone by now is seen under its new one next time
+    std::error_code gone;
+    const fs::file_time_type written = entry.last_write_time(gone);
     std::ifstream in(entry.path(), std::ios::binary);
+    if (gone || !in) continue;
+    report.path = entry.path();
     report.text.assign(std::istreambuf_iterator<char>(in), {});
     report.slot = std::atoi(header_value(report.text, "DUT ID:").c_str());
     report.family = header_value(report.text, "Chip Type:");
     report.start = local_time(header_value(report.text, "Start Time:"));
-    report.last_write = std::chrono::system_clock::now() -
-                        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                            fs::file_time_type::clock::now() - entry.last_write_time());
+    report.last_write =
+        std::chrono::system_clock::now() -
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(fs::file_time_type::clock::now() - written);
     reports.push_back(std::move(report));
   }
-  std::sort(reports.begin(), reports.end(),
-            [](const ReportFile& a, const ReportFile& b) { return a.start < b.start; });
+  std::sort(reports.begin(), reports.end(), [](const ReportFile& a, const ReportFile& b) { return a.start < b.start; });
   return reports;
 }
 
