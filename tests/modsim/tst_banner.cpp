@@ -6,6 +6,7 @@
 
 #include "modsim/slot.h"
 #include "serial/pipe_port.h"
+#include "support/timing.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ std::string boot_output(const std::string& family, int host_rate, bool download)
   port.set_rts(false);
   std::this_thread::sleep_for(20ms);
   port.set_dtr(false);
-  port.set_timeout(300ms);
+  port.set_timeout(testsupport::within(300ms));  // a starved emulator thread boots late
   return port.read(200);
 }
 
