@@ -1,7 +1,5 @@
 #include "engine/module_test_p.h"
 
-#include <variant>
-
 #include "common/config_file_handle.h"
 #include "engine/file_name_part.h"
 
@@ -42,12 +40,8 @@ std::string ModuleTest::live(LiveEntry entry) {
     used.erase(key);
     return {};
   }
-  if (const int* state = std::get_if<int>(value)) {
-    used[key] = *state;
-    return std::to_string(*state);
-  }
-  used[key] = std::get<std::string>(*value);
-  return std::get<std::string>(*value);
+  used[key] = testflow_value_json(*value);
+  return testflow_value_text(*value);
 }
 
 }  // namespace engine

@@ -49,9 +49,7 @@ int flow_integer(const TestFlowDict& testflow, const std::string& key) {
 // An item without a value child holds its check state; its text is then the
 // state's digits.
 std::string flow_text(const TestFlowDict& testflow, const std::string& key) {
-  const TestFlowValue& value = flow_item(testflow, key);
-  if (const int* state = std::get_if<int>(&value)) return std::to_string(*state);
-  return std::get<std::string>(value);
+  return testflow_value_text(flow_item(testflow, key));
 }
 
 // Partly checked counts as on.

@@ -255,19 +255,23 @@ void init_testflow(TestFlowTree& tree, TestFlowDict& dict, const std::string& fl
   std::remove(scratch_path.c_str());
 }
 
+std::string testflow_value_text(const TestFlowValue& value) {
+  if (const int* state = std::get_if<int>(&value)) return std::to_string(*state);
+  return std::get<std::string>(value);
+}
+
+nlohmann::ordered_json testflow_value_json(const TestFlowValue& value) {
+  if (const int* state = std::get_if<int>(&value)) return *state;
+  return std::get<std::string>(value);
+}
+
 nlohmann::ordered_json testflow_json(const TestFlowDict& dict) {
   // the names are unique already: appended to the object's entries directly,
   // without the look-up of each name that makes a large dictionary quadratic
   nlohmann::ordered_json::object_t object;
   auto& entries = static_cast<std::vector<std::pair<const std::string, nlohmann::ordered_json>>&>(object);
   entries.reserve(dict.size());
-  for (const auto& [name, value] : dict) {
-    if (const int* state = std::get_if<int>(&value)) {
-      entries.emplace_back(name, *state);
-    } else {
-      entries.emplace_back(name, std::get<std::string>(value));
-    }
-  }
+  for (const auto& [name, value] : dict) entries.emplace_back(name, testflow_value_json(value));
   return nlohmann::ordered_json(std::move(object));
 }
 

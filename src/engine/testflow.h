@@ -21,6 +21,11 @@ using TestFlowValue = std::variant<int, std::string>;
 // are only ever added or replaced.
 using TestFlowDict = common::OrderedMap<TestFlowValue>;
 
+// An entry's value as its text (a check state as its digits) and as JSON (a
+// check state as a number).
+std::string testflow_value_text(const TestFlowValue& value);
+nlohmann::ordered_json testflow_value_json(const TestFlowValue& value);
+
 // The dictionary as JSON: check states as numbers, values as texts, in the
 // order the entries were made.
 nlohmann::ordered_json testflow_json(const TestFlowDict& dict);
