@@ -105,6 +105,9 @@ TEST_F(StatusPoll, ASlotWhoseThreadEndedWithoutAVerdictIsNotTesting) {
   FactoryToolUI& w = open_window();
   w.findChild<QPushButton*>("pbStart1")->click();
   ASSERT_TRUE(wait_until([&] { return w.slot_thread(1) && w.slot_thread(1)->isFinished(); }, 30s));
+  // the lines the thread queued before it ended reach the window before its
+  // next poll, as in the event loop
+  QApplication::processEvents();
   w.update_test_status();
   EXPECT_EQ(stored(1).first, "FAIL");
 }
