@@ -21,6 +21,7 @@
 
 #include "common/config_file_handle.h"
 #include "common/console_print.h"
+#include "cfx/station_endpoint.h"
 #include "console/dut_config_tab.h"
 #include "console/message_box.h"
 #include "console/print_sink.h"
@@ -57,6 +58,7 @@ FactoryToolUI::FactoryToolUI(std::filesystem::path workdir)
   init_ui();
   init_parameters();
   init_signal();
+  init_cfx();
   init_test_status_service();
   init_results();
 }
@@ -349,7 +351,14 @@ void FactoryToolUI::update_global_kav_mac(const std::string& mac, const std::str
 }
 
 void FactoryToolUI::init_results() {
-  results_ = std::make_unique<StationResults>(workdir_, dut_config_);
+  results_ = std::make_unique<StationResults>(workdir_, dut_config_, [this](bool up, const std::string& why) {
+    if (!cfx_) return;
+    if (up) {
+      cfx_->fault_cleared(cfx::kResultsDbFault);
+    } else {
+      cfx_->fault(cfx::kResultsDbFault, "Results database unreachable: " + why);
+    }
+  });
   yield_tab_ = new YieldTab(*results_);
   ui_->twTestArea->addTab(yield_tab_, "Yield");
   connect(ui_->twTestArea, &QTabWidget::currentChanged, this, [this](int index) {

@@ -26,6 +26,10 @@ class QTabWidget;
 class QUrl;
 class Ui_MainWindow;
 
+namespace cfx {
+class StationEndpoint;
+}
+
 namespace engine {
 class kav_testThread;
 }
@@ -83,6 +87,10 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   std::optional<std::string> serial_number(const std::string& slot) const override;
   void record_written(const std::string& path) override;
   void station_fault(const std::string& slot, const std::string& text) override;
+  void port_failed(const std::string& slot, const std::string& why) override;
+  void port_opened(const std::string& slot) override;
+  void module_identified(const results::TestRecord& record) override;
+  void module_tested(const results::TestRecord& record) override;
 
   // What the window holds, for the status poll and for tests.
   const common::Settings& dut_config() const { return dut_config_; }
@@ -104,6 +112,8 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   // The test records' way to the results database, and the Yield tab.
   StationResults& station_results() { return *results_; }
   YieldTab* yield_tab() const { return yield_tab_; }
+  // The station's CFX endpoint; null when common_conf names no broker.
+  cfx::StationEndpoint* cfx_endpoint() const { return cfx_.get(); }
 
   // The tab widget and its pages.
   QTabWidget* tabs() const;
@@ -130,6 +140,9 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   void init_signal();
   void init_test_status_service();
   void init_results();
+  // The CFX endpoint when common_conf names a broker; throws
+  // engine::StartupError for a malformed cfx_ setting.
+  void init_cfx();
   // Shows a dutConfig in the DUT Config tab and the header; throws
   // std::out_of_range for a missing key.
   void show_dut_file(const common::Settings& file);
@@ -172,6 +185,7 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   // lines (GUI thread only): the poll stores it with the state word.
   std::array<std::string, 4> shown_macs_;
   std::unique_ptr<status::tool_test_status_service> status_service_;
+  std::unique_ptr<cfx::StationEndpoint> cfx_;  // before results_, whose writer thread reports to it
   std::unique_ptr<StationResults> results_;
   YieldTab* yield_tab_ = nullptr;  // owned by its tab widget
 };

@@ -23,9 +23,11 @@ std::string database_url(const fs::path& workdir, const common::Settings& dut_co
 
 }  // namespace
 
-StationResults::StationResults(const fs::path& workdir, const common::Settings& dut_config)
+StationResults::StationResults(const fs::path& workdir, const common::Settings& dut_config,
+                               std::function<void(bool up, const std::string& why)> on_link)
     : workdir_(workdir), db_url_(database_url(workdir, dut_config)) {
   results::RecordWriter::Options options;
+  options.on_link = std::move(on_link);
   options.url = db_url_;
   options.record_dir = (workdir_ / "record").lexically_normal().string();
   writer_ = std::make_unique<results::RecordWriter>(options);

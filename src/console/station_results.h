@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,7 +24,9 @@ class StationResults {
  public:
   // Starts the writer, which first stores the record files the database
   // lacks; results::StoreError for a setting that names no database.
-  StationResults(const std::filesystem::path& workdir, const common::Settings& dut_config);
+  // `on_link` hears when the database goes away and comes back (writer thread).
+  StationResults(const std::filesystem::path& workdir, const common::Settings& dut_config,
+                 std::function<void(bool up, const std::string& why)> on_link = {});
   ~StationResults();
 
   // A record file was written (any thread); `path` relative to the working

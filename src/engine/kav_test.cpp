@@ -222,6 +222,7 @@ void kav_testThread::Impl::STOPTEST(int err_code, const std::string& _item_err, 
     const std::string said = "could not open port " + params_.COMPORT + ": ";
     const std::string reason = port_error_.rfind(said, 0) == 0 ? port_error_.substr(said.size()) : port_error_;
     ui_print_text("PORT1 " + params_.COMPORT + " cannot be opened: " + reason);
+    frame.port_failed(slot_text(), "PORT1 " + params_.COMPORT + " cannot be opened: " + reason);
     ui_print("[state]fail");
     return;
   }

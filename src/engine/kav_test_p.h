@@ -136,6 +136,8 @@ class kav_testThread::Impl : public common::SlotLog {
   // takes them, and its end, written to ./record. A test that gave its
   // verdict ends with it; one that broke off ends as an error.
   void start_record();
+  // Tells the frame who the module is, once, as soon as the record can say.
+  void identify_module();
   void take_rf_items();
   void end_record(results::Verdict verdict, const std::string& message = {});
   // A sleep that a stop does not shorten, as the sequence's waits are fixed.

@@ -92,6 +92,7 @@ void kav_testThread::Impl::end_record(results::Verdict verdict, const std::strin
     const std::string dropped = pending_records().keep(workdir_, base, record);
     if (!dropped.empty()) common::try_print("test record dropped, too many waiting: " + dropped);
   }
+  frame.module_tested(record);
 }
 
 }  // namespace engine

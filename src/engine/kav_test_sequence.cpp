@@ -84,6 +84,14 @@ void kav_testThread::Impl::sync_step() {
   // the ROM gave the MAC: the record names the module by it whatever follows
   // (a chip of another family shows none in the registers read)
   if (kav_device->MAC != "000000000000") test_->record.record().mac = kav_device->MAC;
+  identify_module();
+}
+
+void kav_testThread::Impl::identify_module() {
+  const results::TestRecord& record = test_->record.record();
+  if (test_->identified || (record.serial_number.is_null() && !record.mac)) return;
+  test_->identified = true;
+  frame.module_identified(record);
 }
 
 void kav_testThread::Impl::chip_check_step() {
@@ -221,6 +229,7 @@ int kav_testThread::Impl::try_sync() {
   }
   serial::SerialPort& port = *kav_device->kav->_port;
   ser = &port;
+  frame.port_opened(slot_text());
   l_print(common::LogType::log, "conncet result is 1");
   kav_device->device_reset(port, "download");
 
@@ -288,6 +297,7 @@ int kav_testThread::Impl::check_chip() {
   publish_mac(test_->MAC);
   frame.update_global_kav_mac(test_->MAC, slot_text());
   test_->record.record().mac = test_->MAC;
+  identify_module();
   l_print(common::LogType::result, "mac sta: " + test_->MAC);
   ui_print("[mac]" + test_->MAC);
   test_->flash_manufacturer_id = kav_device->flash_manufacturer_id;

@@ -51,6 +51,7 @@ class ModuleTest {
   int rf_pass = 0;  // the RF pass in progress, 1 or 2
   // Whether the test gave its verdict (STOPTEST ran).
   bool verdict_given = false;
+  bool identified = false;  // the frame was told who the module is
 
  private:
   const TestParams& params_;

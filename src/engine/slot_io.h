@@ -3,6 +3,10 @@
 #include <optional>
 #include <string>
 
+namespace results {
+struct TestRecord;
+}
+
 // What the window and the command line see of a slot thread: where its lines
 // go, what it asks of its host, and the tool version. Nothing else, so that
 // their code compiles without the chip, RF and serial layers.
@@ -37,6 +41,16 @@ class Frame {
   // A fault of the station, not of a module, keeps the slot from testing
   // (called on the slot thread): the window tells the operator.
   virtual void station_fault(const std::string& /*slot*/, const std::string& /*text*/) {}
+  // The slot's download port could not be opened, or opened (slot thread).
+  virtual void port_failed(const std::string& /*slot*/, const std::string& /*why*/) {}
+  virtual void port_opened(const std::string& /*slot*/) {}
+  // A module answered and can be named (slot thread, once a test): by the
+  // slot's serial number as soon as it answers, else by its MAC once read.
+  // `record` as it stands then.
+  virtual void module_identified(const results::TestRecord& /*record*/) {}
+  // A module's test ended with this record, written or kept to be written
+  // (slot thread).
+  virtual void module_tested(const results::TestRecord& /*record*/) {}
 };
 
 }  // namespace engine

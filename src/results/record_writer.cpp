@@ -158,7 +158,10 @@ bool RecordWriter::store_round(Link& link) {
       in_hand_ -= link.pending.size();
     }
     link.pending.clear();
-    if (link.down) common::try_print("Results database back: " + url_.text + "; storing the records that waited");
+    if (link.down) {
+      common::try_print("Results database back: " + url_.text + "; storing the records that waited");
+      if (options_.on_link) options_.on_link(true, {});
+    }
     link.down = false;
     link.delay = options_.first_retry;
   } catch (const std::exception& error) {
@@ -166,6 +169,7 @@ bool RecordWriter::store_round(Link& link) {
     if (!link.down) {
       common::try_print("Results database unreachable: " + std::string(error.what()) + "; the records wait in " +
                         options_.record_dir + " and are stored when it is back");
+      if (options_.on_link) options_.on_link(false, error.what());
     }
     link.down = true;
     if (wait_retry(link.delay)) return false;

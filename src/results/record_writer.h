@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,6 +31,9 @@ class RecordWriter {
     std::chrono::milliseconds first_retry{500};
     std::chrono::milliseconds max_retry{30'000};
     std::size_t batch = 500;  // records per transaction
+    // The database became reachable again (true) or unreachable (false,
+    // with why); on the writer's thread, once per change.
+    std::function<void(bool up, const std::string& why)> on_link;
   };
 
   // Starts the thread; StoreError at once for a URL that is not one.

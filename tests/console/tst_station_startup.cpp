@@ -91,6 +91,15 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const auto& w) { edit_dut(w, "service_enable = 0", "service_enable = on"); },
                     {"service_enable", "on"}},
         BrokenStart{"NoFacSid", [](const auto& w) { edit_dut(w, "fac_sid = F01", ""); }, {"fac_sid", "[common_conf]"}},
+        BrokenStart{"CfxHeartbeatOutOfRange",
+                    [](const auto& w) {
+                      edit_dut(w, "fac_sid = F01",
+                               "fac_sid = F01\ncfx_broker = amqp://127.0.0.1:5672\ncfx_heartbeat_s = 0");
+                    },
+                    {"cfx_heartbeat_s = 0", "from 1 to 300"}},
+        BrokenStart{"CfxPasswordInTheUrl",
+                    [](const auto& w) { edit_dut(w, "fac_sid = F01", "fac_sid = F01\ncfx_broker = amqp://st:pw@h:5672"); },
+                    {"cfx_broker = amqp://st:****@h:5672", "a password in the URL"}},
         BrokenStart{"NoWorkbook",
                     [](const auto& w) { fs::remove(w.path() / "config" / "Threshold.xlsx"); },
                     {"Threshold.xlsx"}},

@@ -82,6 +82,16 @@ class StationRun {
       text += "slot " + std::to_string(verdict.slot) + " " + verdict.status + " " + verdict.mac + "; ";
     return text;
   }
+  // Stops the station and the emulator and starts them again in the same
+  // working directory, as after a power cut of the line PC.
+  void restart() {
+    watch_.reset();
+    link_.reset();
+    station_.stop();
+    station_.start();
+    link_ = std::make_unique<demo::StatusLink>(station_.status_port());
+    watch_ = std::make_unique<demo::VerdictWatch>(*link_);
+  }
   demo::StatusLink& link() { return *link_; }
   const demo::DemoStation& station() const { return station_; }
 
