@@ -111,6 +111,7 @@ kav_testThread::Impl::Impl(kav_testThread& thread, PrintSink& _stdout, const Sha
   const std::string workbook = family_setting(*dutconfig_, params_.chip_type, "signal_spec_path");
   THRESHOLD_DICT = rf::get_threshold_dict("ATE", (workdir_ / workbook).string());
   workbook_sha256_ = results::file_sha256((workdir_ / workbook).string());
+  workbook_name_ = std::filesystem::path(workbook).filename().string();
 
   min_free_mb_ = min_free_mb(*dutconfig_);
   slot_num_ = std::stoi(params_.slot_num);

@@ -165,6 +165,7 @@ class kav_testThread::Impl : public common::SlotLog {
   rf::FamilyRf family_rf_;
   int slot_num_ = 1;
   std::optional<std::string> workbook_sha256_;  // of the workbook the thread loaded
+  std::string workbook_name_;                   // its file name, without the folder
   std::uintmax_t min_free_mb_ = 256;
 
   // The module in the slot, from the start of its test to its removal.

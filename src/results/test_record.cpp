@@ -221,6 +221,7 @@ Json to_json(const TestRecord& record) {
   json["flash_id"] = null_or(record.flash_id);
   json["sha256"] = {{"threshold_workbook", null_or(record.threshold_workbook_sha256)},
                     {"ram_image", null_or(record.ram_image_sha256)}};
+  if (record.threshold_workbook) json["threshold_workbook"] = *record.threshold_workbook;
   json["test_flow"] = record.test_flow;
   if (!record.files_kept_fail.empty()) json["files_kept_fail"] = record.files_kept_fail;
   return json;
@@ -251,6 +252,7 @@ TestRecord from_json(const Json& json) {
   const Json& sha256 = object_member(json, "sha256");
   record.threshold_workbook_sha256 = text_or_null(sha256, "threshold_workbook");
   record.ram_image_sha256 = text_or_null(sha256, "ram_image");
+  if (json.contains("threshold_workbook")) record.threshold_workbook = text(json, "threshold_workbook");
   record.test_flow = object_member(json, "test_flow");
   record.files_kept_fail = files_kept_fail_of(json);
   return record;

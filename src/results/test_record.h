@@ -79,6 +79,9 @@ struct TestRecord {
   std::vector<std::string> efuse_words;  // "0x" and eight hex digits each
   std::optional<std::string> flash_id;
   std::optional<std::string> threshold_workbook_sha256;
+  // the workbook's file name without its folder; the file form has the
+  // member only when it is known (records of older stations lack it)
+  std::optional<std::string> threshold_workbook;
   std::optional<std::string> ram_image_sha256;
   // item text to check state, value item's parent text to value text
   nlohmann::ordered_json test_flow = nlohmann::ordered_json::object();

@@ -207,6 +207,7 @@ TEST_P(SlotRecord, OneRecordCheckedFieldByField) {
   EXPECT_EQ(out_of_limit, c.rf_failure);
 
   EXPECT_EQ(record.threshold_workbook_sha256, sha256_of(workdir.path() / "config/Threshold.xlsx"));
+  EXPECT_EQ(record.threshold_workbook, "Threshold.xlsx");
   if (has_report) {
     EXPECT_EQ(record.ram_image_sha256, sha256_of(workdir.image_path(kFamily, module.crystal_mhz)));
     EXPECT_EQ(record.flash_id, "0x1640c8");

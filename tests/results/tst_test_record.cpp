@@ -40,9 +40,11 @@ class TestRecordRoundTrip : public testing::TestWithParam<const char*> {};
 TEST_P(TestRecordRoundTrip, FileReadsBackAsWritten) {
   testsupport::ScopedLocale locale(LC_ALL, GetParam());
   ASSERT_TRUE(locale.ok()) << GetParam();
-  const results::TestRecord record = recordtest::sample_record();
+  results::TestRecord record = recordtest::sample_record();
+  record.threshold_workbook = "Threshold.xlsx";
   const std::string text = results::record_text(record);
   EXPECT_TRUE(common::contains(text, "\"duration_s\": 12.345")) << text;
+  EXPECT_TRUE(common::contains(text, "\"threshold_workbook\": \"Threshold.xlsx\",\n  \"test_flow\"")) << text;
   EXPECT_TRUE(common::contains(text, "\"high\": 90.5")) << text;
 
   testsupport::TempDir dir;
@@ -50,6 +52,7 @@ TEST_P(TestRecordRoundTrip, FileReadsBackAsWritten) {
   const results::TestRecord back = results::read_record_file(path);
   EXPECT_EQ(results::to_json(back), results::to_json(record));
   EXPECT_EQ(back.duration_s, 12.345);
+  EXPECT_EQ(back.threshold_workbook, "Threshold.xlsx");
   EXPECT_EQ(recordtest::schema_errors(path), "");
 }
 

@@ -154,6 +154,15 @@ const Command kCommands[] = {
      "  status 1.\n",
      {{kDb, {"--replace", K::flag}}, {"import", "DIR"}},
      run_records},
+    {"cfx",
+     "show RECORD.json",
+     "print the CFX UnitsTested message a test record gives, in its envelope",
+     "The message as the record's station sends it (docs/cfx.md): Source\n"
+     "  kav.station.<the record's host>, a fresh UniqueID, TimeStamp now, the host as\n"
+     "  the Tester. A record that cannot be read gives status 1 with one line on\n"
+     "  standard error.\n",
+     {{}, {"show", "RECORD.json"}},
+     run_cfx},
     {"ports", "", "list the serial ports of this computer", "", {{}, {}}, run_ports},
     {"probe",
      "PORT [--baud N] [--send TEXT] [--crlf] [--dtr on|off] [--rts on|off] [--for SECONDS]",
