@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,15 +46,33 @@ class Outbox {
   std::vector<OutboxEntry> next(std::uint64_t after, std::size_t limit) const;
   // The broker settled it: its file goes.
   void remove(std::uint64_t sequence);
+  // The broker refused it for good: its file goes to the rejected folder
+  // beside the outbox, and the console names it.
+  void reject(std::uint64_t sequence, const std::string& why);
 
   std::size_t size() const;
   std::uintmax_t bytes() const;
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
+  // What the index keeps of a file; its body stays on disk.
+  struct Held {
+    MessageKind kind;
+    std::string subject;
+    std::uintmax_t bytes;
+  };
+
+  void take_up_files();
+  // Drops the oldest message of `kind`; false when there is none.
+  bool drop_oldest(MessageKind kind);
+  void erase_file(std::map<std::uint64_t, Held>::iterator held);
+
   const std::filesystem::path dir_;
   const std::uintmax_t max_bytes_;
-  mutable std::mutex mutex_;  // guards the index of the files
+  mutable std::mutex mutex_;  // guards the index of the files: held_, last_sequence_, bytes_
+  std::map<std::uint64_t, Held> held_;
+  std::uint64_t last_sequence_ = 0;
+  std::uintmax_t bytes_ = 0;
 };
 
 }  // namespace cfx

@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "cfx/station_endpoint.h"
 #include "results/test_record.h"
-#include "support/cfx_consumer.h"
-#include "support/rabbit_server.h"
+#include "cfx_broker_fixture.h"
 #include "support/temp_dir.h"
 #include "support/timing.h"
 
@@ -18,31 +19,10 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Strings = std::vector<std::string>;
 
-testsupport::RabbitServer* broker = nullptr;
-
-// One broker for the program: a node takes seconds to start.
-class BrokerEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    if (!testsupport::RabbitServer::missing().empty()) return;
-    server_ = std::make_unique<testsupport::RabbitServer>();
-    broker = server_.get();
-  }
-  void TearDown() override {
-    broker = nullptr;
-    server_.reset();
-  }
-
- private:
-  std::unique_ptr<testsupport::RabbitServer> server_;
-};
-
-const testing::Environment* const environment = testing::AddGlobalTestEnvironment(new BrokerEnvironment);
-
-cfx::CfxSettings settings_for(int heartbeat_s = 300) {
+cfx::CfxSettings settings_for(const std::string& handle, int heartbeat_s = 300) {
   cfx::CfxSettings settings;
-  settings.broker = cfx::parse_broker_url(broker->url());
-  settings.handle = "kav.station.test-pc";
+  settings.broker = cfx::parse_broker_url(cfxtest::broker().url());
+  settings.handle = handle;
   settings.heartbeat_s = heartbeat_s;
   return settings;
 }
@@ -72,36 +52,28 @@ Strings names_of(const std::vector<json>& messages) {
   return names;
 }
 
-class StationEndpoint : public testing::Test {
+// A case's endpoint against the shared broker, under the case's own handle.
+class StationEndpoint : public cfxtest::BrokerTest {
  protected:
-  void SetUp() override {
-    if (!broker) GTEST_SKIP() << testsupport::RabbitServer::missing();
-    consumer_ = std::make_unique<testsupport::CfxConsumer>(broker->url());
-  }
-  // The messages of this test's endpoint, once `count` are in.
+  // This case's messages, once `count` are in.
   std::vector<json> wait_for(std::size_t count) {
     std::vector<json> mine;
-    const auto deadline = std::chrono::steady_clock::now() + testsupport::within(20s);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::within(60s);
     while (std::chrono::steady_clock::now() < deadline) {
-      const std::vector<json> all = consumer_->wait_for(count, 200ms);
       mine.clear();
-      for (const json& message : all)
+      for (const json& message : consumer_->wait_for(0, 200ms))
         if (message.at("body").at("Source") == handle_) mine.push_back(message);
       if (mine.size() >= count) break;
+      std::this_thread::sleep_for(100ms);
     }
     return mine;
   }
-  testsupport::TempDir dir_;
-  std::string handle_ = "kav.station.test-pc";
-  std::unique_ptr<testsupport::CfxConsumer> consumer_;
+  cfx::StationEndpoint::Station station_{"test-pc", "customer_test_tool_v1.0.3"};
 };
 
 TEST_F(StationEndpoint, TwoModulesMakeOneBusySpellAndEachItsThreeMessages) {
-  handle_ = "kav.station.two-modules";
-  cfx::CfxSettings settings = settings_for();
-  settings.handle = handle_;
   {
-    cfx::StationEndpoint endpoint(settings, {"test-pc", "customer_test_tool_v1.0.3"}, dir_.path() / "outbox");
+    cfx::StationEndpoint endpoint(settings_for(handle_), station_, tmp_.path() / "outbox");
     const results::TestRecord first = record_of(1, "11111111-1111-4111-8111-111111111111", results::Verdict::pass);
     const results::TestRecord second = record_of(3, "33333333-3333-4333-8333-333333333333", results::Verdict::fail);
     endpoint.module_identified(first);
@@ -142,11 +114,8 @@ TEST_F(StationEndpoint, TwoModulesMakeOneBusySpellAndEachItsThreeMessages) {
 }
 
 TEST_F(StationEndpoint, AModuleNeverNamedIsNamedByItsRecordAtItsEnd) {
-  handle_ = "kav.station.unnamed";
-  cfx::CfxSettings settings = settings_for();
-  settings.handle = handle_;
   {
-    cfx::StationEndpoint endpoint(settings, {"test-pc", "v"}, dir_.path() / "outbox");
+    cfx::StationEndpoint endpoint(settings_for(handle_), station_, tmp_.path() / "outbox");
     results::TestRecord silent = record_of(4, "44444444-4444-4444-8444-444444444444", results::Verdict::error);
     silent.mac.reset();
     endpoint.module_tested(silent);
@@ -164,10 +133,7 @@ TEST_F(StationEndpoint, AModuleNeverNamedIsNamedByItsRecordAtItsEnd) {
 }
 
 TEST_F(StationEndpoint, FaultsOnceEachAndInTheHeartbeatWhileActive) {
-  handle_ = "kav.station.faults";
-  cfx::CfxSettings settings = settings_for(1);
-  settings.handle = handle_;
-  cfx::StationEndpoint endpoint(settings, {"test-pc", "v"}, dir_.path() / "outbox");
+  cfx::StationEndpoint endpoint(settings_for(handle_, 1), station_, tmp_.path() / "outbox");
   endpoint.fault(cfx::port_fault_code(2), "DUT2: PORT1 /dev/ttyUSB9 cannot be opened: no such file");
   endpoint.fault(cfx::port_fault_code(2), "DUT2: again");  // still the same fault
   ASSERT_EQ(endpoint.active_faults().size(), 1u);
@@ -194,13 +160,10 @@ TEST_F(StationEndpoint, FaultsOnceEachAndInTheHeartbeatWhileActive) {
 // The broker away: the endpoint has the fault, says so once it is back, and
 // delivers everything that waited, in order.
 TEST_F(StationEndpoint, TheBrokerAwayIsAFaultDeliveredWhenItIsBack) {
-  handle_ = "kav.station.outage";
-  cfx::CfxSettings settings = settings_for();
-  settings.handle = handle_;
   consumer_.reset();  // one consumer on the queue at a time, or they share its messages
-  broker->stop();
+  cfxtest::broker().stop();
   {
-    cfx::StationEndpoint endpoint(settings, {"test-pc", "v"}, dir_.path() / "outbox");
+    cfx::StationEndpoint endpoint(settings_for(handle_), station_, tmp_.path() / "outbox");
     const results::TestRecord module = record_of(1, "55555555-5555-4555-8555-555555555555", results::Verdict::pass);
     endpoint.module_identified(module);
     endpoint.module_tested(module);
@@ -209,8 +172,8 @@ TEST_F(StationEndpoint, TheBrokerAwayIsAFaultDeliveredWhenItIsBack) {
       std::this_thread::sleep_for(50ms);
     ASSERT_EQ(endpoint.active_faults().size(), 1u);
     EXPECT_EQ(endpoint.active_faults()[0].code, cfx::kBrokerFault);
-    broker->start();
-    consumer_ = std::make_unique<testsupport::CfxConsumer>(broker->url());
+    cfxtest::broker().start();
+    consumer_ = std::make_unique<testsupport::CfxConsumer>(cfxtest::broker().url());
     ASSERT_TRUE(endpoint.wait_idle(testsupport::within(60s)));
     EXPECT_TRUE(endpoint.active_faults().empty());
   }
