@@ -141,7 +141,7 @@ ParsedArgs parse_args(const Args& args, const Syntax& syntax) {
   if (parsed.positional.size() < syntax.positionals.size()) {
     throw UsageError(std::string(syntax.positionals[parsed.positional.size()]) + " is missing");
   }
-  if (parsed.positional.size() > syntax.positionals.size()) {
+  if (parsed.positional.size() > syntax.positionals.size() && !syntax.last_repeats) {
     throw UsageError("unexpected argument '" + parsed.positional[syntax.positionals.size()] + "'");
   }
   return parsed;

@@ -44,6 +44,7 @@ struct OptionSpec {
 struct Syntax {
   std::vector<OptionSpec> options;
   std::vector<std::string_view> positionals;  // their names, all required
+  bool last_repeats = false;                  // the last may be given more than once
 };
 
 // A command line checked against a Syntax; options not given are absent.

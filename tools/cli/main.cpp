@@ -155,13 +155,21 @@ const Command kCommands[] = {
      {{kDb, {"--replace", K::flag}}, {"import", "DIR"}},
      run_records},
     {"cfx",
-     "show RECORD.json",
-     "print the CFX UnitsTested message a test record gives, in its envelope",
-     "The message as the record's station sends it (docs/cfx.md): Source\n"
-     "  kav.station.<the record's host>, a fresh UniqueID, TimeStamp now, the host as\n"
-     "  the Tester. A record that cannot be read gives status 1 with one line on\n"
-     "  standard error.\n",
-     {{}, {"show", "RECORD.json"}},
+     "show RECORD.json... | send --broker URL [--address ADDRESS] [--timeout SECONDS] RECORD.json...",
+     "print or send the CFX UnitsTested messages test records give",
+     "show: each record's message in its envelope as its station sends it\n"
+     "  (docs/cfx.md): Source kav.station.<the record's host>, a fresh UniqueID,\n"
+     "  TimeStamp now, the host as the Tester.\n"
+     "send: the same messages to a broker, for a line that joins after the modules\n"
+     "  were tested. --broker amqp://[user@]host:port or amqps://...; the password\n"
+     "  comes from KAV_CFX_PASSWORD. --address: the AMQP target (/exchange/amq.topic\n"
+     "  without it). --timeout: how long to wait for the broker to accept them all\n"
+     "  (30 without it). Status 0 when every message was accepted.\n"
+     "A record that cannot be read gives status 1 with one line on standard error,\n"
+     "  before anything is sent.\n",
+     {{{"--broker", K::text}, {"--address", K::text}, {"--timeout", K::whole, false, 1, 3600}},
+      {"show|send", "RECORD.json"},
+      true},
      run_cfx},
     {"ports", "", "list the serial ports of this computer", "", {{}, {}}, run_ports},
     {"probe",
