@@ -192,7 +192,7 @@ TEST_F(CfxStation, APassAndAFailEveryMessageInOrderFieldByField) {
   const json& started = first[0].at("MessageBody");
   EXPECT_EQ(started.at("PrimaryIdentifier"), "SN-0001");
   const json& tested = first[1].at("MessageBody");
-  EXPECT_EQ(tested.at("TestMethod"), "Functional");
+  EXPECT_EQ(tested.at("TestMethod"), "FCT");  // the standard's name for a functional tester
   EXPECT_EQ(tested.at("RecipeName"), "KAV200-L7.xlsx");
   EXPECT_EQ(tested.at("RecipeRevision"), workbook_sha256);
   ASSERT_EQ(tested.at("TestedUnits").size(), 1u);
