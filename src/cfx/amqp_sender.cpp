@@ -21,6 +21,7 @@
 
 #include "cfx/amqp_message_p.h"
 #include "cfx/outbox.h"
+#include "cfx/retry_clock_p.h"
 #include "common/console_print.h"
 
 namespace cfx {
@@ -64,7 +65,7 @@ struct AmqpSender::Impl : proton::messaging_handler {
   Options options;
   Outbox& outbox;
   LinkListener listener;
-  proton::container container;
+  proton::container container{*this};
   std::thread thread;
   std::atomic<bool> stopping{false};
   std::atomic<bool> wake_pending{false};
@@ -73,6 +74,7 @@ struct AmqpSender::Impl : proton::messaging_handler {
   std::mutex idle_mutex;  // guards nothing; settled's waits need it
   std::condition_variable settled;
   std::promise<void> ended;
+  RetryClock retry_clock{[this] { container.schedule(proton::duration(0), proton::work([this] { connect(); })); }};
 
   // --- the container's thread
   proton::connection connection;
@@ -238,7 +240,7 @@ struct AmqpSender::Impl : proton::messaging_handler {
       if (listener) listener(false, why);
     }
     link = Link::down;
-    container.schedule(proton::duration(retry.count()), proton::work([this] { connect(); }));
+    retry_clock.arm(retry);
     retry = std::min(retry * 2, options.max_retry);
   }
 
@@ -293,16 +295,15 @@ bool AmqpSender::wait_idle(std::chrono::milliseconds timeout) {
 
 void AmqpSender::stop(std::chrono::milliseconds bound) {
   if (!impl_->thread.joinable()) return;
-  if (!impl_->stopping) {
-    Impl* impl = impl_.get();
-    impl->container.schedule(proton::duration(0), proton::work([impl] { impl->drain(); }));
-    impl->container.schedule(proton::duration(bound.count()), proton::work([impl] { impl->finish(); }));
+  impl_->retry_clock.end();
+  Impl* impl = impl_.get();
+  if (!impl->stopping) impl->container.schedule(proton::duration(0), proton::work([impl] { impl->drain(); }));
+  // what is still unsettled at the bound stays in the outbox
+  if (impl->ended.get_future().wait_for(bound) != std::future_status::ready) {
+    impl->stopping = true;
+    impl->container.stop();
   }
-  // the container's own stop is the backstop when its thread does not get to the work
-  if (impl_->ended.get_future().wait_for(bound + std::chrono::seconds(1)) != std::future_status::ready)
-    impl_->container.stop();
-  impl_->stopping = true;
-  impl_->thread.join();
+  impl->thread.join();
 }
 
 std::uint64_t AmqpSender::accepted_count() const {

@@ -46,7 +46,7 @@ TEST_F(SenderOutage, ABrokerStoppedInTheMiddleOfAStreamLosesNothing) {
   Outbox outbox(tmp_.path() / "outbox", 1u << 30);
   auto sender = make_sender(outbox);
   constexpr int kCount = 400;
-  std::thread slot([&] {
+  std::jthread slot([&] {
     for (int n = 1; n <= kCount; ++n) {
       put(outbox, n);
       sender->wake();

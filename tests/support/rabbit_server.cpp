@@ -100,7 +100,9 @@ std::vector<std::string> clean_command(const std::vector<std::string>& environme
   std::vector<std::string> args{"-i"};
   args.insert(args.end(), environment.begin(), environment.end());
   if (geteuid() == 0) {
-    args.insert(args.end(), {kSetpriv, "--reuid=" + kUser, "--regid=" + kUser, "--init-groups"});
+    // the change of user clears the parent-death signal the child had: set
+    // again, so a test that crashes takes the node with it
+    args.insert(args.end(), {kSetpriv, "--reuid=" + kUser, "--regid=" + kUser, "--init-groups", "--pdeathsig", "TERM"});
   }
   args.insert(args.end(), command.begin(), command.end());
   return args;
