@@ -49,8 +49,9 @@ const json kWeakTx = {{"family", "KAV200-L7"},
                       {"part", "KAV200-L7A"},
                       {"rf", {{"overrides", {{"txp_result", " 50,80,79,"}}}, {"overrides_always", true}}}};
 
-const Strings kPassSteps{"SYNC", "CHIP CHECK", "LOAD RAM FIELDS:", "RF TEST FIELDS:", "FLASH ID CHECK FIELDS:",
-                         "GPIO TEST FIELDS:"};
+// the demo's test flow: the flash id check off, the firmware check on
+const Strings kPassSteps{"SYNC",           "CHIP CHECK",        "LOAD RAM FIELDS:",
+                         "RF TEST FIELDS:", "GPIO TEST FIELDS:", "FIRMWARE CHECK FIELDS:"};
 
 // The station's working directory with the endpoint on, as a line engineer sets it up.
 std::function<void(const fs::path&)> with_cfx(const std::string& handle, std::string broker_url = {}) {
@@ -128,6 +129,24 @@ Strings work_names(const std::vector<json>& envelopes) {
   return names;
 }
 
+// The codes of the faults that occurred, in order.
+Strings fault_codes(const Received& received) {
+  Strings codes;
+  for (const json& envelope : received.envelopes)
+    if (envelope.at("MessageName") == "CFX.ResourcePerformance.FaultOccurred")
+      codes.push_back(envelope.at("MessageBody").at("Fault").at("FaultCode"));
+  return codes;
+}
+
+// The messages but the faults: a slot of the scenario's without a module
+// has no port, which is a fault of the station's.
+Strings names_but_faults(const Received& received) {
+  Strings names;
+  for (const std::string& name : received.names())
+    if (name != "CFX.ResourcePerformance.FaultOccurred") names.push_back(name);
+  return names;
+}
+
 const Strings kWork{"CFX.Production.WorkStarted", "CFX.Production.TestAndInspection.UnitsTested",
                     "CFX.Production.WorkCompleted"};
 
@@ -156,14 +175,23 @@ TEST_F(CfxStation, APassAndAFailEveryMessageInOrderFieldByField) {
   ASSERT_EQ(run.statuses(1), Strings{"PASS"});
   ASSERT_EQ(run.statuses(2), Strings{"FAIL"});
 
-  const Received received = wait_for(consumer, handle, 9);
-  const Strings names = received.names();
-  ASSERT_EQ(names.size(), 9u) << json(names).dump();
+  const Received received = wait_for(consumer, handle, 11);
+  // the emulator serves no port for slots 3 and 4
+  EXPECT_EQ(fault_codes(received), (Strings{"PORT_DUT3", "PORT_DUT4"}));
+  const Strings names = names_but_faults(received);
+  ASSERT_EQ(names.size(), 9u) << json(received.names()).dump();
   EXPECT_EQ(names.front(), "CFX.EndpointConnected");
   EXPECT_EQ(names[1], "CFX.ResourcePerformance.StationStateChanged");
   EXPECT_EQ(names.back(), "CFX.ResourcePerformance.StationStateChanged");
-  const json& busy = received.envelopes[1].at("MessageBody");
-  const json& idle = received.envelopes.back().at("MessageBody");
+  std::vector<json> changes;
+  for (const json& envelope : received.envelopes)
+    if (envelope.at("MessageName") == "CFX.ResourcePerformance.StationStateChanged")
+      changes.push_back(envelope.at("MessageBody"));
+  ASSERT_EQ(changes.size(), 2u);
+  const json& busy = changes[0];
+  const json& idle = changes[1];
+  EXPECT_EQ(busy.at("OldState"), "2200");  // standby, no product
+  EXPECT_EQ(busy.at("NewState"), "1100");  // productive, regular work
   EXPECT_EQ(busy.at("NewState"), idle.at("OldState"));
   EXPECT_EQ(busy.at("OldState"), idle.at("NewState"));
 
@@ -213,6 +241,9 @@ TEST_F(CfxStation, APassAndAFailEveryMessageInOrderFieldByField) {
     }
   }
   EXPECT_EQ(test_names, kPassSteps);
+  Strings record_steps;
+  for (const results::StepRecord& step : pass.steps) record_steps.push_back(step.key);
+  EXPECT_EQ(test_names, record_steps);
   EXPECT_EQ(measurements, pass.rf_items.size());
   EXPECT_GT(measurements, 0u);
   EXPECT_EQ(first[2].at("MessageBody").at("Result"), "Completed");
@@ -260,15 +291,14 @@ TEST_F(CfxStation, TheBrokerComingAndGoingLosesNothing) {
   run.start_and_wait({1, 1, 0, 0});
   EXPECT_GT(outbox_files(run.station().workdir()), 0u);
   broker->start();  // the slots go on testing meanwhile
+  // one consumer throughout, which comes back with the broker: a second
+  // one would take messages away from it
+  testsupport::CfxConsumer consumer(broker->url());
   run.start_and_wait({2, 2, 0, 0});
-  {
-    testsupport::CfxConsumer consumer(broker->url());
-    wait_for(consumer, handle, 1);  // the link is back
-  }
+  wait_for(consumer, handle, 1);  // the link is back
   broker->stop();
   run.start_and_wait({3, 3, 0, 0});
   broker->start();
-  testsupport::CfxConsumer consumer(broker->url());
 
   const std::vector<results::TestRecord> records = records_of(run.station().workdir());
   ASSERT_EQ(records.size(), 6u);
@@ -284,8 +314,20 @@ TEST_F(CfxStation, TheBrokerComingAndGoingLosesNothing) {
   EXPECT_EQ(count["CFX.Production.WorkStarted"], 6u);
   EXPECT_EQ(count["CFX.Production.TestAndInspection.UnitsTested"], 6u);
   EXPECT_EQ(count["CFX.Production.WorkCompleted"], 6u);
-  EXPECT_GE(count["CFX.ResourcePerformance.FaultOccurred"], 1u);  // the broker, at least at the start
-  EXPECT_EQ(count["CFX.ResourcePerformance.FaultOccurred"], count["CFX.ResourcePerformance.FaultCleared"]);
+  // the broker's faults, each cleared; the ports of slots 3 and 4 stay faulty
+  std::map<std::string, std::string> cleared;
+  for (const json& envelope : received.envelopes)
+    if (envelope.at("MessageName") == "CFX.ResourcePerformance.FaultCleared")
+      cleared[envelope.at("MessageBody").at("FaultOccurrenceId")] = "cleared";
+  std::size_t broker_faults = 0;
+  for (const json& envelope : received.envelopes) {
+    if (envelope.at("MessageName") != "CFX.ResourcePerformance.FaultOccurred") continue;
+    const json& fault = envelope.at("MessageBody").at("Fault");
+    if (fault.at("FaultCode") != "CFX_BROKER") continue;
+    ++broker_faults;
+    EXPECT_EQ(cleared[fault.at("FaultOccurrenceId")], "cleared") << fault.dump();
+  }
+  EXPECT_GE(broker_faults, 1u);  // at least the outage at the start
   EXPECT_EQ(count["CFX.ResourcePerformance.StationStateChanged"] % 2, 0u);
   for (const results::TestRecord& record : records)
     EXPECT_EQ(work_names(received.of_transaction(record.record_id)), kWork) << record.record_id;
@@ -311,23 +353,29 @@ TEST_F(CfxStation, TheOutboxOutlivesAStationRestart) {
   StationRun run(scenario, "KAV200-L7A", false, with_cfx(handle));
   run.start_and_wait({1, 0, 0, 0});
   const fs::path workdir = run.station().workdir();
-  // connected, busy, the module's three, idle, the broker's fault
+  // connected, the broker's fault, the three empty slots' ports, busy, the module's three, idle
   const auto deadline = std::chrono::steady_clock::now() + testsupport::within(10s);
-  while (outbox_files(workdir) < 7 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(outbox_files(workdir), 7u);
-  const std::string first_id = records_of(workdir).at(0).record_id;
+  while (outbox_files(workdir) < 10 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(outbox_files(workdir), 10u);
+  // what the outbox holds, in its order: the file names sort as they are sent
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(workdir / "cfx" / "outbox")) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  Strings waiting;
+  for (const fs::path& file : files) waiting.push_back(json::parse(StationRun::read(file)).at("UniqueID"));
+
   broker->start();
   run.restart();
   testsupport::CfxConsumer consumer(broker->url());
-  const Received received = wait_for(consumer, handle, 8);
-  const Strings names = received.names();
-  ASSERT_GE(names.size(), 8u);
-  EXPECT_EQ(Strings(names.begin(), names.begin() + 8),
-            (Strings{"CFX.EndpointConnected", "CFX.ResourcePerformance.StationStateChanged",
-                     "CFX.Production.WorkStarted", "CFX.Production.TestAndInspection.UnitsTested",
-                     "CFX.Production.WorkCompleted", "CFX.ResourcePerformance.StationStateChanged",
-                     "CFX.ResourcePerformance.FaultOccurred", "CFX.EndpointConnected"}));
-  EXPECT_EQ(received.envelopes[3].at("MessageBody").at("TransactionId"), first_id);
+  const Received received = wait_for(consumer, handle, 11);
+  ASSERT_GE(received.envelopes.size(), 11u);
+  Strings first;
+  for (std::size_t i = 0; i < waiting.size(); ++i) first.push_back(received.envelopes[i].at("UniqueID"));
+  EXPECT_EQ(first, waiting);
+  EXPECT_EQ(received.envelopes[waiting.size()].at("MessageName"), "CFX.EndpointConnected");
+  const std::vector<json> module = received.of_transaction(records_of(workdir).at(0).record_id);
+  EXPECT_EQ(work_names(module), kWork);
 }
 
 // A broker that refuses the station's login: the modules are tested as
@@ -342,9 +390,10 @@ TEST_F(CfxStation, ARefusedLoginHoldsUpNoTest) {
   run.start_and_wait({1, 0, 0, 0});
   EXPECT_EQ(run.statuses(1), Strings{"PASS"});
   const auto deadline = std::chrono::steady_clock::now() + testsupport::within(10s);
-  while (outbox_files(run.station().workdir()) < 6 && std::chrono::steady_clock::now() < deadline)
+  // connected, the empty slots' ports, busy, the module's three, idle; the broker's fault
+  while (outbox_files(run.station().workdir()) < 10 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(100ms);
-  EXPECT_GE(outbox_files(run.station().workdir()), 6u);
+  EXPECT_EQ(outbox_files(run.station().workdir()), 10u);
   const std::string output = run.station_output();
   EXPECT_NE(output.find("CFX broker unreachable: "), std::string::npos) << output;
   EXPECT_EQ(output.find("not-the-password"), std::string::npos);
