@@ -399,5 +399,34 @@ TEST_F(CfxStation, ARefusedLoginHoldsUpNoTest) {
   EXPECT_EQ(output.find("not-the-password"), std::string::npos);
 }
 
+// The results database out of reach is a fault of the station's, in every
+// heartbeat while it lasts.
+TEST_F(CfxStation, AnUnreachableResultsDatabaseIsAFault) {
+  const std::string handle = "kav.station.no-database";
+  testsupport::CfxConsumer consumer(broker->url());
+  const json scenario = {{"slots", {{{"slot", 1}, {"modules", {kGood}}}}}};
+  StationRun run(scenario, "KAV200-L7A", false, [&handle](const fs::path& workdir) {
+    // a port nothing listens on
+    demo::add_common_conf(workdir, {{"cfx_broker", broker->url()},
+                                    {"cfx_handle", handle},
+                                    {"cfx_heartbeat_s", "1"},
+                                    {"results_db", "postgresql://nobody@127.0.0.1:1/none"}});
+  });
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::within(30s);
+  json heartbeat;
+  while (heartbeat.is_null() && std::chrono::steady_clock::now() < deadline) {
+    const Received received = wait_for(consumer, handle, 2, 2s);
+    EXPECT_TRUE(fault_codes(received).empty() || fault_codes(received) == Strings{"RESULTS_DB"});
+    for (const json& envelope : received.envelopes)
+      if (envelope.at("MessageName") == "CFX.Heartbeat" && !envelope.at("MessageBody").at("ActiveFaults").empty())
+        heartbeat = envelope.at("MessageBody");
+  }
+  ASSERT_FALSE(heartbeat.is_null());
+  ASSERT_EQ(heartbeat.at("ActiveFaults").size(), 1u);
+  EXPECT_EQ(heartbeat.at("ActiveFaults")[0].at("FaultCode"), "RESULTS_DB");
+  EXPECT_NE(heartbeat.at("ActiveFaults")[0].at("Description").get<std::string>().find("Results database unreachable"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace e2e
