@@ -15,7 +15,10 @@ namespace {
 
 std::string now_text() { return cfx_time(std::chrono::system_clock::now()); }
 
-std::string mib_text(std::uintmax_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+std::string size_text(std::uintmax_t bytes) {
+  if (bytes < (std::uintmax_t{1} << 20)) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes >> 20) + " MiB";
+}
 
 }  // namespace
 
@@ -100,18 +103,16 @@ void StationEndpoint::retry_unwritten() {
 
 void StationEndpoint::tell_outbox_room(bool dropped, bool over_bound) {
   if (!dropped && !over_bound) {
-    told_full_ = false;
+    // a new spell once the sender has emptied it well below its bound
+    if (outbox_->bytes() < settings_.outbox_max_bytes / 2) told_dropping_ = told_over_bound_ = false;
     return;
   }
-  if (told_full_) return;
-  told_full_ = true;
-  if (over_bound) {
-    common::try_print("CFX outbox full (" + mib_text(settings_.outbox_max_bytes) +
-                      "): only modules' messages are left, which are kept beyond the bound");
-  } else {
-    common::try_print("CFX outbox full (" + mib_text(settings_.outbox_max_bytes) +
-                      "): the oldest heartbeats and station messages make room");
-  }
+  const std::string full = "CFX outbox full (" + size_text(settings_.outbox_max_bytes) + "): ";
+  if (dropped && !told_dropping_) common::try_print(full + "the oldest heartbeats and station messages make room");
+  if (over_bound && !told_over_bound_)
+    common::try_print(full + "only modules' messages are left, which are kept beyond the bound");
+  told_dropping_ = told_dropping_ || dropped;
+  told_over_bound_ = told_over_bound_ || over_bound;
 }
 
 void StationEndpoint::set_state(StationState state) {

@@ -93,7 +93,8 @@ class StationEndpoint {
     std::string body;
   };
   std::deque<Unwritten> unwritten_;
-  bool told_full_ = false;
+  bool told_dropping_ = false;  // the console knows, until the outbox is half empty again
+  bool told_over_bound_ = false;
   bool told_unwritten_ = false;
   std::map<int, std::string> working_;  // slot to the record id of the module under test
   StationState state_ = StationState::idle;
