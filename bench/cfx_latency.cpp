@@ -62,10 +62,10 @@ int run_latency(int per_slot) {
   const std::string scenario_file = (dir.path() / "scenario.json").string();
   std::ofstream(scenario_file) << scenario.dump(2);
   const std::string url = broker.url();
-  demo::DemoStation station({dir.path() / "run", scenario_file, "KAV200-L7A", true, true, "offscreen",
-                             [&url](const fs::path& workdir) {
-                               demo::add_common_conf(workdir, {{"cfx_broker", url}, {"cfx_heartbeat_s", "300"}});
-                             }});
+  demo::DemoStation station(
+      {dir.path() / "run", scenario_file, "KAV200-L7A", true, true, "offscreen", [&url](const fs::path& workdir) {
+         demo::add_common_conf(workdir, {{"cfx_broker", url}, {"cfx_heartbeat_s", "300"}});
+       }});
   station.start();
   demo::StatusLink link(station.status_port());
   link.start_all();
@@ -95,10 +95,10 @@ int run_latency(int per_slot) {
     return 1;
   }
   const double median = percentile(latencies, 0.5), p99 = percentile(latencies, 0.99);
-  std::printf("cfx latency, verdict to UnitsTested at the consumer, %zu modules on %d slots: median %.1f ms, "
-              "p99 %.1f ms, max %.1f ms (goal p99 < %.0f ms: %s)\n",
-              latencies.size(), kSlots, median, p99, percentile(latencies, 1.0), kGoalMs,
-              p99 < kGoalMs ? "met" : "NOT met");
+  std::printf(
+      "cfx latency, verdict to UnitsTested at the consumer, %zu modules on %d slots: median %.1f ms, "
+      "p99 %.1f ms, max %.1f ms (goal p99 < %.0f ms: %s)\n",
+      latencies.size(), kSlots, median, p99, percentile(latencies, 1.0), kGoalMs, p99 < kGoalMs ? "met" : "NOT met");
   return p99 < kGoalMs ? 0 : 1;
 }
 

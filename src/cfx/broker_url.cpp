@@ -21,7 +21,8 @@ BrokerUrl parse_broker_url(const std::string& text) {
   // a trailing slash is how MES drivers write it; anything after it would
   // be an address, which is cfx_address's to say
   if (!rest.empty() && rest.back() == '/') rest.pop_back();
-  if (rest.find('/') != std::string::npos) throw std::invalid_argument("a path after host:port (the address is cfx_address)");
+  if (rest.find('/') != std::string::npos)
+    throw std::invalid_argument("a path after host:port (the address is cfx_address)");
   const std::size_t at = rest.rfind('@');
   if (at != std::string::npos) {
     url.user = rest.substr(0, at);

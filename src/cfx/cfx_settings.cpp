@@ -45,7 +45,9 @@ std::string shown_url(const std::string& url) {
   return url.substr(0, colon + 1) + "****" + url.substr(at);
 }
 
-bool has_space(const std::string& text) { return text.find_first_of(" \t\r\n") != std::string::npos; }
+bool has_space(const std::string& text) {
+  return text.find_first_of(" \t\r\n") != std::string::npos;
+}
 
 // The file's first line: the password and nothing else.
 std::string password_from_file(const fs::path& file) {

@@ -13,7 +13,9 @@ namespace cfx {
 
 namespace {
 
-std::string now_text() { return cfx_time(std::chrono::system_clock::now()); }
+std::string now_text() {
+  return cfx_time(std::chrono::system_clock::now());
+}
 
 std::string size_text(std::uintmax_t bytes) {
   if (bytes < (std::uintmax_t{1} << 20)) return std::to_string(bytes >> 10) + " KiB";
@@ -22,7 +24,9 @@ std::string size_text(std::uintmax_t bytes) {
 
 }  // namespace
 
-std::string port_fault_code(int slot) { return "PORT_DUT" + std::to_string(slot); }
+std::string port_fault_code(int slot) {
+  return "PORT_DUT" + std::to_string(slot);
+}
 
 StationEndpoint::StationEndpoint(CfxSettings settings, Station station, const std::filesystem::path& outbox_dir)
     : settings_(std::move(settings)),

@@ -85,7 +85,8 @@ class StationEndpoint {
   std::unique_ptr<Outbox> outbox_;
   std::unique_ptr<AmqpSender> sender_;
 
-  mutable std::mutex mutex_;  // guards everything below; held while a message is made and kept, so they keep their order
+  mutable std::mutex
+      mutex_;  // guards everything below; held while a message is made and kept, so they keep their order
   // envelopes the outbox could not take (a full disk), kept in order until it can
   struct Unwritten {
     MessageKind kind;

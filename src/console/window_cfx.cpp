@@ -11,7 +11,9 @@ namespace console {
 
 namespace {
 
-int slot_number(const std::string& slot) { return static_cast<int>(common::parse_whole(slot).value_or(0)); }
+int slot_number(const std::string& slot) {
+  return static_cast<int>(common::parse_whole(slot).value_or(0));
+}
 
 }  // namespace
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "cfx_broker_fixture.h"
-#include "support/run_process.h"
 #include "results/test_record.h"
+#include "support/run_process.h"
 #include "support/test_records.h"
 #include "support/timing.h"
 
@@ -29,7 +29,8 @@ class CfxSend : public cfxtest::BrokerTest {
       files_.push_back(testsupport::write_record(tmp_, "record" + std::to_string(n), testsupport::make_record(spec)));
     }
   }
-  testsupport::ProcessResult send(const std::vector<std::string>& extra, const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  testsupport::ProcessResult send(const std::vector<std::string>& extra,
+                                  const std::vector<std::pair<std::string, std::string>>& env = {}) {
     std::vector<std::string> args{"cfx", "send"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.insert(args.end(), files_.begin(), files_.end());

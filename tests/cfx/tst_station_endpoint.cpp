@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "cfx/station_endpoint.h"
-#include "results/test_record.h"
 #include "cfx_broker_fixture.h"
+#include "results/test_record.h"
 #include "support/temp_dir.h"
 #include "support/timing.h"
 
@@ -84,11 +84,11 @@ TEST_F(StationEndpoint, TwoModulesMakeOneBusySpellAndEachItsThreeMessages) {
     ASSERT_TRUE(endpoint.wait_idle(testsupport::within(20s)));
   }
   const std::vector<json> messages = wait_for(9);
-  ASSERT_EQ(names_of(messages),
-            (Strings{"CFX.EndpointConnected", "CFX.ResourcePerformance.StationStateChanged", "CFX.Production.WorkStarted",
-                     "CFX.Production.WorkStarted", "CFX.Production.TestAndInspection.UnitsTested",
-                     "CFX.Production.WorkCompleted", "CFX.Production.TestAndInspection.UnitsTested",
-                     "CFX.Production.WorkCompleted", "CFX.ResourcePerformance.StationStateChanged"}));
+  ASSERT_EQ(names_of(messages), (Strings{"CFX.EndpointConnected", "CFX.ResourcePerformance.StationStateChanged",
+                                         "CFX.Production.WorkStarted", "CFX.Production.WorkStarted",
+                                         "CFX.Production.TestAndInspection.UnitsTested", "CFX.Production.WorkCompleted",
+                                         "CFX.Production.TestAndInspection.UnitsTested", "CFX.Production.WorkCompleted",
+                                         "CFX.ResourcePerformance.StationStateChanged"}));
   // the transactions as the records name them, slot by slot
   EXPECT_EQ(messages[2]["body"]["MessageBody"]["TransactionID"], "11111111-1111-4111-8111-111111111111");
   EXPECT_EQ(messages[3]["body"]["MessageBody"]["TransactionID"], "33333333-3333-4333-8333-333333333333");
@@ -123,9 +123,9 @@ TEST_F(StationEndpoint, AModuleNeverNamedIsNamedByItsRecordAtItsEnd) {
   }
   const std::vector<json> messages = wait_for(6);
   ASSERT_EQ(names_of(messages),
-            (Strings{"CFX.EndpointConnected", "CFX.ResourcePerformance.StationStateChanged", "CFX.Production.WorkStarted",
-                     "CFX.Production.TestAndInspection.UnitsTested", "CFX.Production.WorkCompleted",
-                     "CFX.ResourcePerformance.StationStateChanged"}));
+            (Strings{"CFX.EndpointConnected", "CFX.ResourcePerformance.StationStateChanged",
+                     "CFX.Production.WorkStarted", "CFX.Production.TestAndInspection.UnitsTested",
+                     "CFX.Production.WorkCompleted", "CFX.ResourcePerformance.StationStateChanged"}));
   EXPECT_EQ(messages[3]["body"]["MessageBody"]["TestedUnits"][0]["UnitIdentifier"],
             "44444444-4444-4444-8444-444444444444");
   EXPECT_EQ(messages[3]["body"]["MessageBody"]["TestedUnits"][0]["OverallResult"], "Error");
@@ -153,7 +153,8 @@ TEST_F(StationEndpoint, FaultsOnceEachAndInTheHeartbeatWhileActive) {
   ASSERT_TRUE(endpoint.wait_idle(testsupport::within(20s)));
   messages = wait_for(5);
   std::size_t cleared = 0;
-  for (const json& message : messages) cleared += message["body"]["MessageName"] == "CFX.ResourcePerformance.FaultCleared";
+  for (const json& message : messages)
+    cleared += message["body"]["MessageName"] == "CFX.ResourcePerformance.FaultCleared";
   EXPECT_EQ(cleared, 1u);
 }
 
@@ -179,10 +180,10 @@ TEST_F(StationEndpoint, TheBrokerAwayIsAFaultDeliveredWhenItIsBack) {
   }
   const std::vector<json> messages = wait_for(8);
   EXPECT_EQ(names_of(messages),
-            (Strings{"CFX.EndpointConnected", "CFX.ResourcePerformance.StationStateChanged", "CFX.Production.WorkStarted",
-                     "CFX.Production.TestAndInspection.UnitsTested", "CFX.Production.WorkCompleted",
-                     "CFX.ResourcePerformance.StationStateChanged", "CFX.ResourcePerformance.FaultOccurred",
-                     "CFX.ResourcePerformance.FaultCleared"}));
+            (Strings{"CFX.EndpointConnected", "CFX.ResourcePerformance.StationStateChanged",
+                     "CFX.Production.WorkStarted", "CFX.Production.TestAndInspection.UnitsTested",
+                     "CFX.Production.WorkCompleted", "CFX.ResourcePerformance.StationStateChanged",
+                     "CFX.ResourcePerformance.FaultOccurred", "CFX.ResourcePerformance.FaultCleared"}));
 }
 
 }  // namespace

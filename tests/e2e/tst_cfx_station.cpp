@@ -50,8 +50,8 @@ const json kWeakTx = {{"family", "KAV200-L7"},
                       {"rf", {{"overrides", {{"txp_result", " 50,80,79,"}}}, {"overrides_always", true}}}};
 
 // the demo's test flow: the flash id check off, the firmware check on
-const Strings kPassSteps{"SYNC",           "CHIP CHECK",        "LOAD RAM FIELDS:",
-                         "RF TEST FIELDS:", "GPIO TEST FIELDS:", "FIRMWARE CHECK FIELDS:"};
+const Strings kPassSteps{
+    "SYNC", "CHIP CHECK", "LOAD RAM FIELDS:", "RF TEST FIELDS:", "GPIO TEST FIELDS:", "FIRMWARE CHECK FIELDS:"};
 
 // The station's working directory with the endpoint on, as a line engineer sets it up.
 std::function<void(const fs::path&)> with_cfx(const std::string& handle, std::string broker_url = {}) {
@@ -284,9 +284,10 @@ TEST_F(CfxStation, APassAndAFailEveryMessageInOrderFieldByField) {
 TEST_F(CfxStation, TheBrokerComingAndGoingLosesNothing) {
   const std::string handle = "kav.station.outages";
   broker->stop();
-  const json scenario = {{"insert_pause_ms", 500},
-                         {"slots", {{{"slot", 1}, {"modules", {kGood, kWeakTx, kGood}}},
-                                    {{"slot", 2}, {"modules", {kGood, kGood, kGood}}}}}};
+  const json scenario = {
+      {"insert_pause_ms", 500},
+      {"slots",
+       {{{"slot", 1}, {"modules", {kGood, kWeakTx, kGood}}}, {{"slot", 2}, {"modules", {kGood, kGood, kGood}}}}}};
   StationRun run(scenario, "KAV200-L7A", false, with_cfx(handle));
   run.start_and_wait({1, 1, 0, 0});
   EXPECT_GT(outbox_files(run.station().workdir()), 0u);
@@ -355,8 +356,7 @@ TEST_F(CfxStation, TheOutboxOutlivesAStationRestart) {
   const fs::path workdir = run.station().workdir();
   // connected, the broker's fault, the three empty slots' ports, busy, the module's three, idle
   const auto deadline = std::chrono::steady_clock::now() + testsupport::within(10s);
-  while (outbox_files(workdir) < 10 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(100ms);
+  while (outbox_files(workdir) < 10 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
   ASSERT_EQ(outbox_files(workdir), 10u);
   // what the outbox holds, in its order: the file names sort as they are sent
   std::vector<fs::path> files;

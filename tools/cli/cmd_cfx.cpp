@@ -113,8 +113,8 @@ int send_records(const ParsedArgs& args) {
                 " messages not accepted by " + options.broker.text + " within " + std::to_string(timeout.count()) +
                 " s: " + why);
   }
-  std::cout << "sent " << records.size() << " UnitsTested messages to " << options.broker.text << " "
-            << options.address << '\n';
+  std::cout << "sent " << records.size() << " UnitsTested messages to " << options.broker.text << " " << options.address
+            << '\n';
   return kOk;
 }
 
