@@ -6,7 +6,6 @@
 #include <proton/error_condition.hpp>
 #include <proton/messaging_handler.hpp>
 #include <proton/sender.hpp>
-#include <proton/sender_options.hpp>
 #include <proton/ssl.hpp>
 #include <proton/tracker.hpp>
 #include <proton/transport.hpp>
@@ -71,7 +70,7 @@ struct AmqpSender::Impl : proton::messaging_handler {
   std::atomic<bool> wake_pending{false};
   std::atomic<std::uint64_t> accepted{0};
   std::atomic<std::size_t> in_flight_count{0};
-  std::mutex idle_mutex;  // guards nothing; settled's waits need it
+  std::mutex idle_mutex;  // guards no data: orders wait_idle's checks with the notifications of settled
   std::condition_variable settled;
   std::promise<void> ended;
   RetryClock retry_clock{[this] { container.schedule(proton::duration(0), proton::work([this] { connect(); })); }};
@@ -116,10 +115,7 @@ struct AmqpSender::Impl : proton::messaging_handler {
     }
   }
 
-  void on_connection_open(proton::connection& opened) override {
-    proton::sender_options sender_options;
-    sender = opened.open_sender(options.address, sender_options);
-  }
+  void on_connection_open(proton::connection& opened) override { sender = opened.open_sender(options.address); }
 
   void on_sender_open(proton::sender&) override {
     link_open = true;
