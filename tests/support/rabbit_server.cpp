@@ -124,6 +124,10 @@ void RabbitServer::write_configuration() {
   // A node that imports definitions at its first boot makes no default user,
   // so guest comes in them; its password is hashed by the node on import.
   // guest may log in from loopback only, which is where the tests are.
+  // Seen with 3.10's amqp1_0 plugin: a message no binding routes is
+  // accepted and dropped (hence the `#` binding), and a message for a queue
+  // full with x-overflow reject-publish is never settled at all, so the
+  // rejected outcome cannot be had from this node.
   dir_.write("definitions.json", R"({
   "users": [{"name": "guest", "password": "guest", "tags": ["administrator"]}],
   "vhosts": [{"name": "/"}],
