@@ -6,7 +6,6 @@
 #include <proton/error_condition.hpp>
 #include <proton/messaging_handler.hpp>
 #include <proton/sender.hpp>
-#include <proton/sender_options.hpp>
 #include <proton/ssl.hpp>
 #include <proton/tracker.hpp>
 #include <proton/transport.hpp>
@@ -71,10 +70,12 @@ struct AmqpSender::Impl : proton::messaging_handler {
   std::atomic<bool> wake_pending{false};
   std::atomic<std::uint64_t> accepted{0};
   std::atomic<std::size_t> in_flight_count{0};
-  std::mutex idle_mutex;  // guards nothing; settled's waits need it
+  std::mutex idle_mutex;  // guards no data: orders wait_idle's checks with the notifications of settled
   std::condition_variable settled;
   std::promise<void> ended;
   RetryClock retry_clock{[this] { container.schedule(proton::duration(0), proton::work([this] { connect(); })); }};
+  RetryClock attach_clock{
+      [this] { container.schedule(proton::duration(0), proton::work([this] { attach_overdue(); })); }};
 
   // --- the container's thread
   proton::connection connection;
@@ -88,6 +89,7 @@ struct AmqpSender::Impl : proton::messaging_handler {
   std::set<std::uint64_t> resend;     // released by the broker: to go again before what is new
   std::uint64_t sends = 0;
   bool draining = false;
+  std::chrono::steady_clock::time_point attach_deadline;
 
   void on_container_start(proton::container&) override { connect(); }
 
@@ -109,6 +111,8 @@ struct AmqpSender::Impl : proton::messaging_handler {
     connection_options.idle_timeout(proton::duration(20'000));
     const std::string url = std::string(options.broker.tls ? "amqps://" : "amqp://") + options.broker.host + ":" +
                             std::to_string(options.broker.port);
+    attach_deadline = std::chrono::steady_clock::now() + options.attach_timeout;
+    attach_clock.arm(options.attach_timeout);
     try {
       connection = container.connect(url, connection_options);
     } catch (const std::exception& e) {
@@ -116,12 +120,19 @@ struct AmqpSender::Impl : proton::messaging_handler {
     }
   }
 
-  void on_connection_open(proton::connection& opened) override {
-    proton::sender_options sender_options;
-    sender = opened.open_sender(options.address, sender_options);
+  void on_connection_open(proton::connection& opened) override { sender = opened.open_sender(options.address); }
+
+  // The clock fires for the latest connection only: an earlier one's firing
+  // finds the deadline moved on.
+  void attach_overdue() {
+    if (link_open || !connection || stopping || std::chrono::steady_clock::now() < attach_deadline) return;
+    last_why = "the broker did not open a link to " + options.address + " within " +
+               std::to_string(options.attach_timeout.count()) + " ms";
+    connection.close();
   }
 
   void on_sender_open(proton::sender&) override {
+    attach_clock.disarm();
     link_open = true;
     retry = options.first_retry;
     if (link == Link::down) common::try_print("CFX broker reachable again: " + options.broker.text);
@@ -296,6 +307,7 @@ bool AmqpSender::wait_idle(std::chrono::milliseconds timeout) {
 void AmqpSender::stop(std::chrono::milliseconds bound) {
   if (!impl_->thread.joinable()) return;
   impl_->retry_clock.end();
+  impl_->attach_clock.end();
   Impl* impl = impl_.get();
   if (!impl->stopping) impl->container.schedule(proton::duration(0), proton::work([impl] { impl->drain(); }));
   // what is still unsettled at the bound stays in the outbox

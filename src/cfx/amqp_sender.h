@@ -25,6 +25,9 @@ class AmqpSender {
     std::chrono::milliseconds first_retry{500};
     std::chrono::milliseconds max_retry{30'000};
     std::size_t window = 256;  // messages sent, not yet settled
+    // A broker may leave the attach to an address it refuses unanswered
+    // (RabbitMQ does for a missing exchange): past this, it is an outage.
+    std::chrono::milliseconds attach_timeout{10'000};
   };
   // The broker became reachable (true) or unreachable (false, with why);
   // called on the sender's thread, once per change.

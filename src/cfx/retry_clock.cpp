@@ -16,6 +16,14 @@ void RetryClock::arm(std::chrono::milliseconds delay) {
   changed_.notify_all();
 }
 
+void RetryClock::disarm() {
+  {
+    std::lock_guard lock(mutex_);
+    at_.reset();
+  }
+  changed_.notify_all();
+}
+
 void RetryClock::end() {
   {
     std::lock_guard lock(mutex_);

@@ -22,6 +22,8 @@ class RetryClock {
 
   // `due` runs after `delay`, in place of what was armed before.
   void arm(std::chrono::milliseconds delay);
+  // What was armed does not run.
+  void disarm();
   // Nothing runs any more; returns once a running `due` has ended.
   void end();
 

@@ -89,6 +89,24 @@ TEST_F(AmqpSender, ALoginTheBrokerRefusesKeepsEverythingAndSaysWhy) {
   EXPECT_EQ(first_arrivals(wait_for_mine(3, 10s)), expected_ids(1, 3));
 }
 
+TEST_F(AmqpSender, AnAddressTheBrokerRefusesIsOneOutageWithItsReason) {
+  Outbox outbox(tmp_.path() / "outbox", 1u << 30);
+  put(outbox, 1);
+  testsupport::PrintCapture console;
+  auto options = this->options();
+  options.address = "/exchange/no-such-exchange";
+  options.attach_timeout = 500ms;
+  auto sender = make_sender(outbox, options);
+  ASSERT_TRUE(link_.wait_for(false, testsupport::within(10s)));
+  std::this_thread::sleep_for(2s);  // attempts with back-off
+  sender->stop();
+  const auto events = link_.events();
+  ASSERT_EQ(events.size(), 1u) << console.text();
+  EXPECT_FALSE(events[0].first);
+  EXPECT_NE(events[0].second.find("no-such-exchange"), std::string::npos) << events[0].second;
+  EXPECT_EQ(outbox.size(), 1u);
+}
+
 TEST_F(AmqpSender, FilesThatAreNoMessageAreMovedAsideAndHoldUpNothing) {
   {
     Outbox earlier(tmp_.path() / "outbox", 1u << 30);

@@ -88,4 +88,17 @@ TEST_F(SenderOutage, TheOutboxOutlivesTheSender) {
   EXPECT_EQ(first_arrivals(wait_for_mine(15, 20s)), expected_ids(1, 15));
 }
 
+TEST_F(SenderOutage, AcceptedMessagesWaitInTheBrokerAcrossItsRestart) {
+  consumer_.reset();  // nobody takes them before the restart
+  Outbox outbox(tmp_.path() / "outbox", 1u << 30);
+  for (int n = 1; n <= 5; ++n) put(outbox, n);
+  auto sender = make_sender(outbox);
+  ASSERT_TRUE(sender->wait_idle(testsupport::within(20s)));
+  sender->stop();
+  broker().stop();
+  broker().start();
+  consumer_ = std::make_unique<testsupport::CfxConsumer>(broker().url());
+  EXPECT_EQ(first_arrivals(wait_for_mine(5, 20s)), expected_ids(1, 5));
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/loopback_port.h"
 #include "support/run_process.h"
 
 namespace testsupport {
@@ -19,21 +20,6 @@ namespace {
 const std::string kBin = "/usr/lib/postgresql/15/bin/";
 const std::string kRunuser = "/usr/sbin/runuser";
 const std::string kUser = "nobody";  // the server will not run as root
-
-int free_loopback_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    if (fd >= 0) close(fd);
-    throw std::runtime_error("no free loopback port");
-  }
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 // Runs a server program, as the unprivileged user when the test is root.
 ProcessResult run_server_program(const std::string& program, const std::vector<std::string>& args) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_port.h"
 #include "support/timing.h"
 
 namespace testsupport {
@@ -39,31 +40,10 @@ std::string epmd_program() {
   return {};
 }
 
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  return address;
-}
-
-int free_loopback_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = loopback(0);
-  socklen_t size = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    if (fd >= 0) close(fd);
-    throw std::runtime_error("no free loopback port");
-  }
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 bool answers_sasl_header(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  sockaddr_in address = loopback(port);
+  sockaddr_in address = loopback_address(port);
   char answer[sizeof kSaslHeader] = {};
   std::size_t got = 0;
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
@@ -144,6 +124,10 @@ void RabbitServer::write_configuration() {
   // A node that imports definitions at its first boot makes no default user,
   // so guest comes in them; its password is hashed by the node on import.
   // guest may log in from loopback only, which is where the tests are.
+  // Seen with 3.10's amqp1_0 plugin: a message no binding routes is
+  // accepted and dropped (hence the `#` binding), and a message for a queue
+  // full with x-overflow reject-publish is never settled at all, so the
+  // rejected outcome cannot be had from this node.
   dir_.write("definitions.json", R"({
   "users": [{"name": "guest", "password": "guest", "tags": ["administrator"]}],
   "vhosts": [{"name": "/"}],

@@ -8,31 +8,15 @@
 #include <chrono>
 #include <thread>
 
+#include "support/loopback_port.h"
+
 namespace testsupport {
 
 namespace {
 
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  return address;
-}
-
-int free_tcp_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = loopback(0);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 bool accepts_connections(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = loopback(port);
+  sockaddr_in address = loopback_address(port);
   const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return ok;
@@ -40,7 +24,7 @@ bool accepts_connections(int port) {
 
 }  // namespace
 
-Ser2net::Ser2net(const std::string& device) : port_(free_tcp_port()) {
+Ser2net::Ser2net(const std::string& device) : port_(free_loopback_port()) {
   const std::string config = dir_.write("ser2net.yaml", "connection: &kav\n  accepter: telnet(rfc2217),tcp,127.0.0.1," +
                                                             std::to_string(port_) + "\n  connector: serialdev," +
                                                             device + ",115200n81,local\n");
