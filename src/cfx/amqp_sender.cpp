@@ -72,6 +72,11 @@ struct AmqpSender::Impl : proton::messaging_handler {
   std::atomic<std::size_t> in_flight_count{0};
   std::mutex idle_mutex;  // guards no data: orders wait_idle's checks with the notifications of settled
   std::condition_variable settled;
+  // the open connection's queue of work: a wake through it is taken at once,
+  // where a container timer set from another thread may wait for the next
+  // event of the connection
+  std::mutex queue_mutex;  // guards queue
+  proton::work_queue* queue = nullptr;
   std::promise<void> ended;
   RetryClock retry_clock{[this] { container.schedule(proton::duration(0), proton::work([this] { connect(); })); }};
   RetryClock attach_clock{
@@ -120,7 +125,18 @@ struct AmqpSender::Impl : proton::messaging_handler {
     }
   }
 
-  void on_connection_open(proton::connection& opened) override { sender = opened.open_sender(options.address); }
+  void on_connection_open(proton::connection& opened) override {
+    {
+      std::lock_guard lock(queue_mutex);
+      queue = &opened.work_queue();
+    }
+    sender = opened.open_sender(options.address);
+  }
+
+  void forget_queue() {
+    std::lock_guard lock(queue_mutex);
+    queue = nullptr;
+  }
 
   // The clock fires for the latest connection only: an earlier one's firing
   // finds the deadline moved on.
@@ -235,6 +251,7 @@ struct AmqpSender::Impl : proton::messaging_handler {
   }
 
   void lost(const std::string& why) {
+    forget_queue();
     link_open = false;
     connection = proton::connection();
     sender = proton::sender();
@@ -257,7 +274,12 @@ struct AmqpSender::Impl : proton::messaging_handler {
 
   void wake() {
     if (stopping || wake_pending.exchange(true)) return;
-    container.schedule(proton::duration(0), proton::work([this] { pump(); }));
+    {
+      std::lock_guard lock(queue_mutex);
+      if (queue && queue->add(proton::work([this] { pump(); }))) return;
+    }
+    // no link: the next connect sends what waits
+    wake_pending = false;
   }
 
   void drain() {
@@ -270,6 +292,7 @@ struct AmqpSender::Impl : proton::messaging_handler {
 
   void finish() {
     stopping = true;
+    forget_queue();
     if (connection) connection.close();
     container.stop();
   }

@@ -12,6 +12,7 @@ import json
 import os
 import sys
 import threading
+import time
 
 import cproton
 from proton.handlers import MessagingHandler
@@ -69,6 +70,8 @@ class Consumer(MessagingHandler):
             "properties": dict(message.properties or {}),
             "body": body_json(message),
             "body_section": body_section(message),
+            # the consumer's clock at arrival, for the latency benchmark
+            "received_at_ms": time.time() * 1000.0,
         }
         sys.stdout.write(json.dumps(line) + "\n")
         sys.stdout.flush()
