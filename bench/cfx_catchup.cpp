@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cfx/amqp_sender.h"
+#include "cfx_bench.h"
 #include "cfx/outbox.h"
 #include "support/cfx_consumer.h"
 #include "support/rabbit_server.h"
@@ -81,13 +82,9 @@ std::string units_tested(int n) {
 
 }  // namespace
 
-int main() {
-  for (const std::string& missing : {testsupport::RabbitServer::missing(), testsupport::CfxConsumer::missing()}) {
-    if (!missing.empty()) {
-      std::printf("cfx catch-up: skipped: %s\n", missing.c_str());
-      return 0;
-    }
-  }
+namespace cfxbench {
+
+int run_catchup() {
   testsupport::RabbitServer broker;
   broker.stop();
   testsupport::TempDir dir;
@@ -138,3 +135,5 @@ int main() {
               received_s, kMessages / received_s);
   return 0;
 }
+
+}  // namespace cfxbench
