@@ -14,12 +14,26 @@
 
 namespace testsupport {
 
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args, const RunLimits& limits) {
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args, const RunLimits& limits,
+                          const std::optional<std::string>& input) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  // written before the program starts, so it can never block on a program
+  // that does not read
+  int in_pipe[2] = {-1, -1};
+  if (input) {
+    if (pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
+    if (write(in_pipe[1], input->data(), input->size()) != static_cast<ssize_t>(input->size()))
+      throw std::runtime_error("standard input larger than a pipe holds");
+    close(in_pipe[1]);
+  }
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    if (in_pipe[0] >= 0) {
+      dup2(in_pipe[0], STDIN_FILENO);
+      close(in_pipe[0]);
+    }
     dup2(out_pipe[1], STDOUT_FILENO);
     dup2(err_pipe[1], STDERR_FILENO);
     close(out_pipe[0]);
@@ -38,6 +52,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  if (in_pipe[0] >= 0) close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
   ProcessResult result;

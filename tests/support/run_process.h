@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,9 +26,10 @@ struct RunLimits {
   std::string working_directory;                                 // empty: the test's own
 };
 
-// Runs a program with arguments (no shell) and waits for it.
+// Runs a program with arguments (no shell) and waits for it. `input` is its
+// standard input, up to a pipe's 64 KiB (the test's own without it).
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const RunLimits& limits = {});
+                          const RunLimits& limits = {}, const std::optional<std::string>& input = std::nullopt);
 
 // Whether a program can be found on PATH.
 bool have_program(const std::string& program);

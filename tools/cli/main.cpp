@@ -171,6 +171,22 @@ const Command kCommands[] = {
       {"show|send", "RECORD.json"},
       true},
      run_cfx},
+    {"users",
+     "add NAME --role ROLE | remove NAME | passwd NAME | list [--dir DIR]",
+     "add, remove or list the users of a station, or change a password",
+     "The users file is DIR/config/users (DIR: the current directory without --dir):\n"
+     "  one user a line, name, role and Argon2id password hash, mode 0600.\n"
+     "NAME: letters, digits and ._- , 1 to 32. --role ROLE: operator (START/STOP,\n"
+     "  serial numbers), technician (also the Dut Config tab's APPLY) or engineer\n"
+     "  (also the Test Flow tab's APPLY, the threshold workbook and the users).\n"
+     "add and passwd read the password from standard input: twice, without echo,\n"
+     "  from a terminal; one line from a pipe or file. The first user must be an\n"
+     "  engineer; the last engineer cannot be removed. list prints name and role.\n"
+     "A users file that cannot be read, a refused change or a missing user gives\n"
+     "  status 1 with one line on standard error; an unknown role or a malformed\n"
+     "  name is a usage error (status 2).\n",
+     {{{"--role", K::text}, {"--dir", K::text}}, {"add|remove|passwd|list"}, true},
+     run_users},
     {"ports", "", "list the serial ports of this computer", "", {{}, {}}, run_ports},
     {"probe",
      "PORT [--baud N] [--send TEXT] [--crlf] [--dtr on|off] [--rts on|off] [--for SECONDS]",
