@@ -93,6 +93,7 @@ TEST(CliUsage, HelpForEveryCommand) {
       {"records", {"import DIR", "--replace", "DIR/rejected/"}},
       {"ports", {"serial ports"}},
       {"probe", {"--dtr", "one step", "--for SECONDS"}},
+      {"users", {"DIR/config/users", "technician", "twice, without echo", "the last engineer"}},
   };
   const auto list = kav_cli({"--help"});
   EXPECT_EQ(list.exit_code, 0);
