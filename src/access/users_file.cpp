@@ -84,9 +84,9 @@ const User* Users::find(std::string_view name) const {
 }
 
 User& Users::existing(std::string_view name) {
-  const User* user = find(name);
-  if (!user) throw UsersError("no user " + std::string(name));
-  return const_cast<User&>(*user);
+  const auto it = std::find_if(users_.begin(), users_.end(), [&](const User& user) { return user.name == name; });
+  if (it == users_.end()) throw UsersError("no user " + std::string(name));
+  return *it;
 }
 
 bool Users::is_last_engineer(const User& user) const {
@@ -124,16 +124,14 @@ void Users::set_hash(std::string_view name, std::string hash) {
   user.hash = std::move(hash);
 }
 
-Users read_users(const std::string& path) {
-  common::InputFile file(path);
-  const std::string text = file.read_all(kMaxUsersFile);
+Users parse_users(std::string_view text, const std::string& path) {
   std::vector<User> users;
   std::set<std::string, std::less<>> names;
   std::size_t at = 0;
   for (int number = 1; at < text.size(); ++number) {
     std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + at, end - at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
     at = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::size_t first = line.find_first_not_of(" \t");
@@ -147,7 +145,12 @@ Users read_users(const std::string& path) {
   return Users(std::move(users));
 }
 
-void write_users(const std::string& path, const Users& users) {
+Users read_users(const std::string& path) {
+  common::InputFile file(path);
+  return parse_users(file.read_all(kMaxUsersFile), path);
+}
+
+std::string users_text(const Users& users) {
   std::string text =
       "# Users of this station: name, role (operator, technician or engineer), Argon2id password hash.\n"
       "# Written whole by kav-cli users: lines added by hand are not kept.\n";
@@ -159,6 +162,11 @@ void write_users(const std::string& path, const Users& users) {
     text += user.hash;
     text += '\n';
   }
+  return text;
+}
+
+void write_users(const std::string& path, const Users& users) {
+  const std::string text = users_text(users);
   std::string temporary = path + ".XXXXXX";
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) throw common::FileError(path, 0, "cannot make a temporary file beside it: " + error_text(errno));

@@ -40,8 +40,6 @@ std::filesystem::path users_path(const std::filesystem::path& dir);
 class Users {
  public:
   Users() = default;
-  // The users as read; a file that breaks a rule is refused by read_users.
-  explicit Users(std::vector<User> users) : users_(std::move(users)) {}
 
   const std::vector<User>& all() const { return users_; }
   const User* find(std::string_view name) const;
@@ -54,6 +52,11 @@ class Users {
   void set_hash(std::string_view name, std::string hash);
 
  private:
+  // The users of a file as parse_users found them: a file's users need not
+  // have been added in an order the rules allow (a first engineer since removed).
+  friend Users parse_users(std::string_view text, const std::string& path);
+  explicit Users(std::vector<User> users) : users_(std::move(users)) {}
+
   User& existing(std::string_view name);
   bool is_last_engineer(const User& user) const;
 
@@ -61,12 +64,17 @@ class Users {
 };
 
 // The users file: one "NAME ROLE HASH" a line, blanks between, lines of
-// "#" comments and empty lines ignored. A file that is missing, not a
-// regular file, larger than kMaxUsersFile, or has a line with an unknown
-// role, a malformed or duplicate name, a hash that is not libsodium's
-// Argon2id form or a field too many or too few throws common::FileError
-// naming the line.
+// "#" comments and empty lines ignored. A line with an unknown role, a
+// malformed or duplicate name, a hash that is not libsodium's Argon2id form
+// or a field too many or too few throws common::FileError naming `path`
+// and the line.
+Users parse_users(std::string_view text, const std::string& path);
+// The file parsed; also a file that is missing, not a regular file or
+// larger than kMaxUsersFile throws common::FileError.
 Users read_users(const std::string& path);
+
+// The file's text: a comment saying what it holds, then a line a user.
+std::string users_text(const Users& users);
 
 // Replaces the file whole (a temporary file beside it, synced, renamed over
 // it) with mode 0600, so a crash leaves the old file or the new one and no
