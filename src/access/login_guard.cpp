@@ -15,7 +15,9 @@ const std::string& dummy_hash() {
 
 }  // namespace
 
-LoginGuard::LoginGuard(Users users, Clock clock) : clock_(std::move(clock)), users_(std::move(users)) {}
+LoginGuard::LoginGuard(Users users, Clock clock) : clock_(std::move(clock)), users_(std::move(users)) {
+  dummy_hash();  // made now, or the first unknown name would take a hash longer than a wrong password
+}
 
 void LoginGuard::set_users(Users users) {
   const std::lock_guard lock(mutex_);

@@ -22,24 +22,23 @@ using access_control::Users;
 
 constexpr std::size_t kMaxPassword = 1024;
 
-// Turns the terminal's echo off for its lifetime.
+// Turns the terminal's echo off for its lifetime; a terminal that keeps
+// it on is refused, so a password is never shown.
 class EchoOff {
  public:
   EchoOff() {
-    if (::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    if (::tcgetattr(STDIN_FILENO, &saved_) != 0) throw std::runtime_error("cannot turn the terminal's echo off");
     termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0)
+      throw std::runtime_error("cannot turn the terminal's echo off");
   }
-  ~EchoOff() {
-    if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-  }
+  ~EchoOff() { ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_); }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
 
  private:
   termios saved_{};
-  bool active_ = false;
 };
 
 // One line of standard input without its line end, read a byte at a time
@@ -74,7 +73,13 @@ std::string new_password_hash(const std::string& name) {
     std::cerr << "password for " << name << ": " << std::flush;
     password = read_password_line();
     std::cerr << "\nagain: " << std::flush;
-    std::string again = read_password_line();
+    std::string again;
+    try {
+      again = read_password_line();
+    } catch (...) {
+      access_control::wipe(password);
+      throw;
+    }
     std::cerr << std::endl;
     const bool same = again == password;
     access_control::wipe(again);
