@@ -111,7 +111,9 @@ TEST_F(CliUsers, MissingOrTamperedFileIsNamed) {
   }
   const auto list = users({"list"});
   EXPECT_EQ(list.exit_code, 1);
-  EXPECT_NE(list.err.find(file), std::string::npos) << list.err;
+  EXPECT_NE(list.err.find(file + ": no users file yet (kav-cli users add NAME --role engineer makes it)"),
+            std::string::npos)
+      << list.err;
 
   dir_.write("config/users", "ann engineer $argon2id$v=19$m=65536,t=2,p=1$c2FsdA$aGFzaA\n");
   const auto tampered = users({"list"});

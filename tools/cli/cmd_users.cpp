@@ -105,13 +105,20 @@ std::string user_name(const ParsedArgs& args, const std::string& action) {
   return name;
 }
 
+// The users of an existing file; a missing one says how it is made.
+Users existing_users(const fs::path& file) {
+  if (!fs::exists(fs::symlink_status(file)))
+    throw std::runtime_error(file.string() + ": no users file yet (kav-cli users add NAME --role engineer makes it)");
+  return access_control::read_users(file.string());
+}
+
 int add_user(const ParsedArgs& args, const fs::path& file) {
   const std::string name = user_name(args, "add");
   if (!args.has("--role")) throw UsageError("--role is required for users add");
   const auto role = access_control::role_from_name(args.text("--role"));
   if (!role) throw UsageError("unknown role '" + args.text("--role") + "' (operator, technician or engineer)");
 
-  Users users = fs::exists(file) ? access_control::read_users(file.string()) : Users();
+  Users users = fs::exists(fs::symlink_status(file)) ? access_control::read_users(file.string()) : Users();
   // the rules first, so no one types a password for a change that is refused
   if (users.find(name)) return fail("users add: user " + name + " exists already");
   if (users.all().empty() && *role != access_control::Role::engineer)
@@ -126,7 +133,7 @@ int add_user(const ParsedArgs& args, const fs::path& file) {
 
 int remove_user(const ParsedArgs& args, const fs::path& file) {
   const std::string name = user_name(args, "remove");
-  Users users = access_control::read_users(file.string());
+  Users users = existing_users(file);
   users.remove(name);
   access_control::write_users(file.string(), users);
   std::cout << "removed " << name << "\n";
@@ -135,7 +142,7 @@ int remove_user(const ParsedArgs& args, const fs::path& file) {
 
 int change_password(const ParsedArgs& args, const fs::path& file) {
   const std::string name = user_name(args, "passwd");
-  Users users = access_control::read_users(file.string());
+  Users users = existing_users(file);
   if (!users.find(name)) return fail("users passwd: no user " + name);
   users.set_hash(name, new_password_hash(name));
   access_control::write_users(file.string(), users);
@@ -145,7 +152,7 @@ int change_password(const ParsedArgs& args, const fs::path& file) {
 
 int list_users(const ParsedArgs& args, const fs::path& file) {
   if (args.positional.size() > 1) throw UsageError("unexpected argument '" + args.positional[1] + "'");
-  const Users users = access_control::read_users(file.string());
+  const Users users = existing_users(file);
   std::size_t width = 0;
   for (const auto& user : users.all()) width = std::max(width, user.name.size());
   for (const auto& user : users.all())
