@@ -51,7 +51,7 @@ void print_csv(const std::vector<Row>& rows) {
   }
 }
 
-// Columns as wide as their widest field, two blanks apart; the last one unpadded.
+// Columns as wide as their widest field, two blanks apart, no blanks at a line's end.
 void print_table(const std::vector<Row>& rows) {
   std::array<std::size_t, kColumns> width{};
   for (const Row& row : rows)
@@ -62,6 +62,7 @@ void print_table(const std::vector<Row>& rows) {
       line += row[i];
       if (i + 1 < kColumns) line += std::string(width[i] - row[i].size() + 2, ' ');
     }
+    line.erase(line.find_last_not_of(' ') + 1);  // an event without changes ends at its last field
     std::cout << line << '\n';
   }
 }
