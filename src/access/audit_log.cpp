@@ -84,6 +84,17 @@ void AuditLog::append(const AuditEvent& event) {
   if (created) sync_folder(dir_);
 }
 
+std::optional<AuditEvent> parse_audit_line(std::string_view line) {
+  if (common::json_too_deep_line(line) != 0) return std::nullopt;
+  const nlohmann::ordered_json json = nlohmann::ordered_json::parse(line, nullptr, false);
+  if (json.is_discarded()) return std::nullopt;
+  try {
+    return event_from_json(json);
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
+}
+
 std::vector<AuditEvent> read_audit_logs(const std::string& dir, std::size_t* skipped) {
   std::vector<std::string> files;
   std::error_code error;
@@ -99,10 +110,9 @@ std::vector<AuditEvent> read_audit_logs(const std::string& dir, std::size_t* ski
     std::istringstream lines(common::read_file(file, kMaxLogFile));
     for (std::string line; std::getline(lines, line);) {
       if (line.empty()) continue;
-      try {
-        if (common::json_too_deep_line(line) != 0) throw std::invalid_argument("nested too deep");
-        events.push_back(event_from_json(nlohmann::ordered_json::parse(line)));
-      } catch (const std::exception&) {
+      if (std::optional<AuditEvent> event = parse_audit_line(line)) {
+        events.push_back(std::move(*event));
+      } else {
         ++bad;
       }
     }

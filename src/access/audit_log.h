@@ -1,7 +1,9 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "access/audit_event.h"
@@ -25,6 +27,10 @@ class AuditLog {
   std::string dir_;
   std::mutex mutex_;  // guards the files: one line at a time, never two interleaved
 };
+
+// The event of one log line; none for a line that is no event (too deep,
+// no JSON, a member missing or of the wrong kind).
+std::optional<AuditEvent> parse_audit_line(std::string_view line);
 
 // The events of every log file of the folder, file by file in date order,
 // each file's in its order. A line that is no event (the torn last line of
