@@ -82,7 +82,9 @@ TEST(RecordReader, RefusesFilesThatAreNotRecordsNamingThem) {
     std::string text;
     const char* reason;
   } cases[] = {
-      {"newer", changed([](Json& r) { r["schema_version"] = 2; }), "schema version 2 is newer"},
+      {"newer", changed([](Json& r) { r["schema_version"] = 3; }), "schema version 3 is newer"},
+      {"no_user", changed([](Json& r) { r.erase("user"); }), "\"user\" is missing"},
+      {"no_settings_digest", changed([](Json& r) { r["sha256"].erase("settings"); }), "\"settings\" is missing"},
       {"no_id", changed([](Json& r) { r.erase("record_id"); }), "\"record_id\" is missing"},
       {"verdict", changed([](Json& r) { r["verdict"] = "MAYBE"; }), "\"verdict\" is not PASS"},
       {"time", changed([](Json& r) { r["start_time"] = "yesterday"; }), "\"start_time\" is not an ISO 8601"},

@@ -78,7 +78,10 @@ TEST(TestRecordJson, AVersionOneRecordStillReads) {
   EXPECT_EQ(back.threshold_workbook_sha256, std::string(64, 'a'));
   EXPECT_EQ(back.mac, "240AC4020001");
   EXPECT_EQ(results::to_json(back), json);
-  EXPECT_EQ(results::record_row(json).record_id, back.record_id);
+  const results::RecordRow row = results::record_row(json);
+  EXPECT_EQ(row.record_id, back.record_id);
+  EXPECT_EQ(row.user, std::nullopt);
+  EXPECT_EQ(row.settings_sha256, std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, TestRecordRoundTrip, testing::Values("C", "de_DE.UTF-8"),
