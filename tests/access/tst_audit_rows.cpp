@@ -4,6 +4,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <mutex>
 
 #include "access/audit_log.h"
 #include "access/audit_rows.h"
@@ -123,3 +124,41 @@ TEST_P(AuditRowsTest, AStartStoresTheLogFilesEventsTheDatabaseLacksOnce) {
 INSTANTIATE_TEST_SUITE_P(Databases, AuditRowsTest, ::testing::ValuesIn(testsupport::kDatabaseKinds));
 
 }  // namespace
+
+// A server that goes away and comes back: the events of the outage reach it
+// from the log files, each once, and the trail says when the link changed.
+TEST(AuditRowsOutage, EventsRecordedWhileTheServerIsDownAreStoredWhenItIsBack) {
+  const std::string why = testsupport::skip_reason("postgresql");
+  if (!why.empty()) GTEST_SKIP() << why;
+  testsupport::TestDatabase db("postgresql");
+  std::mutex mutex;  // guards links
+  std::vector<bool> links;
+  AuditTrail::Options options;
+  options.url = db.url();
+  options.log_dir = (db.dir().path() / "audit").string();
+  options.fac_sid = "L3-07";
+  options.host = "station7";
+  options.first_retry = std::chrono::milliseconds(20);
+  options.max_retry = std::chrono::milliseconds(200);
+  options.on_link = [&](bool up, const std::string&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    links.push_back(up);
+  };
+  const std::vector<AuditEvent> events = accesstest::one_event_each(december(16));
+  AuditTrail trail(options);
+  trail.record(events[0]);
+  ASSERT_TRUE(trail.wait_stored(kStoreWait));
+  db.server()->stop();
+  for (std::size_t i = 1; i < events.size(); ++i) trail.record(events[i]);  // each returns: the line is the source
+  EXPECT_FALSE(trail.wait_stored(std::chrono::milliseconds(300)));
+  db.server()->start();
+  ASSERT_TRUE(trail.wait_stored(kStoreWait));
+  trail.stop();
+
+  ResultsStore store(results::parse_results_url(db.url()));
+  const std::vector<AuditEvent> stored = access_control::query_audit_events(store);
+  ASSERT_EQ(stored.size(), events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(stored[i].id, events[i].id);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(links, (std::vector<bool>{true, false, true}));
+}
