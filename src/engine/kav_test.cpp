@@ -7,8 +7,8 @@
 #include <thread>
 #include <utility>
 
-#include "common/console_print.h"
 #include "chip/families.h"
+#include "common/console_print.h"
 #include "common/text_util.h"
 #include "engine/disk_room.h"
 #include "engine/family_rf.h"
@@ -112,6 +112,8 @@ kav_testThread::Impl::Impl(kav_testThread& thread, PrintSink& _stdout, const Sha
   THRESHOLD_DICT = rf::get_threshold_dict("ATE", (workdir_ / workbook).string());
   workbook_sha256_ = results::file_sha256((workdir_ / workbook).string());
   workbook_name_ = std::filesystem::path(workbook).filename().string();
+  settings_sha256_ = results::file_sha256((workdir_ / "config" / "dutConfig").string());
+  testflow_sha256_ = results::file_sha256((workdir_ / "config" / "testFlow").string());
 
   min_free_mb_ = min_free_mb(*dutconfig_);
   slot_num_ = std::stoi(params_.slot_num);

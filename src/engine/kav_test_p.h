@@ -166,6 +166,9 @@ class kav_testThread::Impl : public common::SlotLog {
   int slot_num_ = 1;
   std::optional<std::string> workbook_sha256_;  // of the workbook the thread loaded
   std::string workbook_name_;                   // its file name, without the folder
+  // of config/dutConfig and config/testFlow as the thread found them
+  std::optional<std::string> settings_sha256_;
+  std::optional<std::string> testflow_sha256_;
   std::uintmax_t min_free_mb_ = 256;
 
   // The module in the slot, from the start of its test to its removal.

@@ -162,6 +162,13 @@ RecordRow record_row(const Json& record) {
   }
   row.rf_passes = whole(record, "rf_passes", 0, 2);
   row.rf_items = rf_rows(record);
+  if (version.get<long long>() >= 2) {
+    row.user = text(record, "user");
+    const Json& sha256 = member(record, "sha256");
+    if (!sha256.is_object()) wrong("sha256", "is not an object");
+    row.settings_sha256 = text_or_null(sha256, "settings");
+    row.testflow_sha256 = text_or_null(sha256, "test_flow");
+  }
   row.json = record.dump();
   return row;
 }

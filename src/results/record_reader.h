@@ -35,6 +35,8 @@ struct RecordRow {
   std::optional<std::string> failing_key, failing_message;
   int rf_passes = 0;
   std::vector<RfItemRow> rf_items;
+  std::optional<std::string> user;  // version 2 on
+  std::optional<std::string> settings_sha256, testflow_sha256;
   std::string json;       // the whole record
   std::string file_name;  // the record file's name, when read from one
 };

@@ -134,6 +134,44 @@ const std::vector<SchemaStep>& schema_steps() {
        },
        {},
        {}},
+      // the audit trail: rows only ever inserted, the database itself
+      // refusing any change or removal, whoever asks; and the records' user
+      // and digests
+      {3,
+       {
+           "CREATE TABLE audit ("
+           " event_id TEXT PRIMARY KEY,"
+           " time TEXT NOT NULL,"
+           " time_ms BIGINT NOT NULL,"
+           " fac_sid TEXT NOT NULL,"
+           " host TEXT NOT NULL,"
+           " user_name TEXT NOT NULL,"
+           " action TEXT NOT NULL,"
+           " object TEXT NOT NULL,"
+           " sha256_before TEXT,"
+           " sha256_after TEXT,"
+           " changes TEXT NOT NULL)",
+           "CREATE INDEX audit_time ON audit (time_ms)",
+           // who ran a test and the digests of what it ran with; null in the
+           // rows of records from before
+           "ALTER TABLE records ADD COLUMN user_name TEXT",
+           "ALTER TABLE records ADD COLUMN settings_sha256 TEXT",
+           "ALTER TABLE records ADD COLUMN testflow_sha256 TEXT",
+       },
+       {
+           "CREATE TRIGGER audit_no_update BEFORE UPDATE ON audit BEGIN"
+           " SELECT RAISE(ABORT, 'audit rows are never changed'); END",
+           "CREATE TRIGGER audit_no_delete BEFORE DELETE ON audit BEGIN"
+           " SELECT RAISE(ABORT, 'audit rows are never deleted'); END",
+       },
+       {
+           "CREATE FUNCTION audit_refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+           " RAISE EXCEPTION 'audit rows are never changed or deleted (%)', TG_OP; END $$",
+           "CREATE TRIGGER audit_no_change BEFORE UPDATE OR DELETE ON audit"
+           " FOR EACH ROW EXECUTE FUNCTION audit_refuse()",
+           "CREATE TRIGGER audit_no_truncate BEFORE TRUNCATE ON audit"
+           " FOR EACH STATEMENT EXECUTE FUNCTION audit_refuse()",
+       }},
   };
   return steps;
 }

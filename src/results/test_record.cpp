@@ -219,8 +219,15 @@ Json to_json(const TestRecord& record) {
   json["rf_items"] = std::move(rf_items);
   json["efuse_words"] = record.efuse_words;
   json["flash_id"] = null_or(record.flash_id);
+  // a record read in an older version keeps its form
+  const bool version_2 = record.schema_version >= 2;
+  if (version_2) json["user"] = record.user;
   json["sha256"] = {{"threshold_workbook", null_or(record.threshold_workbook_sha256)},
                     {"ram_image", null_or(record.ram_image_sha256)}};
+  if (version_2) {
+    json["sha256"]["settings"] = null_or(record.settings_sha256);
+    json["sha256"]["test_flow"] = null_or(record.testflow_sha256);
+  }
   if (record.threshold_workbook) json["threshold_workbook"] = *record.threshold_workbook;
   json["test_flow"] = record.test_flow;
   if (!record.files_kept_fail.empty()) json["files_kept_fail"] = record.files_kept_fail;
@@ -252,6 +259,12 @@ TestRecord from_json(const Json& json) {
   const Json& sha256 = object_member(json, "sha256");
   record.threshold_workbook_sha256 = text_or_null(sha256, "threshold_workbook");
   record.ram_image_sha256 = text_or_null(sha256, "ram_image");
+  // version 1 knew neither: they keep their defaults
+  if (record.schema_version >= 2) {
+    record.user = text(json, "user");
+    record.settings_sha256 = text_or_null(sha256, "settings");
+    record.testflow_sha256 = text_or_null(sha256, "test_flow");
+  }
   if (json.contains("threshold_workbook")) record.threshold_workbook = text(json, "threshold_workbook");
   record.test_flow = object_member(json, "test_flow");
   record.files_kept_fail = files_kept_fail_of(json);

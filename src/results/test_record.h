@@ -11,7 +11,7 @@
 namespace results {
 
 // The record form this code writes, and the newest it reads.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 enum class Verdict { pass, fail, error };
 
@@ -83,6 +83,12 @@ struct TestRecord {
   // member only when it is known (records of older stations lack it)
   std::optional<std::string> threshold_workbook;
   std::optional<std::string> ram_image_sha256;
+  // the merged configuration as its file's bytes, and the test-flow file,
+  // as the slot read them at its start (version 2 on; null before)
+  std::optional<std::string> settings_sha256;
+  std::optional<std::string> testflow_sha256;
+  // who ran the test: "-" while access control is off, and in version 1
+  std::string user = "-";
   // item text to check state, value item's parent text to value text
   nlohmann::ordered_json test_flow = nlohmann::ordered_json::object();
   // a passed module's log or report that kept its "FAIL_" name (the

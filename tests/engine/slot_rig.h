@@ -33,6 +33,14 @@ class RecordingWindow : public engine::PrintSink, public engine::Frame {
   }
   std::string pcName() const override { return "TESTPC"; }
   std::string factory_test_tool_ver() const override { return engine::kFactoryTestToolVer; }
+  std::string operator_name() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return operator_ ? *operator_ : engine::Frame::operator_name();
+  }
+  void set_operator(std::string name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    operator_ = std::move(name);
+  }
   void update_global_kav_mac(const std::string& mac, const std::string& slot) override {
     std::lock_guard<std::mutex> lock(mutex_);
     macs_.push_back(slot + ":" + mac);
@@ -110,6 +118,7 @@ class RecordingWindow : public engine::PrintSink, public engine::Frame {
   std::vector<std::string> records_;
   std::vector<std::string> faults_;
   std::map<std::string, std::string> serial_numbers_;
+  std::optional<std::string> operator_;  // the window's own when unset
   std::function<void(const std::string&)> after_record_;
 };
 

@@ -36,6 +36,9 @@ inline results::TestRecord sample_record() {
   record.flash_id = "0x1640c8";
   record.threshold_workbook_sha256 = std::string(64, 'a');
   record.ram_image_sha256 = std::nullopt;
+  record.settings_sha256 = std::string(64, 'c');
+  record.testflow_sha256 = std::nullopt;
+  record.user = "anna";
   record.test_flow = {{"ANALOG", 2}, {"GPIO_TEST_VAL", "0x1234"}};
   return record;
 }

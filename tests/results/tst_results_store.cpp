@@ -11,6 +11,7 @@
 #include "results/record_reader.h"
 #include "results/results_store.h"
 #include "results/results_url.h"
+#include "results/schema.h"
 #include "support/test_records.h"
 
 namespace {
@@ -81,7 +82,9 @@ TEST(RecordReader, RefusesFilesThatAreNotRecordsNamingThem) {
     std::string text;
     const char* reason;
   } cases[] = {
-      {"newer", changed([](Json& r) { r["schema_version"] = 2; }), "schema version 2 is newer"},
+      {"newer", changed([](Json& r) { r["schema_version"] = 3; }), "schema version 3 is newer"},
+      {"no_user", changed([](Json& r) { r.erase("user"); }), "\"user\" is missing"},
+      {"no_settings_digest", changed([](Json& r) { r["sha256"].erase("settings"); }), "\"settings\" is missing"},
       {"no_id", changed([](Json& r) { r.erase("record_id"); }), "\"record_id\" is missing"},
       {"verdict", changed([](Json& r) { r["verdict"] = "MAYBE"; }), "\"verdict\" is not PASS"},
       {"time", changed([](Json& r) { r["start_time"] = "yesterday"; }), "\"start_time\" is not an ISO 8601"},
@@ -136,8 +139,8 @@ TEST_P(ResultsStoreTest, StoresEveryColumnAndTheWholeRecord) {
 
   QSqlQuery row = store->query(
       "SELECT station_host, slot, chip_family, part_number, mac, serial_number, start_time, start_ms, end_time,"
-      " duration_s, verdict, error_code, error_key, failing_key, failing_message, rf_passes, record_json"
-      " FROM records WHERE record_id = ?");
+      " duration_s, verdict, error_code, error_key, failing_key, failing_message, rf_passes, record_json,"
+      " user_name, settings_sha256, testflow_sha256 FROM records WHERE record_id = ?");
   row.addBindValue(QString::fromStdString(spec.id));
   store->run(row);
   ASSERT_TRUE(row.next());
@@ -159,6 +162,9 @@ TEST_P(ResultsStoreTest, StoresEveryColumnAndTheWholeRecord) {
   EXPECT_EQ(row.value(15).toInt(), 2);
   // the text keeps the members in the record's order
   EXPECT_EQ(row.value(16).toString().toStdString(), record.dump());
+  EXPECT_EQ(row.value(17).toString(), "anna");
+  EXPECT_EQ(row.value(18).toString().toStdString(), std::string(64, 'c'));
+  EXPECT_EQ(row.value(19).toString().toStdString(), std::string(64, 'd'));
 
   QSqlQuery items =
       store->query("SELECT item, value, low, high, result, pass FROM rf_items WHERE record_id = ? ORDER BY seq");
@@ -203,12 +209,12 @@ TEST_P(ResultsStoreTest, ARepeatedRecordReplacesItsRowAndItsFigures) {
 TEST_P(ResultsStoreTest, MakesTheSchemaOnceAndRefusesANewerOne) {
   {
     auto store = open();
-    EXPECT_EQ(store->schema_version(), 2);
+    EXPECT_EQ(store->schema_version(), results::current_schema_version());
     store->store({results::record_row(make_record(RecordSpec{"kept"}))});
   }
   {
     auto store = open();  // an existing database: nothing made twice, nothing lost
-    EXPECT_EQ(store->schema_version(), 2);
+    EXPECT_EQ(store->schema_version(), results::current_schema_version());
     EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM records"), 1);
     EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM schema_version"), 1);
     QSqlQuery newer = store->query("UPDATE schema_version SET version = 7");
@@ -218,7 +224,7 @@ TEST_P(ResultsStoreTest, MakesTheSchemaOnceAndRefusesANewerOne) {
     open();
     ADD_FAILURE() << "a database of a newer station was taken";
   } catch (const StoreError& error) {
-    EXPECT_NE(std::string(error.what()).find("schema version 7 is newer than this station knows (2)"),
+    EXPECT_NE(std::string(error.what()).find("schema version 7 is newer than this station knows (3)"),
               std::string::npos)
         << error.what();
   }
@@ -251,10 +257,16 @@ TEST_P(ResultsStoreTest, UpgradesAnOlderStationsDatabase) {
     store->store({results::record_row(make_record(RecordSpec{"old"}))});
     if (GetParam() == "sqlite") store->exec("DROP INDEX records_file");
     store->exec("ALTER TABLE records DROP COLUMN file_name");
+    store->exec("DROP TABLE audit");  // and its triggers: the later steps make them again
+    if (GetParam() == "postgresql") store->exec("DROP FUNCTION audit_refuse()");
+    for (const char* column : {"user_name", "settings_sha256", "testflow_sha256"})
+      store->exec(QString("ALTER TABLE records DROP COLUMN %1").arg(column));
     store->exec("UPDATE schema_version SET version = 1");
   }
   auto store = open();
-  EXPECT_EQ(store->schema_version(), 2);
+  EXPECT_EQ(store->schema_version(), results::current_schema_version());
+  EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM records WHERE record_id = 'old' AND user_name IS NULL"), 1);
+  EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM audit"), 0);
   EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM records WHERE record_id = 'old' AND file_name IS NULL"), 1);
   EXPECT_EQ(count(*store, "SELECT SUM(n) FROM yield_days"), 1);
   results::RecordRow row = results::record_row(make_record(RecordSpec{"old"}));

@@ -131,6 +131,7 @@ TEST_P(SlotRecord, OneRecordCheckedFieldByField) {
   std::mutex rfmutex;
   slotrig::Slot slot(workdir, 1, rfmutex);
   slot.window.set_serial_number("1", R"("SN-0042")");
+  slot.window.set_operator("anna");
   ASSERT_TRUE(slot.run(90s)) << slot.window.text();
   if (*c.state_line) {
     ASSERT_EQ(slot.window.count(c.state_line), 1u) << slot.window.text();
@@ -208,6 +209,10 @@ TEST_P(SlotRecord, OneRecordCheckedFieldByField) {
 
   EXPECT_EQ(record.threshold_workbook_sha256, sha256_of(workdir.path() / "config/Threshold.xlsx"));
   EXPECT_EQ(record.threshold_workbook, "Threshold.xlsx");
+  EXPECT_EQ(record.settings_sha256, sha256_of(workdir.path() / "config/dutConfig"));
+  EXPECT_EQ(record.testflow_sha256, sha256_of(workdir.path() / "config/testFlow"));
+  EXPECT_EQ(record.user, "anna");
+  EXPECT_EQ(record.schema_version, 2);
   if (has_report) {
     EXPECT_EQ(record.ram_image_sha256, sha256_of(workdir.image_path(kFamily, module.crystal_mhz)));
     EXPECT_EQ(record.flash_id, "0x1640c8");
@@ -311,6 +316,7 @@ TEST_P(SlotRecordFamily, PassingModuleRecord) {
   EXPECT_EQ(record.part_number, line.part());
   EXPECT_EQ(record.mac, kMac);
   EXPECT_EQ(record.efuse_words, served_efuse_words(module));
+  EXPECT_EQ(record.user, "-");  // a window without access control
   if (family == "KAV110") {
     EXPECT_FALSE(record.flash_id);
   } else {

@@ -20,7 +20,7 @@ nlohmann::ordered_json make_record(const RecordSpec& spec) {
                         {"pass", static_cast<int>(i) + 1}});
   }
   return Json{
-      {"schema_version", 1},
+      {"schema_version", 2},
       {"record_id", spec.id},
       {"station", {{"host", "station-7"}, {"tool_version", "2.4.1"}, {"fac_sid", "L3"}}},
       {"slot", spec.slot},
@@ -39,7 +39,12 @@ nlohmann::ordered_json make_record(const RecordSpec& spec) {
       {"rf_items", rf_items},
       {"efuse_words", {"0x00000000", "0x48400000"}},
       {"flash_id", "0x1640c8"},
-      {"sha256", {{"threshold_workbook", std::string(64, 'a')}, {"ram_image", nullptr}}},
+      {"user", "anna"},
+      {"sha256",
+       {{"threshold_workbook", std::string(64, 'a')},
+        {"ram_image", nullptr},
+        {"settings", std::string(64, 'c')},
+        {"test_flow", std::string(64, 'd')}}},
       {"test_flow", {{"RF test", 2}}},
   };
 }

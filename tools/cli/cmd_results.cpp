@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "common/errors.h"
 #include "common/numbers.h"
+#include "csv_field.h"
 #include "results/record_import.h"
 #include "results/results_store.h"
 #include "results/yield.h"
@@ -37,14 +38,6 @@ void print_table(const results::YieldFigures& figures) {
     std::cout << std::left << std::setw(32) << step.key << std::right << std::setw(8) << step.count << '\n';
   }
   if (figures.pareto.empty()) std::cout << "no failed tests\n";
-}
-
-// A field as CSV wants it: quoted when it holds a comma, a quote or a line end.
-std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + '"';
 }
 
 void print_csv(const results::YieldFigures& figures) {

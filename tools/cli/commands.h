@@ -44,6 +44,7 @@ int run_yield(const ParsedArgs& args);
 int run_records(const ParsedArgs& args);
 int run_cfx(const ParsedArgs& args);
 int run_users(const ParsedArgs& args);
+int run_audit(const ParsedArgs& args);
 
 // Prints "kav-cli: <message>" on standard error and gives kFailure.
 int fail(const std::string& message);

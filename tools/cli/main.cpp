@@ -143,6 +143,18 @@ const Command kCommands[] = {
      "  makes an empty one instead.\n",
      {{kDb, {"--since", K::text}, {"--family", K::family}, {"--csv", K::flag}, {"--create", K::flag}}, {}},
      run_yield},
+    {"audit",
+     "--db URL [--since DATE] [--csv]",
+     "print the audit trail of a results database: who changed what a station tests",
+     "One row an event, oldest first: time, station (fac_sid, host), user (\"-\" with\n"
+     "  access control off), action, object (a file or a user name), the SHA-256 of\n"
+     "  the file before and after (\"-\" for none) and the changed settings as\n"
+     "  \"section.key: old -> new\".\n"
+     "--since DATE: events from then on: YYYY-MM-DD (local midnight) or an ISO 8601\n"
+     "  time such as 2026-12-16T10:15:00+01:00. --csv: the rows as CSV (RFC 4180).\n"
+     "A SQLite database that does not exist is refused.\n",
+     {{kDb, {"--since", K::text}, {"--csv", K::flag}}, {}},
+     run_audit},
     {"records",
      "import DIR --db URL [--replace]",
      "store every JSON test record of a directory in a results database",
