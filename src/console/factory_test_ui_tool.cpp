@@ -21,6 +21,7 @@
 
 #include "common/config_file_handle.h"
 #include "common/console_print.h"
+#include "access/audit_trail.h"
 #include "cfx/station_endpoint.h"
 #include "console/dut_config_tab.h"
 #include "console/message_box.h"
@@ -359,6 +360,13 @@ void FactoryToolUI::init_results() {
       cfx_->fault(cfx::kResultsDbFault, "Results database unreachable: " + why);
     }
   });
+  access_control::AuditTrail::Options audit;
+  audit.url = results_->db_url();
+  audit.log_dir = (workdir_ / "audit").string();
+  const std::string* fac_sid = common::find_setting(dut_config_, "common_conf", "fac_sid");
+  audit.fac_sid = fac_sid ? *fac_sid : std::string();
+  audit.host = pc_name_;
+  audit_ = std::make_unique<access_control::AuditTrail>(audit);
   yield_tab_ = new YieldTab(*results_);
   ui_->twTestArea->addTab(yield_tab_, "Yield");
   connect(ui_->twTestArea, &QTabWidget::currentChanged, this, [this](int index) {

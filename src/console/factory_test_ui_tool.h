@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/ordered_map.h"
 #include "console/slots_tab.h"
@@ -25,6 +26,12 @@ class QPlainTextEdit;
 class QTabWidget;
 class QUrl;
 class Ui_MainWindow;
+
+namespace access_control {
+class AuditTrail;
+struct SettingChange;
+enum class AuditAction;
+}  // namespace access_control
 
 namespace cfx {
 class StationEndpoint;
@@ -140,6 +147,11 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   void init_signal();
   void init_test_status_service();
   void init_results();
+  // One entry of the audit trail for an APPLY of the file `name` (in
+  // config/) that is to hold `new_text`; throws common::FileError when it
+  // cannot be written, and the change must then not be made.
+  void audit_apply(access_control::AuditAction action, const std::string& name, const std::string& new_text,
+                   std::vector<access_control::SettingChange> changes);
   // The CFX endpoint when common_conf names a broker; throws
   // engine::StartupError for a malformed cfx_ setting.
   void init_cfx();
@@ -187,7 +199,8 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   std::unique_ptr<status::tool_test_status_service> status_service_;
   std::unique_ptr<cfx::StationEndpoint> cfx_;  // before results_, whose writer thread reports to it
   std::unique_ptr<StationResults> results_;
-  YieldTab* yield_tab_ = nullptr;  // owned by its tab widget
+  std::unique_ptr<access_control::AuditTrail> audit_;  // every APPLY, before it takes effect
+  YieldTab* yield_tab_ = nullptr;                      // owned by its tab widget
 };
 
 }  // namespace console

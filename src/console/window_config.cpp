@@ -2,6 +2,8 @@
 // the confirmation code, the files and what the slot threads see.
 #include <filesystem>
 
+#include "access/audit_trail.h"
+#include "access/settings_diff.h"
 #include "common/config_file_handle.h"
 #include "common/console_print.h"
 #include "common/ini_file.h"
@@ -10,6 +12,7 @@
 #include "console/message_box.h"
 #include "console/threshold_tab.h"
 #include "console/verificationCode.h"
+#include "results/file_digest.h"
 
 namespace console {
 
@@ -31,10 +34,42 @@ void FactoryToolUI::ui_config_reset(const std::string& path) {
   }
 }
 
+namespace {
+
+// A settings file's sections as the station reads them.
+common::Settings settings_of(const common::IniFile& file) {
+  common::Settings settings;
+  for (const std::string& section : file.sections()) settings[section] = file.resolved_section(section);
+  return settings;
+}
+
+// The entries an APPLY of the test flow changes, by their text.
+std::vector<access_control::SettingChange> testflow_changes(const engine::TestFlowDict& before,
+                                                            const engine::TestFlowDict& after) {
+  common::Settings old_entries, new_entries;
+  for (const auto& [key, value] : before) old_entries["testFlow"].set(key, engine::testflow_value_text(value));
+  for (const auto& [key, value] : after) new_entries["testFlow"].set(key, engine::testflow_value_text(value));
+  return access_control::settings_diff(old_entries, new_entries);
+}
+
+}  // namespace
+
+void FactoryToolUI::audit_apply(access_control::AuditAction action, const std::string& name,
+                                const std::string& new_text, std::vector<access_control::SettingChange> changes) {
+  access_control::AuditEvent event = access_control::new_audit_event(action, "config/" + name);
+  event.sha256_before = results::file_sha256(config_path(name));
+  event.sha256_after = results::text_sha256(new_text);
+  event.changes = std::move(changes);
+  audit_->record(std::move(event));
+}
+
 void FactoryToolUI::update_dutfile_from_ui(bool show_succ_ui) {
   const std::string path = config_path("dutConfig");
   common::IniFile file = std::filesystem::exists(path) ? common::IniFile::load(path) : common::IniFile(path);
+  const common::Settings before = settings_of(file);
   dut_config_tab()->write_into(file);
+  audit_apply(access_control::AuditAction::dut_config_apply, "dutConfig", file.to_text(),
+              access_control::settings_diff(before, settings_of(file)));
   file.save(path);
   ui_config_reset(path);
   if (show_succ_ui) tell(this, "The DUT config update succ!!    ");
@@ -91,7 +126,12 @@ void FactoryToolUI::ui_update_testflow(const std::string& path, bool pop_msg) {
 }
 
 void FactoryToolUI::button_testflow_apply() {
-  confirm_and_save([this] { ui_update_testflow(config_path("testFlow"), true); });
+  confirm_and_save([this] {
+    engine::TestFlowDict next = test_flow_;
+    const std::string text = testflow_tree_.save_text(next);
+    audit_apply(access_control::AuditAction::testflow_apply, "testFlow", text, testflow_changes(test_flow_, next));
+    ui_update_testflow(config_path("testFlow"), true);
+  });
 }
 
 }  // namespace console

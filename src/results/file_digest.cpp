@@ -21,4 +21,10 @@ std::optional<std::string> file_sha256(const std::string& path) {
   }
 }
 
+std::string text_sha256(std::string_view bytes) {
+  return QCryptographicHash::hash(QByteArray(bytes.data(), static_cast<int>(bytes.size())), QCryptographicHash::Sha256)
+      .toHex()
+      .toStdString();
+}
+
 }  // namespace results

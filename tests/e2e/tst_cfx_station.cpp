@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -308,7 +309,20 @@ TEST_F(CfxStation, TheBrokerComingAndGoingLosesNothing) {
   while (outbox_files(run.station().workdir()) > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(200ms);
   ASSERT_EQ(outbox_files(run.station().workdir()), 0u);
-  const Received received = wait_for(consumer, handle, 1 + 18 + 2, 5s);  // at least these; the rest has arrived
+  // accepted by the broker is not yet at the consumer, which comes back
+  // with the broker on its own: wait until the last module's WorkCompleted
+  // is in, or a minute
+  std::optional<Received> arrived;
+  const auto patience = std::chrono::steady_clock::now() + testsupport::within(60s);
+  do {
+    arrived.emplace(consumer.wait_for(0, 200ms), handle);
+    bool complete = true;
+    for (const results::TestRecord& record : records)
+      complete = complete && arrived->of_transaction(record.record_id).size() == 3;
+    if (complete) break;
+    std::this_thread::sleep_for(200ms);
+  } while (std::chrono::steady_clock::now() < patience);
+  const Received& received = *arrived;
   std::map<std::string, std::size_t> count;
   for (const std::string& name : received.names()) ++count[name];
   EXPECT_EQ(count["CFX.EndpointConnected"], 1u);
