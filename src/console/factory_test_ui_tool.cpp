@@ -19,10 +19,10 @@
 #include <map>
 #include <sstream>
 
-#include "common/config_file_handle.h"
-#include "common/console_print.h"
 #include "access/audit_trail.h"
 #include "cfx/station_endpoint.h"
+#include "common/config_file_handle.h"
+#include "common/console_print.h"
 #include "console/dut_config_tab.h"
 #include "console/message_box.h"
 #include "console/print_sink.h"
@@ -240,6 +240,13 @@ void FactoryToolUI::publish_dut_config() {
 }
 
 bool FactoryToolUI::start_slot(int n) {
+  try {
+    audit_input_files();
+  } catch (const common::FileError& error) {
+    // a changed workbook or image is tested with only once the trail has it
+    refuse_start(n, std::string("the audit trail cannot be written: ") + error.what());
+    return false;
+  }
   auto sink = std::make_unique<_Print>(*this, slots_tab()->pane(n));
   dut_config_["common_conf"].set("dut_num", std::to_string(n));
   publish_dut_config();
@@ -367,6 +374,7 @@ void FactoryToolUI::init_results() {
   audit.fac_sid = fac_sid ? *fac_sid : std::string();
   audit.host = pc_name_;
   audit_ = std::make_unique<access_control::AuditTrail>(audit);
+  audit_input_files();  // what start-up found: the changes count from here
   yield_tab_ = new YieldTab(*results_);
   ui_->twTestArea->addTab(yield_tab_, "Yield");
   connect(ui_->twTestArea, &QTabWidget::currentChanged, this, [this](int index) {

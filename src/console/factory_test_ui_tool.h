@@ -7,6 +7,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -152,6 +153,10 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   // cannot be written, and the change must then not be made.
   void audit_apply(access_control::AuditAction action, const std::string& name, const std::string& new_text,
                    std::vector<access_control::SettingChange> changes);
+  // The workbook and RAM images of the configured part: an entry of the
+  // audit trail for each whose SHA-256 changed since the last look (none at
+  // the first); throws common::FileError when an entry cannot be written.
+  void audit_input_files();
   // The CFX endpoint when common_conf names a broker; throws
   // engine::StartupError for a malformed cfx_ setting.
   void init_cfx();
@@ -199,8 +204,9 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   std::unique_ptr<status::tool_test_status_service> status_service_;
   std::unique_ptr<cfx::StationEndpoint> cfx_;  // before results_, whose writer thread reports to it
   std::unique_ptr<StationResults> results_;
-  std::unique_ptr<access_control::AuditTrail> audit_;  // every APPLY, before it takes effect
-  YieldTab* yield_tab_ = nullptr;                      // owned by its tab widget
+  std::unique_ptr<access_control::AuditTrail> audit_;                // every APPLY, before it takes effect
+  std::map<std::string, std::optional<std::string>> input_digests_;  // workbook and image paths, as last looked at
+  YieldTab* yield_tab_ = nullptr;                                    // owned by its tab widget
 };
 
 }  // namespace console

@@ -63,6 +63,25 @@ void FactoryToolUI::audit_apply(access_control::AuditAction action, const std::s
   audit_->record(std::move(event));
 }
 
+void FactoryToolUI::audit_input_files() {
+  std::vector<std::pair<std::string, access_control::AuditAction>> files;
+  if (const auto workbook = engine::threshold_workbook_path(dut_config_, sys_settings_))
+    files.emplace_back(*workbook, access_control::AuditAction::workbook_changed);
+  for (const std::string& image : engine::ram_image_paths(dut_config_, sys_settings_))
+    files.emplace_back(image, access_control::AuditAction::image_changed);
+  for (const auto& [path, action] : files) {
+    const std::optional<std::string> now = results::file_sha256((workdir_ / path).string());
+    const auto seen = input_digests_.find(path);
+    if (seen != input_digests_.end() && seen->second != now) {
+      access_control::AuditEvent event = access_control::new_audit_event(action, path);
+      event.sha256_before = seen->second;
+      event.sha256_after = now;
+      audit_->record(std::move(event));
+    }
+    input_digests_[path] = now;
+  }
+}
+
 void FactoryToolUI::update_dutfile_from_ui(bool show_succ_ui) {
   const std::string path = config_path("dutConfig");
   common::IniFile file = std::filesystem::exists(path) ? common::IniFile::load(path) : common::IniFile(path);

@@ -40,6 +40,18 @@ std::optional<std::string> threshold_workbook_path(const common::Settings& dut_c
   return *path;
 }
 
+std::vector<std::string> ram_image_paths(const common::Settings& dut_config, const common::Settings& sys_settings) {
+  std::vector<std::string> paths;
+  const std::string* chip_type = common::find_setting(dut_config, "chip_conf", "chip_type");
+  const auto family = chip_type ? chip::chip_family_of(*chip_type) : std::nullopt;
+  if (!family) return paths;
+  for (const char* mhz : {"26", "32", "40"}) {
+    const std::string* path = common::find_setting(sys_settings, *family, std::string("signal_bin_path_") + mhz + "m");
+    if (path) paths.push_back(*path);
+  }
+  return paths;
+}
+
 StationConfig load_station_config(const fs::path& workdir, std::ostream& console) {
   // named first: without it every later step fails for a reason of its own
   check_config_folder(workdir);

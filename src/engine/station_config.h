@@ -5,6 +5,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/ordered_map.h"
 #include "engine/testflow.h"
@@ -48,5 +49,9 @@ StationConfig load_station_config(const std::filesystem::path& workdir, std::ost
 // the setting is missing.
 std::optional<std::string> threshold_workbook_path(const common::Settings& dut_config,
                                                    const common::Settings& sys_settings);
+// The RAM test images of the configured part's family for 26, 32 and 40 MHz
+// as the system settings name them (relative to the working directory);
+// those the settings lack are left out.
+std::vector<std::string> ram_image_paths(const common::Settings& dut_config, const common::Settings& sys_settings);
 
 }  // namespace engine

@@ -12,6 +12,7 @@
 #include "access/audit_log.h"
 #include "console/dut_config_tab.h"
 #include "console/testflow_tab.h"
+#include "engine/kav_test.h"
 #include "results/file_digest.h"
 #include "status/globalvar.h"
 #include "support/print_capture.h"
@@ -19,6 +20,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using console::FactoryToolUI;
 using windowrig::OperatorAtDialogs;
 using Answer = OperatorAtDialogs::Answer;
@@ -91,6 +93,40 @@ TEST_F(WindowAudit, AnApplyWhoseEntryCannotBeWrittenDoesNotHappen) {
   }
   EXPECT_EQ(workdir_.read("config/dutConfig"), before);
   EXPECT_EQ(window_->dut_config().at("DUT2").at("port2"), "PORT2-UNUSED");
+}
+
+// A RAM image changed between two starts of a slot is an entry before the
+// slot tests with it; a start that finds nothing changed adds none.
+TEST_F(WindowAudit, AnImageChangedBetweenTwoStartsIsAnEntry) {
+  const std::string image = "config/images/KAV200-L7_40m.bin";
+  const std::string before = digest("images/KAV200-L7_40m.bin");
+  std::ofstream(workdir_.path() / image, std::ios::app | std::ios::binary) << "patched";
+  const std::string after = digest("images/KAV200-L7_40m.bin");
+  ASSERT_NE(before, after);
+  for (int start = 0; start < 2; ++start) {
+    window_->button_single_start(1);
+    ASSERT_TRUE(windowrig::wait_until([&] { return !window_->slot_thread(1)->isRunning(); }, 30s));
+  }
+  const auto trail = events();
+  ASSERT_EQ(trail.size(), 1u);
+  EXPECT_EQ(trail[0].action, AuditAction::image_changed);
+  EXPECT_EQ(trail[0].object, image);
+  EXPECT_EQ(trail[0].sha256_before, before);
+  EXPECT_EQ(trail[0].sha256_after, after);
+}
+
+// A changed workbook whose entry cannot be written keeps the slot from
+// starting, and the pane says why.
+TEST_F(WindowAudit, AChangeTheTrailCannotTakeKeepsTheSlotFromStarting) {
+  std::filesystem::remove_all(workdir_.path() / "audit");
+  std::ofstream(workdir_.path() / "audit") << "not a folder";
+  std::ofstream(workdir_.path() / "config" / "Threshold.xlsx", std::ios::app | std::ios::binary) << "patched";
+  OperatorAtDialogs op({});
+  window_->button_single_start(1);
+  EXPECT_EQ(window_->slot_thread(1), nullptr);
+  ASSERT_TRUE(windowrig::wait_until([&] { return !op.boxes().empty(); }, 5s));
+  EXPECT_NE(op.boxes().front().find("DUT1 cannot start: the audit trail cannot be written: "), std::string::npos)
+      << op.boxes().front();
 }
 
 }  // namespace
