@@ -165,14 +165,15 @@ TEST_F(StationEndpoint, TheBrokerAwayIsAFaultDeliveredWhenItIsBack) {
   cfxtest::broker().stop();
   {
     cfx::StationEndpoint endpoint(settings_for(handle_), station_, tmp_.path() / "outbox");
-    const results::TestRecord module = record_of(1, "55555555-5555-4555-8555-555555555555", results::Verdict::pass);
-    endpoint.module_identified(module);
-    endpoint.module_tested(module);
+    // the fault first: the sender tells it from its own thread
     const auto deadline = std::chrono::steady_clock::now() + testsupport::within(10s);
     while (endpoint.active_faults().empty() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(50ms);
     ASSERT_EQ(endpoint.active_faults().size(), 1u);
     EXPECT_EQ(endpoint.active_faults()[0].code, cfx::kBrokerFault);
+    const results::TestRecord module = record_of(1, "55555555-5555-4555-8555-555555555555", results::Verdict::pass);
+    endpoint.module_identified(module);
+    endpoint.module_tested(module);
     cfxtest::broker().start();
     consumer_ = std::make_unique<testsupport::CfxConsumer>(cfxtest::broker().url());
     ASSERT_TRUE(endpoint.wait_idle(testsupport::within(60s)));
@@ -180,10 +181,10 @@ TEST_F(StationEndpoint, TheBrokerAwayIsAFaultDeliveredWhenItIsBack) {
   }
   const std::vector<json> messages = wait_for(8);
   EXPECT_EQ(names_of(messages),
-            (Strings{"CFX.EndpointConnected", "CFX.ResourcePerformance.StationStateChanged",
-                     "CFX.Production.WorkStarted", "CFX.Production.TestAndInspection.UnitsTested",
-                     "CFX.Production.WorkCompleted", "CFX.ResourcePerformance.StationStateChanged",
-                     "CFX.ResourcePerformance.FaultOccurred", "CFX.ResourcePerformance.FaultCleared"}));
+            (Strings{"CFX.EndpointConnected", "CFX.ResourcePerformance.FaultOccurred",
+                     "CFX.ResourcePerformance.StationStateChanged", "CFX.Production.WorkStarted",
+                     "CFX.Production.TestAndInspection.UnitsTested", "CFX.Production.WorkCompleted",
+                     "CFX.ResourcePerformance.StationStateChanged", "CFX.ResourcePerformance.FaultCleared"}));
 }
 
 }  // namespace
