@@ -2,7 +2,7 @@
 
 namespace engine {
 
-const std::array<std::pair<std::string_view, std::string_view>, 19> item_error_code = {{
+const std::array<std::pair<std::string_view, std::string_view>, 21> item_error_code = {{
     {"RUN MANU CMD FIELDS:", "E00-000"},
     {"ORLA ADC_VREF CHECK FIELDS:", "E01-000"},
     {"QRCODE MATCH FIELDS:", "E02-000"},
@@ -22,6 +22,10 @@ const std::array<std::pair<std::string_view, std::string_view>, 19> item_error_c
     {"DELMOR ACTIVATE FIELDS:", "E16-000"},
     {"UPLOAD FIELDS:", "E17-000"},
     {"FLASH DATA CHECK FIELDS:", "E18-000"},
+    // the station's own refusals, before the RAM load: the MES holds the
+    // module, or it has been tested too often
+    {"MES CHECK FIELDS:", "E19-000"},
+    {"RETEST LIMIT FIELDS:", "E20-000"},
 }};
 
 ErrorCodeLookup lookup_error_code(std::string_view test_item_error_key, std::string_view spec_errorcode_key) {

@@ -8,7 +8,7 @@
 namespace engine {
 
 // Step key of a report record to the error code of a test failing in it.
-extern const std::array<std::pair<std::string_view, std::string_view>, 19> item_error_code;
+extern const std::array<std::pair<std::string_view, std::string_view>, 21> item_error_code;
 
 // Code given when the step key is not in the table.
 inline constexpr std::string_view kUnknownStepCode = "E00";

@@ -136,6 +136,7 @@ RecordRow record_row(const Json& record) {
   const Json& station = member(record, "station");
   if (!station.is_object()) wrong("station", "is not an object");
   row.station_host = text(station, "host");
+  row.fac_sid = text_or_null(station, "fac_sid");
   row.slot = whole(record, "slot", 1, 64);
   row.chip_family = key_text(text(record, "chip_family"), "chip_family");
   row.part_number = text(record, "part_number");

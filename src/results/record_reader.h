@@ -22,6 +22,7 @@ struct RfItemRow {
 struct RecordRow {
   std::string record_id;
   std::string station_host;
+  std::optional<std::string> fac_sid;
   int slot = 0;
   std::string chip_family;
   std::string part_number;

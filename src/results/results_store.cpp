@@ -34,7 +34,7 @@ constexpr const char* kRecordColumns[] = {
     "record_id",      "station_host",    "slot",      "chip_family", "part_number", "mac",        "serial_number",
     "start_time",     "start_ms",        "end_time",  "duration_s",  "verdict",     "error_code", "error_key",
     "failing_key",    "failing_message", "rf_passes", "record_json", "file_name",   "user_name",  "settings_sha256",
-    "testflow_sha256"};
+    "testflow_sha256", "fac_sid"};
 constexpr std::size_t kRecordColumnCount = std::size(kRecordColumns);
 constexpr std::size_t kRfColumnCount = 10;
 
@@ -258,6 +258,7 @@ void ResultsStore::upsert_records(const std::vector<const RecordRow*>& rows) {
     upsert.bindValue(at++, text_value(row->user));
     upsert.bindValue(at++, text_value(row->settings_sha256));
     upsert.bindValue(at++, text_value(row->testflow_sha256));
+    upsert.bindValue(at++, text_value(row->fac_sid));
   }
   run(upsert);
 }

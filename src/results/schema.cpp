@@ -172,6 +172,44 @@ const std::vector<SchemaStep>& schema_steps() {
            "CREATE TRIGGER audit_no_truncate BEFORE TRUNCATE ON audit"
            " FOR EACH STATEMENT EXECUTE FUNCTION audit_refuse()",
        }},
+      // the line's live view: each station's state and its slots', kept
+      // by the stations themselves, every change announced on the channel
+      // kav_line (PostgreSQL only) with the table, station and host; and
+      // the records' station id, the line naming a station by it and its host
+      {4,
+       {
+           "ALTER TABLE records ADD COLUMN fac_sid TEXT",
+           "CREATE TABLE station_state ("
+           " fac_sid TEXT NOT NULL,"
+           " host TEXT NOT NULL,"
+           " tool_version TEXT NOT NULL,"
+           " part_number TEXT NOT NULL,"
+           " chip_family TEXT NOT NULL,"
+           " started_ms BIGINT NOT NULL,"
+           " heartbeat_ms BIGINT NOT NULL,"
+           " faults TEXT NOT NULL,"
+           " PRIMARY KEY (fac_sid, host))",
+           "CREATE TABLE slot_state ("
+           " fac_sid TEXT NOT NULL,"
+           " host TEXT NOT NULL,"
+           " slot INTEGER NOT NULL,"
+           " state TEXT NOT NULL,"
+           " mac TEXT,"
+           " serial_number TEXT,"
+           " step TEXT,"
+           " since_ms BIGINT NOT NULL,"
+           " PRIMARY KEY (fac_sid, host, slot))",
+       },
+       {},
+       {
+           "CREATE FUNCTION line_notify() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+           " PERFORM pg_notify('kav_line', json_build_object('table', TG_TABLE_NAME,"
+           " 'fac_sid', NEW.fac_sid, 'host', NEW.host)::text); RETURN NULL; END $$",
+           "CREATE TRIGGER station_state_notify AFTER INSERT OR UPDATE ON station_state"
+           " FOR EACH ROW EXECUTE FUNCTION line_notify()",
+           "CREATE TRIGGER slot_state_notify AFTER INSERT OR UPDATE ON slot_state"
+           " FOR EACH ROW EXECUTE FUNCTION line_notify()",
+       }},
   };
   return steps;
 }

@@ -224,7 +224,7 @@ TEST_P(ResultsStoreTest, MakesTheSchemaOnceAndRefusesANewerOne) {
     open();
     ADD_FAILURE() << "a database of a newer station was taken";
   } catch (const StoreError& error) {
-    EXPECT_NE(std::string(error.what()).find("schema version 7 is newer than this station knows (3)"),
+    EXPECT_NE(std::string(error.what()).find("schema version 7 is newer than this station knows (4)"),
               std::string::npos)
         << error.what();
   }
@@ -259,8 +259,11 @@ TEST_P(ResultsStoreTest, UpgradesAnOlderStationsDatabase) {
     store->exec("ALTER TABLE records DROP COLUMN file_name");
     store->exec("DROP TABLE audit");  // and its triggers: the later steps make them again
     if (GetParam() == "postgresql") store->exec("DROP FUNCTION audit_refuse()");
-    for (const char* column : {"user_name", "settings_sha256", "testflow_sha256"})
+    for (const char* column : {"user_name", "settings_sha256", "testflow_sha256", "fac_sid"})
       store->exec(QString("ALTER TABLE records DROP COLUMN %1").arg(column));
+    store->exec("DROP TABLE station_state");
+    store->exec("DROP TABLE slot_state");
+    if (GetParam() == "postgresql") store->exec("DROP FUNCTION line_notify()");
     store->exec("UPDATE schema_version SET version = 1");
   }
   auto store = open();
@@ -268,6 +271,8 @@ TEST_P(ResultsStoreTest, UpgradesAnOlderStationsDatabase) {
   EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM records WHERE record_id = 'old' AND user_name IS NULL"), 1);
   EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM audit"), 0);
   EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM records WHERE record_id = 'old' AND file_name IS NULL"), 1);
+  EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM records WHERE record_id = 'old' AND fac_sid IS NULL"), 1);
+  EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM slot_state"), 0);
   EXPECT_EQ(count(*store, "SELECT SUM(n) FROM yield_days"), 1);
   results::RecordRow row = results::record_row(make_record(RecordSpec{"old"}));
   row.file_name = "PASS_old.json";
