@@ -19,6 +19,7 @@
 #include <map>
 #include <sstream>
 
+#include "access/audit_event.h"
 #include "access/audit_trail.h"
 #include "cfx/station_endpoint.h"
 #include "common/config_file_handle.h"
@@ -26,6 +27,7 @@
 #include "console/dut_config_tab.h"
 #include "console/message_box.h"
 #include "console/print_sink.h"
+#include "console/station_access.h"
 #include "console/station_results.h"
 #include "console/testflow_tab.h"
 #include "console/threshold_tab.h"
@@ -62,6 +64,7 @@ FactoryToolUI::FactoryToolUI(std::filesystem::path workdir)
   init_cfx();
   init_test_status_service();
   init_results();
+  init_access();
 }
 
 FactoryToolUI::~FactoryToolUI() {
@@ -229,7 +232,9 @@ void FactoryToolUI::update_test_status() {
       }
     }
     if (status::globalvar::get_value("ctl_dut" + slot) == 1) {
-      button_single_start(n);
+      // the line controller is no person: its starts need no login
+      const status::StoreValue by = status::globalvar::get_value("ctl_by" + slot);
+      start_single(n, "remote " + (by.is_string() ? by.get<std::string>() : std::string("?")));
       status::globalvar::set_value("ctl_dut" + slot, 0);
     }
   }
@@ -239,9 +244,9 @@ void FactoryToolUI::publish_dut_config() {
   dut_config_shared_.replace(dut_config_);
 }
 
-bool FactoryToolUI::start_slot(int n) {
+bool FactoryToolUI::start_slot(int n, const std::string& user) {
   try {
-    audit_input_files();
+    audit_input_files(user);
   } catch (const common::FileError& error) {
     // a changed workbook or image is tested with only once the trail has it
     refuse_start(n, std::string("the audit trail cannot be written: ") + error.what());
@@ -265,6 +270,10 @@ bool FactoryToolUI::start_slot(int n) {
     refuse_start(n, error.what());
     return false;
   }
+  {
+    const std::lock_guard lock(slot_users_mutex_);
+    slot_users_[n - 1] = user;
+  }
   kav_process_[n - 1]->start();
   return true;
 }
@@ -278,19 +287,29 @@ void FactoryToolUI::refuse_start(int n, const std::string& reason) {
 }
 
 void FactoryToolUI::button_single_start(int n) {
+  start_single(n, access_->user_name());
+}
+
+std::string FactoryToolUI::operator_name(const std::string& slot) const {
+  const std::lock_guard lock(slot_users_mutex_);
+  const int n = std::atoi(slot.c_str());
+  return n >= 1 && n <= 4 ? slot_users_[n - 1] : std::string(access_control::kNoUser);
+}
+
+void FactoryToolUI::start_single(int n, const std::string& user) {
   if (n < 1 || n > 4) {
     common::try_print("error: get strat btn err");
     return;
   }
   if (kav_process_[n - 1] && kav_process_[n - 1]->isRunning()) return;
   slots_tab()->set_starting(n, true);
-  if (!start_slot(n)) slots_tab()->set_starting(n, false);
+  if (!start_slot(n, user)) slots_tab()->set_starting(n, false);
 }
 
 void FactoryToolUI::button_all_start() {
   for (int n = 1; n <= 4; ++n) {
     if (kav_process_[n - 1] && kav_process_[n - 1]->isRunning()) continue;
-    if (!start_slot(n)) continue;
+    if (!start_slot(n, access_->user_name())) continue;
     slots_tab()->set_starting(n, true);
     wait_with_events(100);
   }
@@ -374,7 +393,7 @@ void FactoryToolUI::init_results() {
   audit.fac_sid = fac_sid ? *fac_sid : std::string();
   audit.host = pc_name_;
   audit_ = std::make_unique<access_control::AuditTrail>(audit);
-  audit_input_files();  // what start-up found: the changes count from here
+  audit_input_files(access_control::kNoUser);  // what start-up found: the changes count from here
   yield_tab_ = new YieldTab(*results_);
   ui_->twTestArea->addTab(yield_tab_, "Yield");
   connect(ui_->twTestArea, &QTabWidget::currentChanged, this, [this](int index) {

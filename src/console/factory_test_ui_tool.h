@@ -46,6 +46,7 @@ namespace console {
 
 class _Print;
 class DutConfigTab;
+class StationAccess;
 class StationResults;
 class TestFlowTab;
 class ThresholdTab;
@@ -91,6 +92,7 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   // engine::Frame
   std::string pcName() const override { return pc_name_; }
   std::string factory_test_tool_ver() const override { return factory_test_tool_ver_; }
+  std::string operator_name(const std::string& slot) const override;
   void update_global_kav_mac(const std::string& mac, const std::string& slot) override;
   std::optional<std::string> serial_number(const std::string& slot) const override;
   void record_written(const std::string& path) override;
@@ -122,6 +124,8 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   YieldTab* yield_tab() const { return yield_tab_; }
   // The station's CFX endpoint; null when common_conf names no broker.
   cfx::StationEndpoint* cfx_endpoint() const { return cfx_.get(); }
+  // Who is at the window.
+  StationAccess& station_access() { return *access_; }
 
   // The tab widget and its pages.
   QTabWidget* tabs() const;
@@ -156,15 +160,22 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   // The workbook and RAM images of the configured part: an entry of the
   // audit trail for each whose SHA-256 changed since the last look (none at
   // the first); throws common::FileError when an entry cannot be written.
-  void audit_input_files();
+  // `user` is who starts the slot that is to test with them.
+  void audit_input_files(const std::string& user);
   // The CFX endpoint when common_conf names a broker; throws
   // engine::StartupError for a malformed cfx_ setting.
   void init_cfx();
   // Shows a dutConfig in the DUT Config tab and the header; throws
   // std::out_of_range for a missing key.
   void show_dut_file(const common::Settings& file);
-  // Builds and starts slot n's thread; false when the thread cannot be built.
-  bool start_slot(int n);
+  // Builds and starts slot n's thread for `user` (the one logged in, or
+  // "remote <address>"); false when the thread cannot be built.
+  bool start_slot(int n, const std::string& user);
+  // START of one slot, by `user`.
+  void start_single(int n, const std::string& user);
+  // Who is at the window, the login, "Log out" and the lock; throws
+  // engine::StartupError for a malformed setting or unreadable users.
+  void init_access();
   // Tells the operator why slot n did not start: its pane and a box.
   void refuse_start(int n, const std::string& reason);
   void show_totals();
@@ -207,6 +218,9 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   std::unique_ptr<access_control::AuditTrail> audit_;                // every APPLY, before it takes effect
   std::map<std::string, std::optional<std::string>> input_digests_;  // workbook and image paths, as last looked at
   YieldTab* yield_tab_ = nullptr;                                    // owned by its tab widget
+  std::unique_ptr<StationAccess> access_;
+  mutable std::mutex slot_users_mutex_;                        // guards slot_users_
+  std::array<std::string, 4> slot_users_{"-", "-", "-", "-"};  // who started each slot's test
 };
 
 }  // namespace console

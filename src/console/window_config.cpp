@@ -10,6 +10,7 @@
 #include "console/dut_config_tab.h"
 #include "console/factory_test_ui_tool.h"
 #include "console/message_box.h"
+#include "console/station_access.h"
 #include "console/threshold_tab.h"
 #include "console/verificationCode.h"
 #include "results/file_digest.h"
@@ -60,10 +61,11 @@ void FactoryToolUI::audit_apply(access_control::AuditAction action, const std::s
   event.sha256_before = results::file_sha256(config_path(name));
   event.sha256_after = results::text_sha256(new_text);
   event.changes = std::move(changes);
+  event.user = access_->user_name();
   audit_->record(std::move(event));
 }
 
-void FactoryToolUI::audit_input_files() {
+void FactoryToolUI::audit_input_files(const std::string& user) {
   std::vector<std::pair<std::string, access_control::AuditAction>> files;
   if (const auto workbook = engine::threshold_workbook_path(dut_config_, sys_settings_))
     files.emplace_back(*workbook, access_control::AuditAction::workbook_changed);
@@ -76,6 +78,7 @@ void FactoryToolUI::audit_input_files() {
       access_control::AuditEvent event = access_control::new_audit_event(action, path);
       event.sha256_before = seen->second;
       event.sha256_after = now;
+      event.user = user;
       audit_->record(std::move(event));
     }
     input_digests_[path] = now;
@@ -119,6 +122,8 @@ void FactoryToolUI::confirm_and_save(const std::function<void()>& save) {
 }
 
 void FactoryToolUI::button_dut_config_apply() {
+  // asked before the slots stop: a refused APPLY leaves them testing
+  if (!access_->permits(access_control::Action::dut_config_apply, this)) return;
   button_all_stop();
   confirm_and_save([this] {
     update_dutfile_from_ui();
@@ -145,6 +150,7 @@ void FactoryToolUI::ui_update_testflow(const std::string& path, bool pop_msg) {
 }
 
 void FactoryToolUI::button_testflow_apply() {
+  if (!access_->permits(access_control::Action::testflow_apply, this)) return;
   confirm_and_save([this] {
     engine::TestFlowDict next = test_flow_;
     const std::string text = testflow_tree_.save_text(next);

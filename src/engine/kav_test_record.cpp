@@ -46,7 +46,7 @@ void kav_testThread::Impl::start_record() {
   known.threshold_workbook_sha256 = workbook_sha256_;
   known.settings_sha256 = settings_sha256_;
   known.testflow_sha256 = testflow_sha256_;
-  known.user = frame.operator_name();
+  known.user = frame.operator_name(slot_text());
   if (!workbook_name_.empty()) known.threshold_workbook = workbook_name_;
   known.test_flow = testflow_json(*testflow_);
   test_->record.start(std::move(known));

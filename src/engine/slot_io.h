@@ -30,9 +30,9 @@ class Frame {
   virtual ~Frame() = default;
   virtual std::string pcName() const = 0;
   virtual std::string factory_test_tool_ver() const = 0;
-  // Who runs the slot's tests: the logged-in user, "-" while access
-  // control is off.
-  virtual std::string operator_name() const { return "-"; }
+  // Who runs the slot's test: the user who started it, "remote <address>"
+  // for a start through the status service, "-" while access control is off.
+  virtual std::string operator_name(const std::string& /*slot*/) const { return "-"; }
   // Stores the slot's MAC (twelve digits) in the status store.
   virtual void update_global_kav_mac(const std::string& mac, const std::string& slot) = 0;
   // The JSON text of the slot's serial number in the status store; nothing

@@ -23,6 +23,7 @@ void _init() {
   for (int n = 1; n <= 4; ++n) {
     const std::string slot = std::to_string(n);
     store["ctl_dut" + slot] = 0;
+    store["ctl_by" + slot] = "";
     store["sn_dut" + slot] = "";
     store["kav_mac" + slot] = "";
   }

@@ -129,18 +129,20 @@ Json status_req(const Json& request) {
   return response;
 }
 
-Json start_ctl(const Json& request) {
+Json start_ctl(const Json& request, const std::string& peer) {
   std::lock_guard<std::mutex> lock(net_mutex);
   const Json& dut = field(request, "dut");
   const auto sn = request.find("sn");
   if (is_all(dut)) {
     if (sn != request.end()) throw BadRequest("a serial number for all slots");
-    for (int n = 1; n <= 4; ++n) gv::set_value("ctl_dut" + std::to_string(n), 1);
+    for (int n = 1; n <= 4; ++n) {
+      gv::set_values({{"ctl_by" + std::to_string(n), peer}, {"ctl_dut" + std::to_string(n), 1}});
+    }
   } else if (const long long n = slot_of(dut); is_station_slot(n)) {
     const std::string slot = std::to_string(n);
     // the serial number first: the slot's next status answer carries it
     if (sn != request.end()) gv::set_value("sn_dut" + slot, *sn);
-    gv::set_value("ctl_dut" + slot, 1);
+    gv::set_values({{"ctl_by" + slot, peer}, {"ctl_dut" + slot, 1}});
   }
   Json response = Json::object();
   response["cmd"] = "start_ctl";
@@ -169,13 +171,13 @@ void tarnix_sn(const Json& request) {
   }
 }
 
-Json dispatch(const Json& request) {
+Json dispatch(const Json& request, const std::string& peer) {
   if (!request.is_object()) throw BadRequest("the request is no object");
   const Json& cmd = field(request, "cmd");
   const std::string word = cmd.is_string() ? cmd.get<std::string>() : std::string();
   Json response = Json::object();
   if (word == "status_req") return status_req(request);
-  if (word == "start_ctl") return start_ctl(request);
+  if (word == "start_ctl") return start_ctl(request, peer);
   if (word == "sn") {
     store_serial_number(request);
     response["result"] = "success";
@@ -190,7 +192,7 @@ Json dispatch(const Json& request) {
 
 }  // namespace
 
-std::optional<std::string> answer_request(std::string_view received) {
+std::optional<std::string> answer_request(std::string_view received, const std::string& peer) {
   const std::string text = drop_invalid_utf8(received);
   if (common::json_too_deep_line(text) != 0) {
     common::try_print("status service: request refused: nested deeper than " + std::to_string(common::kMaxJsonDepth) +
@@ -203,7 +205,7 @@ std::optional<std::string> answer_request(std::string_view received) {
     return std::nullopt;
   }
   try {
-    return json_text(dispatch(request));
+    return json_text(dispatch(request, peer));
   } catch (const std::exception& error) {
     common::try_print("status service: request refused: " + console_text(error.what()));
     return std::nullopt;

@@ -132,6 +132,7 @@ void tool_test_status_service::accepted(std::intptr_t handle) {
   if (!allowed(*socket)) return;
   auto connection = std::make_unique<Connection>();
   connection->peer = "('" + socket->peer_address() + "', " + std::to_string(socket->peer_port()) + ")";
+  connection->address = socket->peer_address();
   connection->socket = std::move(socket);
   connection->last_request = Clock::now().time_since_epoch().count();
   Connection* made = connection.get();
@@ -175,7 +176,7 @@ void tool_test_status_service::serve(Connection& connection) {
         return;
     }
     connection.last_request = Clock::now().time_since_epoch().count();
-    const std::optional<std::string> response = answer_request(std::string_view(buffer, received));
+    const std::optional<std::string> response = answer_request(std::string_view(buffer, received), connection.address);
     if (!response) return;
     const PeerSocket::Outcome sent = socket.send_all(*response, Clock::now() + options_.idle_limit);
     if (sent == PeerSocket::Outcome::shut_down) return;

@@ -61,7 +61,8 @@ class tool_test_status_service {
   // A connection's socket, thread and how long it has been quiet.
   struct Connection {
     std::unique_ptr<PeerSocket> socket;
-    std::string peer;  // "('127.0.0.1', 40112)"
+    std::string peer;     // "('127.0.0.1', 40112)"
+    std::string address;  // "127.0.0.1"
     std::thread thread;
     std::atomic<Clock::rep> last_request;  // the accept before the first request
     std::atomic<bool> replaced{false};     // closed to make room for a new connection

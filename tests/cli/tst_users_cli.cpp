@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "access/audit_log.h"
 #include "access/password_hash.h"
 #include "access/users_file.h"
+#include "results/file_digest.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -64,6 +66,30 @@ TEST_F(CliUsers, AddListPasswdRemove) {
   const auto removed = users({"remove", "t1"});
   EXPECT_EQ(removed.exit_code, 0) << removed.err;
   EXPECT_EQ(users({"list"}).out, "ann        engineer\nbob.smith  operator\n");
+
+  // each change is in the station's audit trail, by whoever ran the command
+  const auto trail = read_audit_logs((dir_.path() / "audit").string());
+  ASSERT_EQ(trail.size(), 5u);
+  const struct {
+    AuditAction action;
+    const char* object;
+    SettingChange change;
+  } expected[] = {
+      {AuditAction::user_added, "ann", {"role", std::nullopt, "engineer"}},
+      {AuditAction::user_added, "bob.smith", {"role", std::nullopt, "operator"}},
+      {AuditAction::user_added, "t1", {"role", std::nullopt, "technician"}},
+      {AuditAction::user_changed, "bob.smith", {"password", std::nullopt, "changed"}},
+      {AuditAction::user_removed, "t1", {"role", "technician", std::nullopt}},
+  };
+  for (std::size_t i = 0; i < trail.size(); ++i) {
+    EXPECT_EQ(trail[i].action, expected[i].action) << i;
+    EXPECT_EQ(trail[i].object, expected[i].object) << i;
+    EXPECT_EQ(trail[i].changes, std::vector<SettingChange>{expected[i].change}) << i;
+    EXPECT_EQ(trail[i].user.rfind("shell ", 0), 0u) << trail[i].user;
+    EXPECT_EQ(trail[i].sha256_before.has_value(), i > 0) << i;  // no file before the first
+    EXPECT_TRUE(trail[i].sha256_after.has_value()) << i;
+  }
+  EXPECT_EQ(trail[4].sha256_after, results::file_sha256(users_path(dir_.path()).string()));
 }
 
 TEST_F(CliUsers, RefusesWhatTheRulesForbidAndChangesNothing) {

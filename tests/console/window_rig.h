@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/factory_test_ui_tool.h"
+#include "console/login_dialog.h"
 #include "console/my_widget.h"
 #include "console/verificationCode.h"
 #include "support/station_workdir.h"
@@ -102,6 +103,47 @@ class OperatorAtDialogs {
   int dialogs_ = 0;
   std::vector<std::string> boxes_;
   std::vector<std::string> titles_;
+};
+
+// Who comes to the login dialogs the window opens: each dialog takes the
+// next name and password, typed and sent with "Log in"; past the list the
+// dialogs are left open. Keeps each dialog's message as it was when shown.
+class PersonAtLogin {
+ public:
+  struct Try {
+    std::string name;
+    std::string password;
+  };
+
+  explicit PersonAtLogin(std::vector<Try> tries) : tries_(std::move(tries)) {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { look(); });
+    timer_.start();
+  }
+
+  // Runs before the try of that index (from 0): what passes between two tries.
+  std::function<void(int index)> before_try;
+
+  int tried() const { return tried_; }
+  const std::vector<std::string>& messages() const { return messages_; }
+
+ private:
+  void look() {
+    auto* dialog = qobject_cast<console::LoginDialog*>(QApplication::activeModalWidget());
+    // a try hides the dialog until the next one is asked for
+    if (!dialog || !dialog->isVisible() || tried_ >= static_cast<int>(tries_.size())) return;
+    messages_.push_back(dialog->message()->text().toStdString());
+    if (before_try) before_try(tried_);
+    const Try& next = tries_[tried_++];
+    dialog->name_input()->setText(QString::fromStdString(next.name));
+    dialog->password_input()->setText(QString::fromStdString(next.password));
+    dialog->login_button()->click();
+  }
+
+  std::vector<Try> tries_;
+  QTimer timer_;
+  int tried_ = 0;
+  std::vector<std::string> messages_;
 };
 
 }  // namespace windowrig

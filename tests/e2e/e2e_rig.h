@@ -59,6 +59,7 @@ class StationRun {
     return found;
   }
   std::vector<demo::ReportFile> reports() const { return demo::report_files(station_.workdir()); }
+  fs::path workdir() const { return station_.workdir(); }
   // The report of the module with that MAC; null when it left none.
   std::unique_ptr<demo::ReportFile> report_of(const std::string& mac) const {
     for (const auto& report : reports())

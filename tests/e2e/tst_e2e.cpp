@@ -9,6 +9,7 @@
 #include "chip/families.h"
 #include "common/text_util.h"
 #include "e2e_rig.h"
+#include "rig/record_files.h"
 
 namespace e2e {
 namespace {
@@ -66,6 +67,12 @@ TEST_P(EveryFamily, FourSlotsStartedRemotelyPassWithTheirFiles) {
   }
   std::sort(expected_tree.begin(), expected_tree.end());
   EXPECT_EQ(run.log_tree(), expected_tree);
+  // started by the line controller, whom the records name by its address
+  const std::vector<demo::RecordFile> records = demo::record_files(run.workdir());
+  EXPECT_EQ(records.size(), 4u);
+  for (const demo::RecordFile& record : records) {
+    EXPECT_EQ(json::parse(StationRun::read(record.path)).value("user", ""), "remote 127.0.0.1") << record.path;
+  }
 }
 
 std::vector<std::string> family_names() {
@@ -119,9 +126,9 @@ TEST(DemoFixture, EveryModuleGetsTheVerdictOfItsFault) {
 // as they are put in.
 TEST(AutoStart, OneStartTestsTheWholeQueue) {
   const json module = {{"family", "KAV200-M4"}, {"part", "KAV200-M4A"}};
-  const json scenario = {{"insert_pause_ms", 1000},
-                         {"slots", {{{"slot", 2}, {"modules", {module, module, module}}},
-                                    {{"slot", 4}, {"modules", {module, module}}}}}};
+  const json scenario = {
+      {"insert_pause_ms", 1000},
+      {"slots", {{{"slot", 2}, {"modules", {module, module, module}}}, {{"slot", 4}, {"modules", {module, module}}}}}};
   StationRun run(scenario, "KAV200-M4A", true);
   run.link().start_all();
   // a pass under auto start shows only until the next module is in: the
@@ -152,8 +159,10 @@ TEST(GermanLocale, ReportFiguresKeepTheirDecimalPoint) {
   ASSERT_EQ(run.statuses(1), Strings{"PASS"});
   const auto report = run.report_of(mac_of(1, 1));
   ASSERT_TRUE(report);
-  EXPECT_TRUE(has_line(report->text, "vdd33               3302                3000.0    3600.0    PASS  ")) << report->text;
-  EXPECT_TRUE(has_line(report->text, "FREQ_OFFSET         5,-3,1.3            -10.0     10.0      PASS  ")) << report->text;
+  EXPECT_TRUE(has_line(report->text, "vdd33               3302                3000.0    3600.0    PASS  "))
+      << report->text;
+  EXPECT_TRUE(has_line(report->text, "FREQ_OFFSET         5,-3,1.3            -10.0     10.0      PASS  "))
+      << report->text;
 }
 
 }  // namespace

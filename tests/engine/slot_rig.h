@@ -33,9 +33,9 @@ class RecordingWindow : public engine::PrintSink, public engine::Frame {
   }
   std::string pcName() const override { return "TESTPC"; }
   std::string factory_test_tool_ver() const override { return engine::kFactoryTestToolVer; }
-  std::string operator_name() const override {
+  std::string operator_name(const std::string& slot) const override {
     std::lock_guard<std::mutex> lock(mutex_);
-    return operator_ ? *operator_ : engine::Frame::operator_name();
+    return operator_ ? *operator_ : engine::Frame::operator_name(slot);
   }
   void set_operator(std::string name) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -83,6 +83,11 @@ StationWorkdir& StationWorkdir::batch(std::string batch_sid) {
   return *this;
 }
 
+StationWorkdir& StationWorkdir::common(const std::string& key, const std::string& value) {
+  common_[key] = value;
+  return *this;
+}
+
 StationWorkdir& StationWorkdir::load_ram_baud(int rate) {
   load_ram_baud_ = rate;
   return *this;
@@ -124,7 +129,9 @@ void StationWorkdir::write() {
 
   std::string dut = "[common_conf]\nfac_sid = F01\nauto_start = " + std::to_string(auto_start_ ? 1 : 0) +
                     "\nbatch_sid = " + batch_ +
-                    "\nmatterbatchid = M01\npo_no = PO1\n[chip_conf]\nchip_type = " + part_ + "\n";
+                    "\nmatterbatchid = M01\npo_no = PO1\n";
+  for (const auto& [key, value] : common_) dut += key + " = " + value + "\n";
+  dut += "[chip_conf]\nchip_type = " + part_ + "\n";
   for (int number = 1; number <= 4; ++number) {
     const auto found = slots_.find(number);
     const StationSlot slot = found == slots_.end() ? StationSlot{"COM" + std::to_string(number)} : found->second;

@@ -30,6 +30,8 @@ class StationWorkdir {
   StationWorkdir& slot(int number, StationSlot slot);
   StationWorkdir& auto_start(bool on);
   StationWorkdir& batch(std::string batch_sid);
+  // Another setting of common_conf.
+  StationWorkdir& common(const std::string& key, const std::string& value);
   // The status service on 127.0.0.1 (port "0": a free one); off by default.
   StationWorkdir& status_service(bool enable, std::string port = "0");
   StationWorkdir& load_ram_baud(int rate);
@@ -61,6 +63,7 @@ class StationWorkdir {
   std::map<std::string, int> states_;
   std::map<std::string, std::string> values_;
   std::map<std::string, std::string> limits_;
+  std::map<std::string, std::string> common_;
 };
 
 }  // namespace testrig

@@ -1,4 +1,5 @@
 // kav-cli users: the users of a station and their roles, in DIR/config/users.
+#include <pwd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -8,10 +9,14 @@
 #include <iostream>
 #include <string>
 
+#include "access/audit_event.h"
+#include "access/audit_log.h"
 #include "access/password_hash.h"
 #include "access/roles.h"
 #include "access/users_file.h"
 #include "commands.h"
+#include "common/config_file_handle.h"
+#include "results/file_digest.h"
 
 namespace cli {
 
@@ -112,6 +117,31 @@ Users existing_users(const fs::path& file) {
   return access_control::read_users(file.string());
 }
 
+// Who changes the users from a shell: the login of the process.
+std::string shell_user() {
+  const passwd* entry = ::getpwuid(::geteuid());
+  return std::string("shell ") + (entry && entry->pw_name ? entry->pw_name : std::to_string(::geteuid()));
+}
+
+// The change's entry in the station's audit trail (DIR/audit), written
+// before the users file: the station stores it in its database at its next
+// catch-up. Throws common::FileError, and the change is then not made.
+void audit_change(const fs::path& file, access_control::AuditAction action, const std::string& name, const Users& after,
+                  std::vector<access_control::SettingChange> changes) {
+  const fs::path dir = file.parent_path().parent_path();
+  access_control::AuditEvent event = access_control::new_audit_event(action, name);
+  event.user = shell_user();
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0) event.host = host;
+  const common::SettingsReadResult settings = common::read_settings((dir / "config" / "dutConfig").string());
+  if (const std::string* fac_sid = common::find_setting(settings.settings, "common_conf", "fac_sid"))
+    event.fac_sid = *fac_sid;
+  event.sha256_before = results::file_sha256(file.string());
+  event.sha256_after = results::text_sha256(access_control::users_text(after));
+  event.changes = std::move(changes);
+  access_control::AuditLog((dir / "audit").string()).append(event);
+}
+
 int add_user(const ParsedArgs& args, const fs::path& file) {
   const std::string name = user_name(args, "add");
   if (!args.has("--role")) throw UsageError("--role is required for users add");
@@ -126,6 +156,8 @@ int add_user(const ParsedArgs& args, const fs::path& file) {
 
   users.add({name, *role, new_password_hash(name)});
   fs::create_directories(file.parent_path());
+  audit_change(file, access_control::AuditAction::user_added, name, users,
+               {{"role", std::nullopt, std::string(access_control::role_name(*role))}});
   access_control::write_users(file.string(), users);
   std::cout << "added " << name << " (" << access_control::role_name(*role) << ")\n";
   return kOk;
@@ -134,7 +166,10 @@ int add_user(const ParsedArgs& args, const fs::path& file) {
 int remove_user(const ParsedArgs& args, const fs::path& file) {
   const std::string name = user_name(args, "remove");
   Users users = existing_users(file);
+  const access_control::User* user = users.find(name);
+  const std::string role = user ? std::string(access_control::role_name(user->role)) : std::string();
   users.remove(name);
+  audit_change(file, access_control::AuditAction::user_removed, name, users, {{"role", role, std::nullopt}});
   access_control::write_users(file.string(), users);
   std::cout << "removed " << name << "\n";
   return kOk;
@@ -145,6 +180,8 @@ int change_password(const ParsedArgs& args, const fs::path& file) {
   Users users = existing_users(file);
   if (!users.find(name)) return fail("users passwd: no user " + name);
   users.set_hash(name, new_password_hash(name));
+  // the hashes are no one's to read, in the trail neither
+  audit_change(file, access_control::AuditAction::user_changed, name, users, {{"password", std::nullopt, "changed"}});
   access_control::write_users(file.string(), users);
   std::cout << "changed the password of " << name << "\n";
   return kOk;
