@@ -91,13 +91,13 @@ std::string StationAccess::user_name() const {
   return user_ ? *user_ : std::string();
 }
 
-bool StationAccess::log_in(bool may_quit) {
+bool StationAccess::log_in(bool may_quit, const QString& why) {
   if (!settings_.enabled || user_) return true;
   if (asking_) return false;
   asking_ = true;
   LoginDialog dialog(window_, may_quit);
   dialog_ = &dialog;
-  dialog.set_message(may_quit ? "Log in to use the station." : "The station is locked. Log in to use it.");
+  dialog.set_message(why);
   bool logged_in = false;
   while (!logged_in) {
     if (dialog.exec() != QDialog::Accepted) break;
@@ -166,29 +166,31 @@ std::optional<QString> StationAccess::try_login(const std::string& name, std::st
 
 void StationAccess::log_out() {
   if (!settings_.enabled || !user_) return;
-  end_session("logged out");
-  log_in(false);
+  const QString name = QString::fromStdString(*user_);
+  end_session("logged out", name + " logged out. Log in to use the station.");
 }
 
 void StationAccess::lock() {
   if (!settings_.enabled || !user_) return;
-  end_session("locked after the idle time");
-  log_in(false);
+  end_session(
+      "locked after the idle time",
+      QString("The station is locked after %1 min without input. Log in to use it.").arg(settings_.lock_after.count()));
 }
 
-void StationAccess::end_session(const char* why) {
+void StationAccess::end_session(const char* reason, const QString& why) {
   ac::AuditEvent event = ac::new_audit_event(ac::AuditAction::logout, *user_);
   event.user = *user_;
-  event.changes.push_back({"reason", std::nullopt, std::string(why)});
+  event.changes.push_back({"reason", std::nullopt, std::string(reason)});
   try {
     audit_(std::move(event));
   } catch (const common::FileError& error) {
     // the session ends all the same: a station left open is the worse fault
     common::try_print(error.what());
   }
-  common::try_print(*user_ + " " + why);
+  common::try_print(*user_ + " " + reason);
   user_.reset();
   show_user();
+  log_in(false, why);
 }
 
 bool StationAccess::permits(ac::Action action, QWidget* parent) {

@@ -48,7 +48,8 @@ class StationAccess : public QObject {
 
   // Shows the login dialog until somebody logs in; false when the operator
   // quit it (only where `may_quit`), and at once true with access control off.
-  bool log_in(bool may_quit);
+  // `why` heads the dialog.
+  bool log_in(bool may_quit, const QString& why = "Log in to use the station.");
   // Ends the session and asks for the next login.
   void log_out();
   // Ends the session after the idle time without input, as log_out does.
@@ -70,7 +71,8 @@ class StationAccess : public QObject {
   // One try of the dialog's name and password; the message for the next
   // try, or nothing once logged in.
   std::optional<QString> try_login(const std::string& name, std::string& password);
-  void end_session(const char* why);
+  // Ends the session and asks for the next login, headed by `why`.
+  void end_session(const char* reason, const QString& why);
   void show_user();
   void check_idle();
 

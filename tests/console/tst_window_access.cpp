@@ -125,7 +125,7 @@ TEST_F(WindowAccess, LocksAfterTheIdleTimeAndTheNextUserTakesOver) {
   now_ += 1min;
   ASSERT_TRUE(windowrig::wait_until([&] { return window_->station_access().user_name() == "olga"; }, 10s));
   ASSERT_EQ(person.messages().size(), 1u);
-  EXPECT_EQ(person.messages()[0], "The station is locked. Log in to use it.");
+  EXPECT_EQ(person.messages()[0], "The station is locked after 30 min without input. Log in to use it.");
   const auto logouts = events(AuditAction::logout);
   ASSERT_EQ(logouts.size(), 1u);
   EXPECT_EQ(logouts[0].user, "anna");
@@ -139,6 +139,7 @@ TEST_F(WindowAccess, LogOutInTheFileMenuAsksForTheNextLogin) {
   PersonAtLogin person({Try{"tom", "tom-pw"}});
   windowrig::named<QAction>(*window_, "maLogOut")->trigger();
   EXPECT_EQ(window_->station_access().user_name(), "tom");
+  EXPECT_EQ(person.messages(), std::vector<std::string>{"anna logged out. Log in to use the station."});
   const auto logouts = events(AuditAction::logout);
   ASSERT_EQ(logouts.size(), 1u);
   EXPECT_EQ(logouts[0].object, "anna");
