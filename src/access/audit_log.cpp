@@ -27,15 +27,6 @@ constexpr std::uintmax_t kMaxLogFile = 256u << 20;
   throw common::FileError(path, 0, std::strerror(error));
 }
 
-void sync_folder(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) fail(dir, errno);
-  const bool synced = ::fsync(fd) == 0;
-  const int error = errno;
-  ::close(fd);
-  if (!synced) fail(dir, error);
-}
-
 // The local date of an event, from its own time, so that a line and its
 // file agree even across midnight.
 std::string day_of(const AuditEvent& event) {
@@ -55,7 +46,7 @@ void AuditLog::append(const AuditEvent& event) {
   const std::string path = (std::filesystem::path(dir_) / (day_of(event) + ".log")).string();
   std::lock_guard<std::mutex> lock(mutex_);
   std::error_code error;
-  if (std::filesystem::create_directories(dir_, error)) sync_folder(dir_);
+  if (std::filesystem::create_directories(dir_, error)) common::sync_folder(dir_);
   if (error) throw common::FileError(dir_, 0, error.message());
   bool created = false;
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -81,7 +72,7 @@ void AuditLog::append(const AuditEvent& event) {
   const int why = errno;
   ::close(fd);
   if (!written) fail(path, why ? why : EIO);
-  if (created) sync_folder(dir_);
+  if (created) common::sync_folder(dir_);
 }
 
 std::optional<AuditEvent> parse_audit_line(std::string_view line) {

@@ -11,6 +11,7 @@
 
 #include "access/password_hash.h"
 #include "common/errors.h"
+#include "common/file_util.h"
 #include "common/input_file.h"
 
 namespace access_control {
@@ -53,15 +54,6 @@ User user_of_line(std::string_view line, const std::string& path, int number) {
 
 std::string error_text(int error) {
   return std::strerror(error);
-}
-
-// The folder's entry of a renamed file reaches the disk only with the folder.
-void sync_folder(const std::string& path) {
-  const std::string folder = std::filesystem::path(path).parent_path().string();
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -189,7 +181,12 @@ void write_users(const std::string& path, const Users& users) {
     ::unlink(temporary.c_str());
     throw common::FileError(path, 0, "cannot replace it: " + error_text(error));
   }
-  sync_folder(path);
+  // the new file is in place: a folder that cannot be synced leaves it there
+  try {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    common::sync_folder(folder.empty() ? "." : folder);
+  } catch (const common::FileError&) {
+  }
 }
 
 }  // namespace access_control

@@ -10,6 +10,7 @@
 
 #include "common/console_print.h"
 #include "common/errors.h"
+#include "common/file_util.h"
 #include "common/input_file.h"
 
 namespace cfx {
@@ -24,15 +25,6 @@ std::string_view kind_name(MessageKind kind) {
   for (const auto& [k, name] : kKindNames)
     if (k == kind) return name;
   return "test";
-}
-
-void sync_folder(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw common::FileError(dir.string(), 0, std::strerror(errno));
-  const bool synced = ::fsync(fd) == 0;
-  const int error = errno;
-  ::close(fd);
-  if (!synced) throw common::FileError(dir.string(), 0, std::strerror(error));
 }
 
 }  // namespace
@@ -84,7 +76,7 @@ void write_outbox_file(const std::filesystem::path& dir, const std::string& name
     ::unlink(temporary.c_str());
     throw common::FileError(final_path.string(), 0, std::strerror(error));
   }
-  sync_folder(dir);
+  common::sync_folder(dir);
 }
 
 void move_to_rejected(const std::filesystem::path& file, const std::string& why) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,9 @@ std::string read_file(const std::string& path, std::uintmax_t max_bytes);
 // Replaces the file with the bytes, whole, or throws FileError; a path that
 // names anything but a regular file is refused, as by read_file.
 void write_file(const std::string& path, std::string_view bytes);
+
+// Syncs the folder itself: a file made or renamed in it is on the disk only
+// once its entry is. Throws FileError naming the folder.
+void sync_folder(const std::filesystem::path& dir);
 
 }  // namespace common
