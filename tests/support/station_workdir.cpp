@@ -88,6 +88,11 @@ StationWorkdir& StationWorkdir::load_ram_baud(int rate) {
   return *this;
 }
 
+StationWorkdir& StationWorkdir::common(const std::string& key, std::string value) {
+  common_[key] = std::move(value);
+  return *this;
+}
+
 StationWorkdir& StationWorkdir::image_segments(std::vector<std::size_t> sizes) {
   image_segments_ = std::move(sizes);
   return *this;
@@ -123,8 +128,9 @@ void StationWorkdir::write() {
   fs::create_directories(path() / "config" / "images");
 
   std::string dut = "[common_conf]\nfac_sid = F01\nauto_start = " + std::to_string(auto_start_ ? 1 : 0) +
-                    "\nbatch_sid = " + batch_ +
-                    "\nmatterbatchid = M01\npo_no = PO1\n[chip_conf]\nchip_type = " + part_ + "\n";
+                    "\nbatch_sid = " + batch_ + "\nmatterbatchid = M01\npo_no = PO1\n";
+  for (const auto& [key, value] : common_) dut += key + " = " + value + "\n";
+  dut += "[chip_conf]\nchip_type = " + part_ + "\n";
   for (int number = 1; number <= 4; ++number) {
     const auto found = slots_.find(number);
     const StationSlot slot = found == slots_.end() ? StationSlot{"COM" + std::to_string(number)} : found->second;

@@ -33,6 +33,8 @@ class StationWorkdir {
   // The status service on 127.0.0.1 (port "0": a free one); off by default.
   StationWorkdir& status_service(bool enable, std::string port = "0");
   StationWorkdir& load_ram_baud(int rate);
+  // A further setting of common_conf.
+  StationWorkdir& common(const std::string& key, std::string value);
   // Segment sizes of the RAM test images (small ones by default).
   StationWorkdir& image_segments(std::vector<std::size_t> sizes);
   // A check state (0 off, 2 on) of a test-flow item, or the text of a value
@@ -58,6 +60,7 @@ class StationWorkdir {
   std::string service_port_ = "7100";
   int load_ram_baud_ = 921600;
   std::vector<std::size_t> image_segments_ = {0x1800, 0x400};
+  std::map<std::string, std::string> common_;
   std::map<std::string, int> states_;
   std::map<std::string, std::string> values_;
   std::map<std::string, std::string> limits_;

@@ -1,0 +1,75 @@
+#include "results/module_yield.h"
+
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <map>
+
+#include "results/attempts.h"
+#include "results/results_store.h"
+
+namespace results {
+
+namespace {
+
+QString filter_sql(const YieldFilter& filter) {
+  QString sql;
+  if (filter.since_ms) sql += " AND start_ms >= ?";
+  if (!filter.family.empty()) sql += " AND chip_family = ?";
+  return sql;
+}
+
+void bind(QSqlQuery& query, const YieldFilter& filter) {
+  for (const char* key : kRefusalKeys) query.addBindValue(QString(key));
+  if (filter.since_ms) query.addBindValue(QVariant::fromValue<qlonglong>(*filter.since_ms));
+  if (!filter.family.empty()) query.addBindValue(QString::fromStdString(filter.family));
+}
+
+}  // namespace
+
+double ModuleFigures::first_pass_yield() const {
+  return modules > 0 ? static_cast<double>(first_pass) / static_cast<double>(modules) : 0.0;
+}
+
+double ModuleFigures::final_yield() const {
+  return modules > 0 ? static_cast<double>(final_pass) / static_cast<double>(modules) : 0.0;
+}
+
+ModuleFigures query_module_yield(ResultsStore& store, const YieldFilter& filter) {
+  // one pass over the range: each module's tests ranked from both ends,
+  // its first and last verdict picked from its own group
+  const QString module = "COALESCE(serial_number, mac)";
+  QSqlQuery modules = store.query(
+      "SELECT COUNT(*),"
+      " SUM(CASE WHEN first_verdict = 'PASS' THEN 1 ELSE 0 END),"
+      " SUM(CASE WHEN last_verdict = 'PASS' THEN 1 ELSE 0 END),"
+      " SUM(CASE WHEN tests > 1 THEN 1 ELSE 0 END) FROM ("
+      " SELECT module, COUNT(*) AS tests,"
+      " MAX(CASE WHEN first_rank = 1 THEN verdict END) AS first_verdict,"
+      " MAX(CASE WHEN last_rank = 1 THEN verdict END) AS last_verdict FROM ("
+      " SELECT " +
+      module + " AS module, verdict, ROW_NUMBER() OVER (PARTITION BY " + module +
+      " ORDER BY start_ms, record_id) AS first_rank, ROW_NUMBER() OVER (PARTITION BY " + module +
+      " ORDER BY start_ms DESC, record_id DESC) AS last_rank FROM records WHERE " + module +
+      " IS NOT NULL AND (failing_key IS NULL OR failing_key NOT IN (?, ?))" + filter_sql(filter) +
+      ") AS ranked GROUP BY module) AS per_module");
+  bind(modules, filter);
+  store.run(modules);
+  ModuleFigures figures;
+  if (modules.next()) {
+    figures.modules = modules.value(0).toLongLong();
+    figures.first_pass = modules.value(1).toLongLong();
+    figures.final_pass = modules.value(2).toLongLong();
+    figures.retested = modules.value(3).toLongLong();
+  }
+  QSqlQuery refused = store.query("SELECT failing_key, COUNT(*) FROM records WHERE failing_key IN (?, ?)" +
+                                  filter_sql(filter) + " GROUP BY failing_key");
+  bind(refused, filter);
+  store.run(refused);
+  std::map<std::string, long long> per_step;
+  while (refused.next()) per_step[refused.value(0).toString().toStdString()] = refused.value(1).toLongLong();
+  figures.refused = pareto_of(per_step);
+  return figures;
+}
+
+}  // namespace results

@@ -1,0 +1,142 @@
+// The yield by module beside the yield by test, and a module's count of
+// tests for the retest limit, on each kind of database.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "results/attempts.h"
+#include "results/module_yield.h"
+#include "results/record_reader.h"
+#include "results/results_store.h"
+#include "support/test_records.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kRetest = "RETEST LIMIT FIELDS:";
+constexpr const char* kMes = "MES CHECK FIELDS:";
+
+// The modules' tests from 08:00 on the day.
+std::vector<results::RecordRow> fixture() {
+  std::vector<results::RecordRow> rows;
+  for (const Json& record : testsupport::module_yield_records(*results::parse_since("2026-12-16T08:00:00+01:00")))
+    rows.push_back(results::record_row(record));
+  return rows;
+}
+
+class ModuleYieldTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    const std::string why = testsupport::skip_reason(GetParam());
+    if (!why.empty()) GTEST_SKIP() << why;
+    db_ = std::make_unique<testsupport::TestDatabase>(GetParam());
+    store_ = std::make_unique<results::ResultsStore>(results::parse_results_url(db_->url()));
+    store_->store(fixture());
+  }
+
+  std::unique_ptr<testsupport::TestDatabase> db_;
+  std::unique_ptr<results::ResultsStore> store_;
+};
+
+TEST_P(ModuleYieldTest, FirstPassBesideFinalYieldRefusalsApart) {
+  const results::ModuleFigures all = results::query_module_yield(*store_, {});
+  EXPECT_EQ(all.modules, 4);     // A, B, C, E; D was never tested
+  EXPECT_EQ(all.first_pass, 2);  // A, E
+  EXPECT_EQ(all.final_pass, 3);  // A, B, E: C's refusal is not its last test
+  EXPECT_EQ(all.retested, 2);    // B, C
+  EXPECT_DOUBLE_EQ(all.first_pass_yield(), 0.5);
+  EXPECT_DOUBLE_EQ(all.final_yield(), 0.75);
+  ASSERT_EQ(all.refused.size(), 2u);
+  EXPECT_EQ(all.refused[0].key, kMes);
+  EXPECT_EQ(all.refused[0].count, 1);
+  EXPECT_EQ(all.refused[1].key, kRetest);
+  EXPECT_EQ(all.refused[1].count, 1);
+
+  // from 09:00 on: B's and C's later tests only, each then a module's first
+  const auto since = results::parse_since("2026-12-16T09:00:00+01:00");
+  const results::ModuleFigures later = results::query_module_yield(*store_, {since, ""});
+  EXPECT_EQ(later.modules, 2);
+  EXPECT_EQ(later.first_pass, 1);
+  EXPECT_EQ(later.final_pass, 1);
+  EXPECT_EQ(later.retested, 0);
+  ASSERT_EQ(later.refused.size(), 1u);
+  EXPECT_EQ(later.refused[0].key, kRetest);
+
+  const results::ModuleFigures none = results::query_module_yield(*store_, {std::nullopt, "KAV110"});
+  EXPECT_EQ(none.modules, 0);
+  EXPECT_DOUBLE_EQ(none.final_yield(), 0.0);
+  EXPECT_TRUE(none.refused.empty());
+}
+
+TEST_P(ModuleYieldTest, AModuleCountsItsTestsUnderEitherName) {
+  const struct {
+    const char* what;
+    results::ModuleKeys keys;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"by MAC, whatever the serial number", {"MAC-A", std::nullopt}, {"a1", "e1"}},
+      {"by serial number across MACs, the refusal left out", {"MAC-C", "SN-C"}, {"c1", "c2"}},
+      {"by either", {"MAC-B", "SN-E"}, {"b1", "b2", "e1"}},
+      {"refused only", {"MAC-D", "SN-D"}, {}},
+      {"never tested", {"MAC-X", "SN-X"}, {}},
+      {"no name at all", {std::nullopt, std::nullopt}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto found = results::stored_attempts(*store_, c.keys);
+    EXPECT_EQ(found, std::unordered_set<std::string>(c.ids.begin(), c.ids.end())) << c.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, ModuleYieldTest, ::testing::ValuesIn(testsupport::kDatabaseKinds));
+
+// A server that takes the connection into its backlog and never answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      ADD_FAILURE() << "no listening socket";
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A database refused or silent is no count, within the bound; a database
+// that answers counts.
+TEST(AttemptLookup, ADatabaseThatDoesNotAnswerIsNoCount) {
+  testsupport::TempDir dir;
+  results::AttemptLookup refused(results::parse_results_url("postgresql://127.0.0.1:1/none"));
+  EXPECT_FALSE(refused.stored({"MAC-A", std::nullopt}, std::chrono::seconds(30)));
+  SilentServer silent;
+  results::AttemptLookup waiting(
+      results::parse_results_url("postgresql://127.0.0.1:" + std::to_string(silent.port()) + "/none"));
+  // the server's own time-out is longer than this bound
+  EXPECT_FALSE(waiting.stored({"MAC-A", std::nullopt}, std::chrono::milliseconds(500)));
+
+  const std::string url = "sqlite:" + (dir.path() / "results.db").string();
+  results::ResultsStore(results::parse_results_url(url)).store(fixture());
+  results::AttemptLookup lookup(results::parse_results_url(url));
+  const auto ids = lookup.stored({"MAC-B", std::nullopt}, std::chrono::seconds(30));
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(ids->size(), 2u);
+}
+
+}  // namespace
