@@ -7,22 +7,16 @@
 
 #include "results/attempts.h"
 #include "results/results_store.h"
+#include "results/yield_filter_p.h"
 
 namespace results {
 
 namespace {
 
-QString filter_sql(const YieldFilter& filter) {
-  QString sql;
-  if (filter.since_ms) sql += " AND start_ms >= ?";
-  if (!filter.family.empty()) sql += " AND chip_family = ?";
-  return sql;
-}
-
+// The refusal keys of "NOT IN (?, ?)" or "IN (?, ?)", then the filter's.
 void bind(QSqlQuery& query, const YieldFilter& filter) {
   for (const char* key : kRefusalKeys) query.addBindValue(QString(key));
-  if (filter.since_ms) query.addBindValue(QVariant::fromValue<qlonglong>(*filter.since_ms));
-  if (!filter.family.empty()) query.addBindValue(QString::fromStdString(filter.family));
+  bind_filter(query, filter);
 }
 
 }  // namespace
