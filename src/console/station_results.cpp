@@ -50,7 +50,8 @@ void StationResults::record_written(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
     tally_.add(row);
     // before the writer can have stored it
-    if (!results::is_refusal(row.failing_key)) unstored_[row.file_name] = {row.record_id, row.mac, row.serial_number};
+    if (!results::is_refusal(row.failing_key))
+      unstored_[row.file_name] = {row.record_id, row.mac, results::module_serial(row.serial_number)};
   } catch (const common::FileError&) {
     // the writer moves it aside and says why
   }
@@ -58,16 +59,22 @@ void StationResults::record_written(const std::string& path) {
 }
 
 std::optional<int> StationResults::attempts(const results::ModuleKeys& keys, std::chrono::milliseconds bound) {
-  std::optional<std::unordered_set<std::string>> ids = lookup_->stored(keys, bound);
-  if (!ids) return std::nullopt;
   const auto matches = [&](const std::optional<std::string>& key, const std::optional<std::string>& wanted) {
     return key && wanted && *key == *wanted;
   };
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& [name, record] : unstored_) {
-    if (matches(record.mac, keys.mac) || matches(record.serial_number, keys.serial_number))
-      ids->insert(record.record_id);
+  // taken before the query: a record the writer stores meanwhile is either
+  // still here or already committed when the query starts
+  std::vector<std::string> unstored;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [name, record] : unstored_) {
+      if (matches(record.mac, keys.mac) || matches(record.serial_number, keys.serial_number))
+        unstored.push_back(record.record_id);
+    }
   }
+  std::optional<std::unordered_set<std::string>> ids = lookup_->stored(keys, bound);
+  if (!ids) return std::nullopt;
+  ids->insert(unstored.begin(), unstored.end());
   return static_cast<int>(ids->size());
 }
 

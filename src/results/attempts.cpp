@@ -17,8 +17,13 @@ bool is_refusal(const std::optional<std::string>& failing_key) {
                                     [&](const char* key) { return *failing_key == key; });
 }
 
+std::optional<std::string> module_serial(const std::optional<std::string>& serial_column) {
+  if (serial_column && serial_column->empty()) return std::nullopt;
+  return serial_column;
+}
+
 ModuleKeys module_keys(const TestRecord& record) {
-  return {record.mac, serial_column(record.serial_number)};
+  return {record.mac, module_serial(serial_column(record.serial_number))};
 }
 
 std::unordered_set<std::string> stored_attempts(ResultsStore& store, const ModuleKeys& keys) {

@@ -29,6 +29,9 @@ struct ModuleKeys {
   std::optional<std::string> serial_number;  // the column's text
 };
 ModuleKeys module_keys(const TestRecord& record);
+// The serial number column as a module's name: the status store's empty
+// text, which every slot holds until a line controller sets one, names none.
+std::optional<std::string> module_serial(const std::optional<std::string>& serial_column);
 
 // The ids of the module's stored tests, refusals left out, whichever
 // station stored them; StoreError when the database fails.

@@ -32,7 +32,8 @@ double ModuleFigures::final_yield() const {
 ModuleFigures query_module_yield(ResultsStore& store, const YieldFilter& filter) {
   // one pass over the range: each module's tests ranked from both ends,
   // its first and last verdict picked from its own group
-  const QString module = "COALESCE(serial_number, mac)";
+  // the status store's empty serial number names no module
+  const QString module = "COALESCE(NULLIF(serial_number, ''), mac)";
   QSqlQuery modules = store.query(
       "SELECT COUNT(*),"
       " SUM(CASE WHEN first_verdict = 'PASS' THEN 1 ELSE 0 END),"

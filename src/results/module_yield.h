@@ -10,7 +10,8 @@ namespace results {
 class ResultsStore;
 
 // The yield by module: a module is its serial number, or its MAC when its
-// record has no serial number; tests of neither name no module. Tests the
+// record has no serial number or an empty one; tests of neither name no
+// module. Tests the
 // station refused count for no module, only by their step.
 struct ModuleFigures {
   long long modules = 0;

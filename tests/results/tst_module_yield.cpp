@@ -15,6 +15,7 @@
 #include "results/module_yield.h"
 #include "results/record_reader.h"
 #include "results/results_store.h"
+#include "results/test_record.h"
 #include "support/test_records.h"
 
 namespace {
@@ -93,6 +94,18 @@ TEST_P(ModuleYieldTest, AModuleCountsItsTestsUnderEitherName) {
     const auto found = results::stored_attempts(*store_, c.keys);
     EXPECT_EQ(found, std::unordered_set<std::string>(c.ids.begin(), c.ids.end())) << c.what;
   }
+}
+
+// A slot's record as the station asks with it: the empty serial number of
+// the status store names no module, another serial number its JSON text.
+TEST_P(ModuleYieldTest, ARecordsKeysAreItsMacAndAnyRealSerialNumber) {
+  results::TestRecord record;
+  record.mac = "MAC-A";
+  record.serial_number = "";
+  EXPECT_EQ(results::stored_attempts(*store_, results::module_keys(record)),
+            (std::unordered_set<std::string>{"a1", "e1"}));
+  record.serial_number = {{"sn", "C"}};
+  EXPECT_EQ(results::module_keys(record).serial_number, std::optional<std::string>(R"({"sn":"C"})"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ModuleYieldTest, ::testing::ValuesIn(testsupport::kDatabaseKinds));

@@ -16,9 +16,9 @@ std::vector<nlohmann::ordered_json> module_yield_records(std::int64_t first_ms) 
     const char* failing_key;
   };
   const Test tests[] = {
-      {"b2", 90, "PASS", "MAC-B", nullptr, nullptr},
-      {"a1", 0, "PASS", "MAC-A", nullptr, nullptr},
-      {"b1", 10, "FAIL", "MAC-B", nullptr, "GPIO TEST FIELDS:"},
+      {"b2", 90, "PASS", "MAC-B", "", nullptr},
+      {"a1", 0, "PASS", "MAC-A", "", nullptr},
+      {"b1", 10, "FAIL", "MAC-B", "", "GPIO TEST FIELDS:"},
       {"c1", 20, "FAIL", "MAC-C", "SN-C", "RF TEST FIELDS:"},
       {"c2", 60, "FAIL", "MAC-C2", "SN-C", "RF TEST FIELDS:"},
       {"c3", 120, "FAIL", "MAC-C", "SN-C", "RETEST LIMIT FIELDS:"},

@@ -43,7 +43,8 @@ struct RecordSpec {
 nlohmann::ordered_json make_record(const RecordSpec& spec);
 
 // Tests of five modules, for the yield by module: A passes at once, B fails
-// then passes, C fails twice (under two MACs, one serial number) and is then
+// then passes (both with the empty serial number of a slot that no line
+// controller named), C fails twice (under two MACs, one serial number) and is then
 // refused by the retest limit, D is only refused by the MES check, E has
 // A's MAC but a serial number of its own. The first starts at `first_ms`
 // (ms since the epoch), the others up to two hours later, out of time order.
