@@ -30,25 +30,15 @@ double ModuleFigures::final_yield() const {
 }
 
 ModuleFigures query_module_yield(ResultsStore& store, const YieldFilter& filter) {
-  // one pass over the range: each module's tests ranked from both ends,
-  // its first and last verdict picked from its own group
-  // the status store's empty serial number names no module
-  const QString module = "COALESCE(NULLIF(serial_number, ''), mac)";
+  // the modules' rows, kept by triggers: a module counts where its first test is
   QSqlQuery modules = store.query(
       "SELECT COUNT(*),"
       " SUM(CASE WHEN first_verdict = 'PASS' THEN 1 ELSE 0 END),"
       " SUM(CASE WHEN last_verdict = 'PASS' THEN 1 ELSE 0 END),"
-      " SUM(CASE WHEN tests > 1 THEN 1 ELSE 0 END) FROM ("
-      " SELECT module, COUNT(*) AS tests,"
-      " MAX(CASE WHEN first_rank = 1 THEN verdict END) AS first_verdict,"
-      " MAX(CASE WHEN last_rank = 1 THEN verdict END) AS last_verdict FROM ("
-      " SELECT " +
-      module + " AS module, verdict, ROW_NUMBER() OVER (PARTITION BY " + module +
-      " ORDER BY start_ms, record_id) AS first_rank, ROW_NUMBER() OVER (PARTITION BY " + module +
-      " ORDER BY start_ms DESC, record_id DESC) AS last_rank FROM records WHERE " + module +
-      " IS NOT NULL AND (failing_key IS NULL OR failing_key NOT IN (?, ?))" + filter_sql(filter) +
-      ") AS ranked GROUP BY module) AS per_module");
-  bind(modules, filter);
+      " SUM(CASE WHEN tests > 1 THEN 1 ELSE 0 END) FROM yield_modules WHERE 1 = 1" +
+      QString(filter.since_ms ? " AND first_ms >= ?" : "") +
+      QString(filter.family.empty() ? "" : " AND chip_family = ?"));
+  bind_filter(modules, filter);
   store.run(modules);
   ModuleFigures figures;
   if (modules.next()) {

@@ -190,12 +190,14 @@ TEST(CliModuleYield, FirstPassBesideFinalYield) {
   EXPECT_NE(table.out.find("failing step"), std::string::npos) << table.out;
   EXPECT_EQ(table.out.substr(table.out.size() - std::min(table.out.size(), modules.size())), modules) << table.out;
 
-  const auto csv = kav_cli({"yield", "--db", db, "--since", "2026-12-16T09:00:00+01:00", "--csv"});
+  // the modules first tested from 08:05 on, and the refusals since
+  const auto csv = kav_cli({"yield", "--db", db, "--since", "2026-12-16T08:05:00+01:00", "--csv"});
   ASSERT_EQ(csv.exit_code, 0) << csv.err;
   const std::string later =
       "\nmodules,first_pass_yield,final_yield,retested\n"
-      "2,0.5000,0.5000,0\n"
+      "3,0.3333,0.6667,2\n"
       "\nrefused_step,count\n"
+      "MES CHECK FIELDS:,1\n"
       "RETEST LIMIT FIELDS:,1\n";
   EXPECT_EQ(csv.out.substr(csv.out.size() - std::min(csv.out.size(), later.size())), later) << csv.out;
 }

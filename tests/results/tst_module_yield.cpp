@@ -61,15 +61,20 @@ TEST_P(ModuleYieldTest, FirstPassBesideFinalYieldRefusalsApart) {
   EXPECT_EQ(all.refused[1].key, kRetest);
   EXPECT_EQ(all.refused[1].count, 1);
 
-  // from 09:00 on: B's and C's later tests only, each then a module's first
-  const auto since = results::parse_since("2026-12-16T09:00:00+01:00");
+  // from 08:05 on: the modules first tested then (B, C, E), with their last
+  // verdict whenever it came; the refusals of the range
+  const auto since = results::parse_since("2026-12-16T08:05:00+01:00");
   const results::ModuleFigures later = results::query_module_yield(*store_, {since, ""});
-  EXPECT_EQ(later.modules, 2);
+  EXPECT_EQ(later.modules, 3);
   EXPECT_EQ(later.first_pass, 1);
-  EXPECT_EQ(later.final_pass, 1);
-  EXPECT_EQ(later.retested, 0);
-  ASSERT_EQ(later.refused.size(), 1u);
-  EXPECT_EQ(later.refused[0].key, kRetest);
+  EXPECT_EQ(later.final_pass, 2);
+  EXPECT_EQ(later.retested, 2);
+  ASSERT_EQ(later.refused.size(), 2u);
+  const results::ModuleFigures after =
+      results::query_module_yield(*store_, {results::parse_since("2026-12-16T09:30:00+01:00"), ""});
+  EXPECT_EQ(after.modules, 0);
+  ASSERT_EQ(after.refused.size(), 1u);
+  EXPECT_EQ(after.refused[0].key, kRetest);
 
   const results::ModuleFigures none = results::query_module_yield(*store_, {std::nullopt, "KAV110"});
   EXPECT_EQ(none.modules, 0);
@@ -94,6 +99,45 @@ TEST_P(ModuleYieldTest, AModuleCountsItsTestsUnderEitherName) {
     const auto found = results::stored_attempts(*store_, c.keys);
     EXPECT_EQ(found, std::unordered_set<std::string>(c.ids.begin(), c.ids.end())) << c.what;
   }
+}
+
+// The modules' figures follow records replaced, added out of order and
+// deleted, whichever side of a module's tests they change.
+TEST_P(ModuleYieldTest, FollowsRecordsReplacedAddedAndDeleted) {
+  auto records = testsupport::module_yield_records(*results::parse_since("2026-12-16T08:00:00+01:00"));
+  const auto row = [&](const std::string& id) {
+    for (const Json& record : records) {
+      if (record["record_id"] == id) return results::record_row(record);
+    }
+    throw std::runtime_error("no record " + id);
+  };
+  const auto figures = [&] {
+    const results::ModuleFigures f = results::query_module_yield(*store_, {});
+    return std::vector<long long>{f.modules, f.first_pass, f.final_pass, f.retested};
+  };
+  // B's last test stored again as a FAIL: B ends failed
+  results::RecordRow b2 = row("b2");
+  b2.verdict = "FAIL";
+  b2.failing_key = "RF TEST FIELDS:";
+  store_->store({b2});
+  EXPECT_EQ(figures(), (std::vector<long long>{4, 2, 2, 2}));
+  // an earlier passing test of C, stored last: C passed first and was retested
+  results::RecordRow c0 = row("c1");
+  c0.record_id = "c0";
+  c0.start_ms -= 3'600'000;
+  c0.verdict = "PASS";
+  c0.failing_key.reset();
+  store_->store({c0});
+  EXPECT_EQ(figures(), (std::vector<long long>{4, 3, 2, 2}));
+  // C's refusal stored as a real test: it is C's last
+  results::RecordRow c3 = row("c3");
+  c3.verdict = "PASS";
+  c3.failing_key.reset();
+  store_->store({c3});
+  EXPECT_EQ(figures(), (std::vector<long long>{4, 3, 3, 2}));
+  // A's only test deleted: A is gone; E's too
+  store_->exec("DELETE FROM records WHERE record_id IN ('a1', 'e1')");
+  EXPECT_EQ(figures(), (std::vector<long long>{2, 1, 1, 2}));
 }
 
 // A slot's record as the station asks with it: the empty serial number of
