@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "results/attempts.h"
+#include "results/module_yield.h"
 #include "results/record_reader.h"
 #include "results/record_writer.h"
 #include "results/results_store.h"
@@ -115,7 +117,16 @@ void time_queries(const char* name, results::ResultsStore& store, const char* ru
     for (const auto& group : figures.groups) tested += group.slot ? 0 : group.counts.tested;
     std::printf("%s: yield query (%s) over %d records, %s: %.0f ms, %lld tested\n", name, query.what, kQueried, run, ms,
                 tested);
+    const auto modules_start = Clock::now();
+    const results::ModuleFigures modules = results::query_module_yield(store, query.filter);
+    std::printf("%s: module yield query (%s), %s: %.0f ms, %lld modules\n", name, query.what, run,
+                seconds_since(modules_start) * 1000, modules.modules);
   }
+  // a slot's retest count, as before each RAM load
+  const auto lookup_start = Clock::now();
+  const auto ids = results::stored_attempts(store, {"000000000000", "SN-bench-777777"});
+  std::printf("%s: retest count of one module, %s: %.1f ms, %zu tests\n", name, run, seconds_since(lookup_start) * 1000,
+              ids.size());
 }
 
 void fill_and_query(const char* name, const std::string& url) {

@@ -36,6 +36,7 @@
 #include "console/yield_tab.h"
 #include "engine/kav_test.h"
 #include "engine/test_params.h"
+#include "results/attempts.h"
 #include "status/globalvar.h"
 #include "ui_factory_test_tool_ui.h"
 
@@ -403,6 +404,10 @@ void FactoryToolUI::init_results() {
 
 void FactoryToolUI::record_written(const std::string& path) {
   results_->record_written(path);
+}
+
+std::optional<int> FactoryToolUI::attempts(const results::TestRecord& record) {
+  return results_ ? results_->attempts(results::module_keys(record)) : std::nullopt;
 }
 
 void FactoryToolUI::station_fault(const std::string& slot, const std::string& text) {

@@ -96,6 +96,7 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   void update_global_kav_mac(const std::string& mac, const std::string& slot) override;
   std::optional<std::string> serial_number(const std::string& slot) const override;
   void record_written(const std::string& path) override;
+  std::optional<int> attempts(const results::TestRecord& record) override;
   void station_fault(const std::string& slot, const std::string& text) override;
   void port_failed(const std::string& slot, const std::string& why) override;
   void port_opened(const std::string& slot) override;

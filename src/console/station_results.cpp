@@ -2,6 +2,7 @@
 
 #include "common/config_file_handle.h"
 #include "common/errors.h"
+#include "results/attempts.h"
 #include "results/record_reader.h"
 #include "results/record_writer.h"
 #include "results/results_url.h"
@@ -30,21 +31,51 @@ StationResults::StationResults(const fs::path& workdir, const common::Settings& 
   options.on_link = std::move(on_link);
   options.url = db_url_;
   options.record_dir = (workdir_ / "record").lexically_normal().string();
+  options.on_stored = [this](const std::vector<std::string>& names) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& name : names) unstored_.erase(name);
+  };
+  lookup_ = std::make_unique<results::AttemptLookup>(results::parse_results_url(db_url_));
   writer_ = std::make_unique<results::RecordWriter>(options);
 }
 
-StationResults::~StationResults() = default;
+StationResults::~StationResults() {
+  writer_.reset();  // its thread calls back into unstored_
+}
 
 void StationResults::record_written(const std::string& path) {
   const fs::path file = workdir_ / path;
-  writer_->submit(file.string());
   try {
     const results::RecordRow row = results::read_record_row(file.string());
     std::lock_guard<std::mutex> lock(mutex_);
     tally_.add(row);
+    // before the writer can have stored it
+    if (!results::is_refusal(row.failing_key))
+      unstored_[row.file_name] = {row.record_id, row.mac, results::module_serial(row.serial_number)};
   } catch (const common::FileError&) {
     // the writer moves it aside and says why
   }
+  writer_->submit(file.string());
+}
+
+std::optional<int> StationResults::attempts(const results::ModuleKeys& keys, std::chrono::milliseconds bound) {
+  const auto matches = [&](const std::optional<std::string>& key, const std::optional<std::string>& wanted) {
+    return key && wanted && *key == *wanted;
+  };
+  // taken before the query: a record the writer stores meanwhile is either
+  // still here or already committed when the query starts
+  std::vector<std::string> unstored;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [name, record] : unstored_) {
+      if (matches(record.mac, keys.mac) || matches(record.serial_number, keys.serial_number))
+        unstored.push_back(record.record_id);
+    }
+  }
+  std::optional<std::unordered_set<std::string>> ids = lookup_->stored(keys, bound);
+  if (!ids) return std::nullopt;
+  ids->insert(unstored.begin(), unstored.end());
+  return static_cast<int>(ids->size());
 }
 
 long long StationResults::record_count() const {

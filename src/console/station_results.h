@@ -1,18 +1,24 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/ordered_map.h"
 #include "results/yield_tally.h"
 
 namespace results {
+class AttemptLookup;
 class RecordWriter;
-}
+struct ModuleKeys;
+}  // namespace results
 
 namespace console {
 
@@ -33,6 +39,12 @@ class StationResults {
   // directory. A file that cannot be read is left to the writer to report.
   void record_written(const std::string& path);
 
+  // The module's tests, refusals left out: those of the results database
+  // and this station's records not yet stored there (any thread); nothing
+  // when the database gave no answer within `bound`.
+  std::optional<int> attempts(const results::ModuleKeys& keys,
+                              std::chrono::milliseconds bound = std::chrono::seconds(5));
+
   // This start-up's figures, each taken under the lock (any thread).
   long long record_count() const;
   results::YieldFigures figures() const;
@@ -47,8 +59,16 @@ class StationResults {
   std::filesystem::path workdir_;
   std::string db_url_;
   std::unique_ptr<results::RecordWriter> writer_;
-  mutable std::mutex mutex_;  // guards tally_
+  // A record written here, as the retest count needs it until it is stored.
+  struct Unstored {
+    std::string record_id;
+    std::optional<std::string> mac, serial_number;
+  };
+
+  std::unique_ptr<results::AttemptLookup> lookup_;
+  mutable std::mutex mutex_;  // guards tally_ and unstored_
   results::YieldTally tally_;
+  std::unordered_map<std::string, Unstored> unstored_;  // by file name
 };
 
 }  // namespace console

@@ -24,6 +24,7 @@
 #include <memory>
 
 #include "console/station_results.h"
+#include "results/module_yield.h"
 #include "results/results_store.h"
 #include "results/results_url.h"
 #include "results/yield.h"
@@ -74,6 +75,7 @@ std::int64_t today_ms() {
 // Today's figures as a query thread hands them to the window.
 struct TodayFigures {
   results::YieldFigures figures;
+  results::ModuleFigures modules;
   std::vector<std::string> items;
   results::RfFigures rf;
   std::string error;  // empty when the query succeeded
@@ -87,6 +89,7 @@ TodayFigures query_today_figures(const std::string& db_url, const std::string& i
     results::ResultsStore store(results::parse_results_url(db_url));
     const results::YieldFilter filter{since_ms, {}};
     today.figures = results::query_yield(store, filter);
+    today.modules = results::query_module_yield(store, filter);
     QSqlQuery query = store.query("SELECT DISTINCT item FROM rf_items ORDER BY item");
     store.run(query);
     while (query.next()) today.items.push_back(query.value(0).toString().toStdString());
@@ -109,6 +112,8 @@ YieldTab::YieldTab(const StationResults& results, QWidget* parent)
   refresh_button->setObjectName("pbYieldRefresh");
   source_ = new QLabel;
   source_->setObjectName("lbYieldSource");
+  modules_ = new QLabel;
+  modules_->setObjectName("lbYieldModules");
 
   table_ = new QTableWidget(0, 6);
   table_->setObjectName("twYield");
@@ -144,6 +149,7 @@ YieldTab::YieldTab(const StationResults& results, QWidget* parent)
   charts->setRowStretch(1, 1);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
+  layout->addWidget(modules_);
   layout->addWidget(table_, 2);
   layout->addLayout(charts, 3);
 
@@ -163,6 +169,8 @@ void YieldTab::refresh() {
   }
   source_->setText(QString("%1 records written since start-up").arg(results_.record_count()));
   show_figures(results_.figures());
+  // a module's earlier tests may be anywhere on the line: only the database knows them
+  modules_->setText("Modules (first and last test): in the range Today (results database)");
   fill_items(results_.rf_items());
   show_rf(results_.rf_item(rf_item_->currentText().toStdString()));
 }
@@ -189,11 +197,13 @@ void YieldTab::show_today(const TodayFigures& today) {
     if (today.error.empty()) {
       source_->setText(QString::fromStdString("results database " + db_url_));
       show_figures(today.figures);
+      show_modules(today.modules);
       fill_items(today.items);
       show_rf(today.rf);
     } else {
       source_->setText(QString::fromStdString(today.error));
       table_->setRowCount(0);
+      modules_->clear();
     }
   }
   if (query_again_) {
@@ -234,6 +244,18 @@ void YieldTab::show_figures(const results::YieldFigures& figures) {
     ++row;
   }
   show_pareto(figures);
+}
+
+void YieldTab::show_modules(const results::ModuleFigures& figures) {
+  QString text = QString("Modules %1: first-pass yield %2, final yield %3, retested %4")
+                     .arg(figures.modules)
+                     .arg(percent(figures.first_pass, figures.modules), percent(figures.final_pass, figures.modules))
+                     .arg(figures.retested);
+  QStringList refused;
+  for (const results::StepCount& step : figures.refused)
+    refused << QString::fromStdString(step.key).remove(':').trimmed() + " " + QString::number(step.count);
+  text += "; refused tests: " + (refused.isEmpty() ? QStringLiteral("none") : refused.join(", "));
+  modules_->setText(text);
 }
 
 void YieldTab::show_pareto(const results::YieldFigures& figures) {

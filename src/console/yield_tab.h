@@ -16,6 +16,7 @@ class QChartView;
 }
 
 namespace results {
+struct ModuleFigures;
 struct RfFigures;
 struct YieldFigures;
 }  // namespace results
@@ -27,7 +28,8 @@ struct TodayFigures;
 
 // The "Yield" tab: per family and slot the tested and passed modules, the
 // first-pass yield and the passes after the RF retry; a Pareto of failing
-// steps; an RF item's figures as a histogram against its limits. Since
+// steps; by module, from the results database, the yield of each module's
+// first test beside that of its last; an RF item's figures as a histogram against its limits. Since
 // start-up from the station's running figures, or today from the results
 // database, queried on a thread of its own so that a locked or distant
 // database never holds up the window.
@@ -50,10 +52,13 @@ class YieldTab : public QWidget {
   QComboBox* rf_item() const { return rf_item_; }
   QLabel* rf_summary() const { return rf_summary_; }
   QLabel* source() const { return source_; }
+  // The modules' first-pass and final yield, retests and refused tests.
+  QLabel* modules() const { return modules_; }
 
  private:
   void show_figures(const results::YieldFigures& figures);
   void show_pareto(const results::YieldFigures& figures);
+  void show_modules(const results::ModuleFigures& figures);
   void show_rf(const results::RfFigures& figures);
   void fill_items(const std::vector<std::string>& items);
   void query_today();
@@ -66,6 +71,7 @@ class YieldTab : public QWidget {
   bool query_again_ = false;
   QComboBox* range_;
   QLabel* source_;
+  QLabel* modules_;
   QTableWidget* table_;
   QtCharts::QChartView* pareto_;
   QComboBox* rf_item_;

@@ -95,6 +95,8 @@ class kav_testThread::Impl : public common::SlotLog {
   void begin_module();
   void sync_step();
   void chip_check_step();
+  // Refuses a module that has had max_attempts tests, before its RAM load.
+  void retest_limit_step();
   void pre_plugin_step();
   void load_ram_step();
   void flash_id_step();

@@ -56,6 +56,7 @@ void kav_testThread::Impl::main_test() {
   l_print(common::LogType::param, "DUT ID: " + slot_text());
   sync_step();
   chip_check_step();
+  retest_limit_step();
   pre_plugin_step();
   load_ram_step();
   ui_print("[state]RUN");

@@ -51,6 +51,10 @@ class Frame {
   // slot's serial number as soon as it answers, else by its MAC once read.
   // `record` as it stands then.
   virtual void module_identified(const results::TestRecord& /*record*/) {}
+  // The module's tests so far, refusals left out: stored in the results
+  // database by any station, or written here and not yet stored (slot
+  // thread, a bounded wait). Nothing when they could not be counted.
+  virtual std::optional<int> attempts(const results::TestRecord& /*record*/) { return std::nullopt; }
   // A module's test ended with this record, written or kept to be written
   // (slot thread).
   virtual void module_tested(const results::TestRecord& /*record*/) {}

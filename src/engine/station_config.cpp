@@ -8,6 +8,7 @@
 #include "common/numbers.h"
 #include "common/text_util.h"
 #include "engine/file_name_part.h"
+#include "engine/retest_limit.h"
 #include "engine/startup_checks.h"
 
 namespace engine {
@@ -66,6 +67,7 @@ StationConfig load_station_config(const fs::path& workdir, std::ostream& console
   replace_sections(config.dut_config, config.sys_settings);
   try {
     check_file_name_settings(config.dut_config);
+    max_attempts(config.dut_config);
   } catch (const std::invalid_argument& error) {
     throw StartupError(error.what());
   }

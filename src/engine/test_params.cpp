@@ -11,6 +11,7 @@
 #include "common/numbers.h"
 #include "common/text_util.h"
 #include "engine/file_name_part.h"
+#include "engine/retest_limit.h"
 
 namespace engine {
 
@@ -97,6 +98,7 @@ void read_main_block(TestParams& p, const common::Settings& dutconfig, const Tes
   p.plugin_params = flow_text(testflow, "PLUGIN_PARAMS");
   p.plugin_targets = flow_text(testflow, "PLUGIN_TARGETS");
   p.plugin_timeout = plugin_timeout(dutconfig);
+  p.max_attempts = max_attempts(dutconfig);
 }
 
 // The pre-plugin items come only from a test-flow file that carries them, so

@@ -53,6 +53,7 @@ struct TestParams {
   std::string plugin_pre_params;
   std::string plugin_pre_targets;
   int plugin_timeout = 300;  // seconds one plug-in may run before it is ended
+  int max_attempts = 0;      // tests a module may have; 0 for no limit
   int load_ram_baud = 0;
   int en_tx_test = 0;
   int en_rx_test = 0;

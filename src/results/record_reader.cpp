@@ -122,6 +122,11 @@ std::optional<std::int64_t> iso_time_ms(const std::string& text) {
   return time.toMSecsSinceEpoch();
 }
 
+std::optional<std::string> serial_column(const Json& serial) {
+  if (serial.is_null()) return std::nullopt;
+  return serial.is_string() ? serial.get<std::string>() : serial.dump();
+}
+
 RecordRow record_row(const Json& record) {
   if (!record.is_object()) throw std::runtime_error("not a JSON object");
   const Json& version = member(record, "schema_version");
@@ -142,7 +147,8 @@ RecordRow record_row(const Json& record) {
   row.part_number = text(record, "part_number");
   row.mac = key_text(text_or_null(record, "mac"), "mac");
   const Json& serial = member(record, "serial_number");
-  if (!serial.is_null()) row.serial_number = serial.is_string() ? column_text(serial, "serial_number") : serial.dump();
+  if (serial.is_string()) column_text(serial, "serial_number");
+  row.serial_number = serial_column(serial);
   key_text(row.serial_number, "serial_number");
   row.start_time = text(record, "start_time");
   row.start_ms = time_ms(record, "start_time");

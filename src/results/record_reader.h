@@ -48,6 +48,10 @@ inline const std::optional<std::string>& failure_key(const RecordRow& row) {
   return row.failing_key ? row.failing_key : row.error_key;
 }
 
+// A serial number as its column holds it: a text as it is, other JSON as
+// its text, null as nothing.
+std::optional<std::string> serial_column(const nlohmann::ordered_json& serial);
+
 // The row of a record object; throws std::runtime_error saying which member
 // is missing or wrong, or that the schema version is newer than this reader.
 RecordRow record_row(const nlohmann::ordered_json& record);

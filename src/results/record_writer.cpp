@@ -151,6 +151,12 @@ bool RecordWriter::store_round(Link& link) {
     if (!link.store) link.store = std::make_unique<ResultsStore>(url_);
     if (!caught_up_ && !catch_up(*link.store, link.pending)) return false;  // caught_up_ is written by this thread only
     link.store->store(link.pending);
+    if (options_.on_stored) {
+      std::vector<std::string> names;
+      names.reserve(link.pending.size());
+      for (const RecordRow& row : link.pending) names.push_back(row.file_name);
+      options_.on_stored(names);
+    }
     {
       std::lock_guard lock(mutex_);
       caught_up_ = true;

@@ -34,6 +34,8 @@ class RecordWriter {
     // The database became reachable again (true) or unreachable (false,
     // with why); on the writer's thread, once per change.
     std::function<void(bool up, const std::string& why)> on_link;
+    // The file names of submitted records just stored (writer's thread).
+    std::function<void(const std::vector<std::string>& names)> on_stored;
   };
 
   // Starts the thread; StoreError at once for a URL that is not one.

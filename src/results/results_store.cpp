@@ -31,9 +31,9 @@ constexpr std::size_t kKeysPerServerLookup = 5000;
 constexpr std::size_t kMaxPrepared = 16;
 
 constexpr const char* kRecordColumns[] = {
-    "record_id",      "station_host",    "slot",      "chip_family", "part_number", "mac",        "serial_number",
-    "start_time",     "start_ms",        "end_time",  "duration_s",  "verdict",     "error_code", "error_key",
-    "failing_key",    "failing_message", "rf_passes", "record_json", "file_name",   "user_name",  "settings_sha256",
+    "record_id",       "station_host",    "slot",      "chip_family", "part_number", "mac",        "serial_number",
+    "start_time",      "start_ms",        "end_time",  "duration_s",  "verdict",     "error_code", "error_key",
+    "failing_key",     "failing_message", "rf_passes", "record_json", "file_name",   "user_name",  "settings_sha256",
     "testflow_sha256", "fac_sid"};
 constexpr std::size_t kRecordColumnCount = std::size(kRecordColumns);
 constexpr std::size_t kRfColumnCount = 10;

@@ -1,5 +1,7 @@
 #include "results/schema.h"
 
+#include "results/schema_modules_p.h"
+
 namespace results {
 
 namespace {
@@ -210,6 +212,7 @@ const std::vector<SchemaStep>& schema_steps() {
            "CREATE TRIGGER slot_state_notify AFTER INSERT OR UPDATE ON slot_state"
            " FOR EACH ROW EXECUTE FUNCTION line_notify()",
        }},
+      module_counts_step(5),
   };
   return steps;
 }

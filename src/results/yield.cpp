@@ -11,12 +11,10 @@
 #include "results/record_reader.h"
 #include "results/results_store.h"
 #include "results/schema.h"
+#include "results/yield_filter_p.h"
 
 namespace results {
 
-namespace {
-
-// " AND ..." for the filter, its values bound in order by bind_filter.
 QString filter_sql(const YieldFilter& filter) {
   QString sql;
   if (filter.since_ms) sql += " AND start_ms >= ?";
@@ -28,6 +26,8 @@ void bind_filter(QSqlQuery& query, const YieldFilter& filter) {
   if (filter.since_ms) query.addBindValue(QVariant::fromValue<qlonglong>(*filter.since_ms));
   if (!filter.family.empty()) query.addBindValue(QString::fromStdString(filter.family));
 }
+
+namespace {
 
 std::optional<double> optional_number(const QVariant& value) {
   return value.isNull() ? std::nullopt : std::optional<double>(value.toDouble());

@@ -129,7 +129,13 @@ TEST_F(CliResults, YieldAsTableAndCsv) {
             "\n"
             "failing step                       count\n"
             "flash, id                              1\n"
-            "rf_tx                                  1\n");
+            "rf_tx                                  1\n"
+            "\n"
+            " modules  first-pass yield  final yield  retested\n"
+            "       4             50.0%        50.0%         0\n"
+            "\n"
+            "refused step                       count\n"
+            "no refused tests\n");
 
   const auto csv = kav_cli(with_db({"yield", "--family", "KAV110", "--csv"}));
   ASSERT_EQ(csv.exit_code, 0) << csv.err;
@@ -139,14 +145,61 @@ TEST_F(CliResults, YieldAsTableAndCsv) {
             "KAV110,1,1,0,0.0000,0\n"
             "\n"
             "failing_step,count\n"
-            "\"flash, id\",1\n");
+            "\"flash, id\",1\n"
+            "\n"
+            "modules,first_pass_yield,final_yield,retested\n"
+            "1,0.0000,0.0000,0\n"
+            "\n"
+            "refused_step,count\n");
 
   const auto empty = kav_cli(with_db({"yield", "--since", "2027-01-01"}));
   EXPECT_EQ(empty.out,
             "family       slot  tested  passed  first-pass yield  passed after RF retry\n"
             "no tested modules\n\n"
             "failing step                       count\n"
-            "no failed tests\n");
+            "no failed tests\n"
+            "\n"
+            " modules  first-pass yield  final yield  retested\n"
+            "       0              0.0%         0.0%         0\n"
+            "\n"
+            "refused step                       count\n"
+            "no refused tests\n");
+}
+
+// By module: the first test's verdict beside the last's, the refused tests
+// apart, as a table and as CSV.
+TEST(CliModuleYield, FirstPassBesideFinalYield) {
+  testsupport::TempDir records;
+  testsupport::TempDir work;
+  int n = 0;
+  for (const auto& record : testsupport::module_yield_records(1797404400000))  // 2026-12-16T08:00+01:00
+    testsupport::write_record(records, "FAIL_" + std::to_string(++n), record);
+  const std::string db = "sqlite:" + (work.path() / "r.db").string();
+  ASSERT_EQ(kav_cli({"records", "import", records.path().string(), "--db", db}).exit_code, 0);
+
+  const auto table = kav_cli({"yield", "--db", db});
+  ASSERT_EQ(table.exit_code, 0) << table.err;
+  const std::string modules =
+      "\n"
+      " modules  first-pass yield  final yield  retested\n"
+      "       4             50.0%        75.0%         2\n"
+      "\n"
+      "refused step                       count\n"
+      "MES CHECK FIELDS:                      1\n"
+      "RETEST LIMIT FIELDS:                   1\n";
+  EXPECT_NE(table.out.find("failing step"), std::string::npos) << table.out;
+  EXPECT_EQ(table.out.substr(table.out.size() - std::min(table.out.size(), modules.size())), modules) << table.out;
+
+  // the modules first tested from 08:05 on, and the refusals since
+  const auto csv = kav_cli({"yield", "--db", db, "--since", "2026-12-16T08:05:00+01:00", "--csv"});
+  ASSERT_EQ(csv.exit_code, 0) << csv.err;
+  const std::string later =
+      "\nmodules,first_pass_yield,final_yield,retested\n"
+      "3,0.3333,0.6667,2\n"
+      "\nrefused_step,count\n"
+      "MES CHECK FIELDS:,1\n"
+      "RETEST LIMIT FIELDS:,1\n";
+  EXPECT_EQ(csv.out.substr(csv.out.size() - std::min(csv.out.size(), later.size())), later) << csv.out;
 }
 
 TEST_F(CliResults, WrongArgumentsAndDatabaseErrors) {

@@ -72,6 +72,26 @@ TEST_P(CliRunSlot, ShowsThePaneAndExitsWithTheVerdicts) {
   }
 }
 
+// The retest limit without the window: the same module put in again is
+// refused once it has had max_attempts tests, counted in the working
+// directory's results database.
+TEST(CliRunSlotSteps, TheRetestLimitRefusesAModuleTestedTooOften) {
+  testsupport::TempDir dir;
+  clitest::ModsimFixture modsim(dir, R"({"insert_pause_ms": 300, "slots": [{"slot": 1, "modules": [)"
+                                     R"({"family": "KAV200", "mac": "24:0A:C4:00:00:07"},)"
+                                     R"({"family": "KAV200", "mac": "24:0A:C4:00:00:07"}]}]})");
+  testrig::StationWorkdir workdir(modsim::default_module("KAV200", "", 1, 1).part);
+  workdir.slot(1, {modsim.port1(1)}).auto_start(true).common("max_attempts", "1").write();
+  const auto result = testsupport::run_process(
+      KAV_CLI_PATH, {"run-slot", "--workdir", workdir.path().string(), "--slot", "1", "--modules", "2"},
+      {0, testsupport::within(120s), {}, {}});
+  ASSERT_FALSE(result.timed_out) << result.out;
+  EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
+  EXPECT_NE(result.out.find("]RETEST LIMIT: tested 1 times before, max_attempts 1\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("RETEST LIMIT: tested 0"), std::string::npos) << "a passing count is no pane line";
+  EXPECT_NE(result.out.find("]--<retest limit>--\n"), std::string::npos) << result.out;
+}
+
 // Plug-ins (real programs of the working directory) and the firmware check
 // on the emulator's PORT2 pass with the rest of the test.
 TEST(CliRunSlotSteps, PluginsAndFirmwareCheckPass) {

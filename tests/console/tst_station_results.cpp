@@ -4,19 +4,21 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTimer>
 
-
 #include <fstream>
 
 #include "common/file_util.h"
 #include "console/station_results.h"
 #include "console/yield_tab.h"
+#include "results/record_reader.h"
 #include "results/record_writer.h"
+#include "results/results_store.h"
 #include "support/resident_memory.h"
 #include "support/temp_dir.h"
 #include "support/test_records.h"
@@ -119,6 +121,30 @@ TEST_F(StationResultsTest, YieldTabQueryOfALockedDatabaseLeavesTheWindowRunning)
   while (tab.querying() && std::chrono::steady_clock::now() < until)
     QApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(tab.source()->text().toStdString(), "results database " + results.db_url());
+}
+
+// Today's figures by module: the first-pass yield beside the final yield,
+// the retested modules and the refused tests, which count for no module.
+TEST_F(StationResultsTest, YieldTabShowsFirstPassBesideFinalYield) {
+  console::StationResults results(work_.path(), {});
+  ASSERT_TRUE(results.writer().wait_idle(testsupport::within(30s)));
+  {
+    std::vector<results::RecordRow> rows;
+    for (const auto& record : testsupport::module_yield_records(QDateTime::currentMSecsSinceEpoch()))
+      rows.push_back(results::record_row(record));
+    results::ResultsStore(results::parse_results_url(results.db_url())).store(rows);
+  }
+  console::YieldTab tab(results);
+  tab.refresh();
+  EXPECT_TRUE(tab.modules()->text().contains("Today")) << tab.modules()->text().toStdString();
+  tab.range()->setCurrentIndex(1);
+  const auto until = std::chrono::steady_clock::now() + testsupport::within(20s);
+  while (tab.querying() && std::chrono::steady_clock::now() < until)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_FALSE(tab.querying());
+  EXPECT_EQ(tab.modules()->text().toStdString(),
+            "Modules 4: first-pass yield 50.0 %, final yield 75.0 %, retested 2; "
+            "refused tests: MES CHECK FIELDS 1, RETEST LIMIT FIELDS 1");
 }
 
 }  // namespace

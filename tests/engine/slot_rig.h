@@ -66,6 +66,19 @@ class RecordingWindow : public engine::PrintSink, public engine::Frame {
     std::lock_guard<std::mutex> lock(mutex_);
     after_record_ = std::move(hook);
   }
+  // Answers the slot's retest count; none (not counted) when unset.
+  void on_attempts(std::function<std::optional<int>(const results::TestRecord&)> count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    attempts_ = std::move(count);
+  }
+  std::optional<int> attempts(const results::TestRecord& record) override {
+    std::function<std::optional<int>(const results::TestRecord&)> count;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      count = attempts_;
+    }
+    return count ? count(record) : std::nullopt;
+  }
   void station_fault(const std::string& slot, const std::string& text) override {
     std::lock_guard<std::mutex> lock(mutex_);
     faults_.push_back(slot + ":" + text);
@@ -120,6 +133,7 @@ class RecordingWindow : public engine::PrintSink, public engine::Frame {
   std::map<std::string, std::string> serial_numbers_;
   std::optional<std::string> operator_;  // the window's own when unset
   std::function<void(const std::string&)> after_record_;
+  std::function<std::optional<int>(const results::TestRecord&)> attempts_;
 };
 
 // One slot of a station: its working directory's configuration as the

@@ -93,6 +93,12 @@ TEST(StationConfig, WhatStopsTheStartUp) {
       {"a status switch that is no number", "service_enable = 1", "service_enable = on", true,
        "service_enable 'on' is not an integer"},
       {"no fac_sid", "fac_sid = F01", "sid = F01", false, "no setting fac_sid in section [common_conf]"},
+      {"a retest limit beyond 1000", "fac_sid = F01", "fac_sid = F01\nmax_attempts = 1001", false,
+       "max_attempts in section [common_conf]: '1001' is not a whole number from 0 to 1000"},
+      {"a retest limit below 0", "fac_sid = F01", "fac_sid = F01\nmax_attempts = -1", false,
+       "max_attempts in section [common_conf]: '-1' is not"},
+      {"a retest limit that is no number", "fac_sid = F01", "fac_sid = F01\nmax_attempts = 3x", false,
+       "max_attempts in section [common_conf]: '3x' is not"},
       {"the family's workbook cannot be opened", "config/thresholds.xlsx", "config/none.xlsx", true,
        "threshold workbook"},
   };
@@ -214,7 +220,8 @@ TEST(StationConfig, AFifoForAnyInputIsRefusedAtOnce) {
   } cases[] = {
       {"config/dutConfig", false, "config/dutConfig: is a FIFO, not a regular file\nload to config file fail\n"},
       // the family's section is then missing, which stops the start-up too
-      {"config/.sys_config/.sys_settings.conf", false, "sys config get config fail: {}: is a FIFO, not a regular file\n"},
+      {"config/.sys_config/.sys_settings.conf", false,
+       "sys config get config fail: {}: is a FIFO, not a regular file\n"},
       {"config/testFlow", false, "test flow: {}: is a FIFO, not a regular file"},
       {"config/thresholds.xlsx", false,
        "threshold workbook config/thresholds.xlsx: {}: cannot open workbook: is a FIFO"},

@@ -224,7 +224,7 @@ TEST_P(ResultsStoreTest, MakesTheSchemaOnceAndRefusesANewerOne) {
     open();
     ADD_FAILURE() << "a database of a newer station was taken";
   } catch (const StoreError& error) {
-    EXPECT_NE(std::string(error.what()).find("schema version 7 is newer than this station knows (4)"),
+    EXPECT_NE(std::string(error.what()).find("schema version 7 is newer than this station knows (5)"),
               std::string::npos)
         << error.what();
   }
@@ -264,6 +264,11 @@ TEST_P(ResultsStoreTest, UpgradesAnOlderStationsDatabase) {
     store->exec("DROP TABLE station_state");
     store->exec("DROP TABLE slot_state");
     if (GetParam() == "postgresql") store->exec("DROP FUNCTION line_notify()");
+    for (const char* trigger : {"records_module_insert", "records_module_update", "records_module_delete"})
+      store->exec(QString("DROP TRIGGER %1").arg(trigger) + (GetParam() == "postgresql" ? " ON records" : ""));
+    if (GetParam() == "postgresql") store->exec("DROP FUNCTION records_module()");
+    store->exec("DROP TABLE yield_modules");
+    store->exec("DROP INDEX records_module");
     store->exec("UPDATE schema_version SET version = 1");
   }
   auto store = open();
@@ -274,6 +279,8 @@ TEST_P(ResultsStoreTest, UpgradesAnOlderStationsDatabase) {
   EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM records WHERE record_id = 'old' AND fac_sid IS NULL"), 1);
   EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM slot_state"), 0);
   EXPECT_EQ(count(*store, "SELECT SUM(n) FROM yield_days"), 1);
+  // the modules' rows made from the records there were
+  EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM yield_modules WHERE module = 'SN-old' AND tests = 1"), 1);
   results::RecordRow row = results::record_row(make_record(RecordSpec{"old"}));
   row.file_name = "PASS_old.json";
   store->name_files({row});

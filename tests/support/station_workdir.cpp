@@ -83,13 +83,13 @@ StationWorkdir& StationWorkdir::batch(std::string batch_sid) {
   return *this;
 }
 
-StationWorkdir& StationWorkdir::common(const std::string& key, const std::string& value) {
-  common_[key] = value;
+StationWorkdir& StationWorkdir::load_ram_baud(int rate) {
+  load_ram_baud_ = rate;
   return *this;
 }
 
-StationWorkdir& StationWorkdir::load_ram_baud(int rate) {
-  load_ram_baud_ = rate;
+StationWorkdir& StationWorkdir::common(const std::string& key, std::string value) {
+  common_[key] = std::move(value);
   return *this;
 }
 
@@ -128,8 +128,7 @@ void StationWorkdir::write() {
   fs::create_directories(path() / "config" / "images");
 
   std::string dut = "[common_conf]\nfac_sid = F01\nauto_start = " + std::to_string(auto_start_ ? 1 : 0) +
-                    "\nbatch_sid = " + batch_ +
-                    "\nmatterbatchid = M01\npo_no = PO1\n";
+                    "\nbatch_sid = " + batch_ + "\nmatterbatchid = M01\npo_no = PO1\n";
   for (const auto& [key, value] : common_) dut += key + " = " + value + "\n";
   dut += "[chip_conf]\nchip_type = " + part_ + "\n";
   for (int number = 1; number <= 4; ++number) {

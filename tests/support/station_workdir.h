@@ -30,11 +30,11 @@ class StationWorkdir {
   StationWorkdir& slot(int number, StationSlot slot);
   StationWorkdir& auto_start(bool on);
   StationWorkdir& batch(std::string batch_sid);
-  // Another setting of common_conf.
-  StationWorkdir& common(const std::string& key, const std::string& value);
   // The status service on 127.0.0.1 (port "0": a free one); off by default.
   StationWorkdir& status_service(bool enable, std::string port = "0");
   StationWorkdir& load_ram_baud(int rate);
+  // A further setting of common_conf.
+  StationWorkdir& common(const std::string& key, std::string value);
   // Segment sizes of the RAM test images (small ones by default).
   StationWorkdir& image_segments(std::vector<std::size_t> sizes);
   // A check state (0 off, 2 on) of a test-flow item, or the text of a value

@@ -1,8 +1,42 @@
 #include "support/test_records.h"
 
+#include <QDateTime>
+
 #include <memory>
 
 namespace testsupport {
+
+std::vector<nlohmann::ordered_json> module_yield_records(std::int64_t first_ms) {
+  struct Test {
+    const char* id;
+    int minute;
+    const char* verdict;
+    const char* mac;
+    const char* serial;  // none when null
+    const char* failing_key;
+  };
+  const Test tests[] = {
+      {"b2", 90, "PASS", "MAC-B", "", nullptr},
+      {"a1", 0, "PASS", "MAC-A", "", nullptr},
+      {"b1", 10, "FAIL", "MAC-B", "", "GPIO TEST FIELDS:"},
+      {"c1", 20, "FAIL", "MAC-C", "SN-C", "RF TEST FIELDS:"},
+      {"c2", 60, "FAIL", "MAC-C2", "SN-C", "RF TEST FIELDS:"},
+      {"c3", 120, "FAIL", "MAC-C", "SN-C", "RETEST LIMIT FIELDS:"},
+      {"d1", 30, "FAIL", "MAC-D", "SN-D", "MES CHECK FIELDS:"},
+      {"e1", 40, "PASS", "MAC-A", "SN-E", nullptr},
+  };
+  std::vector<nlohmann::ordered_json> records;
+  for (const Test& test : tests) {
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(first_ms + test.minute * 60'000LL, Qt::UTC);
+    RecordSpec spec{test.id, "KAV200-L7", 1, test.verdict, 1, start.toString(Qt::ISODateWithMs).toStdString()};
+    if (test.failing_key) spec.failing_key = test.failing_key;
+    nlohmann::ordered_json record = make_record(spec);
+    record["mac"] = test.mac;
+    record["serial_number"] = test.serial ? nlohmann::ordered_json(test.serial) : nlohmann::ordered_json();
+    records.push_back(std::move(record));
+  }
+  return records;
+}
 
 nlohmann::ordered_json make_record(const RecordSpec& spec) {
   using Json = nlohmann::ordered_json;

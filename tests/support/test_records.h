@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,14 @@ struct RecordSpec {
 };
 
 nlohmann::ordered_json make_record(const RecordSpec& spec);
+
+// Tests of five modules, for the yield by module: A passes at once, B fails
+// then passes (both with the empty serial number of a slot that no line
+// controller named), C fails twice (under two MACs, one serial number) and is then
+// refused by the retest limit, D is only refused by the MES check, E has
+// A's MAC but a serial number of its own. The first starts at `first_ms`
+// (ms since the epoch), the others up to two hours later, out of time order.
+std::vector<nlohmann::ordered_json> module_yield_records(std::int64_t first_ms);
 
 // Writes the record as DIR/NAME.json and gives the path.
 std::string write_record(const TempDir& dir, const std::string& name, const nlohmann::ordered_json& record);

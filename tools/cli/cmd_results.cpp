@@ -9,6 +9,7 @@
 #include "common/errors.h"
 #include "common/numbers.h"
 #include "csv_field.h"
+#include "results/module_yield.h"
 #include "results/record_import.h"
 #include "results/results_store.h"
 #include "results/yield.h"
@@ -38,6 +39,28 @@ void print_table(const results::YieldFigures& figures) {
     std::cout << std::left << std::setw(32) << step.key << std::right << std::setw(8) << step.count << '\n';
   }
   if (figures.pareto.empty()) std::cout << "no failed tests\n";
+}
+
+void print_modules(const results::ModuleFigures& modules) {
+  std::cout << '\n'
+            << std::right << std::setw(8) << "modules" << std::setw(18) << "first-pass yield" << std::setw(13)
+            << "final yield" << std::setw(10) << "retested" << '\n';
+  std::cout << std::setw(8) << modules.modules << std::setw(17)
+            << common::fixed_text(100 * modules.first_pass_yield(), 1) << '%' << std::setw(12)
+            << common::fixed_text(100 * modules.final_yield(), 1) << '%' << std::setw(10) << modules.retested << '\n';
+  std::cout << '\n' << std::left << std::setw(32) << "refused step" << std::right << std::setw(8) << "count" << '\n';
+  for (const auto& step : modules.refused) {
+    std::cout << std::left << std::setw(32) << step.key << std::right << std::setw(8) << step.count << '\n';
+  }
+  if (modules.refused.empty()) std::cout << "no refused tests\n";
+}
+
+void print_modules_csv(const results::ModuleFigures& modules) {
+  std::cout << "\nmodules,first_pass_yield,final_yield,retested\n"
+            << modules.modules << ',' << common::fixed_text(modules.first_pass_yield(), 4) << ','
+            << common::fixed_text(modules.final_yield(), 4) << ',' << modules.retested << '\n';
+  std::cout << "\nrefused_step,count\n";
+  for (const auto& step : modules.refused) std::cout << csv_field(step.key) << ',' << step.count << '\n';
 }
 
 void print_csv(const results::YieldFigures& figures) {
@@ -73,10 +96,13 @@ int run_yield(const ParsedArgs& args) {
   }
   results::ResultsStore store(url);
   const results::YieldFigures figures = results::query_yield(store, filter);
+  const results::ModuleFigures modules = results::query_module_yield(store, filter);
   if (args.flag("--csv")) {
     print_csv(figures);
+    print_modules_csv(modules);
   } else {
     print_table(figures);
+    print_modules(modules);
   }
   return kOk;
 }

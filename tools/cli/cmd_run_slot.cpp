@@ -24,6 +24,7 @@
 #include "engine/kav_test.h"
 #include "engine/station_config.h"
 #include "engine/verdict_counter.h"
+#include "results/attempts.h"
 #include "results/record_writer.h"
 #include "results/results_url.h"
 
@@ -36,17 +37,25 @@ namespace {
 // to the working directory's results database as the station hands them.
 class WindowFreeFrame : public engine::Frame {
  public:
-  WindowFreeFrame(const std::filesystem::path& workdir, results::RecordWriter& writer)
-      : workdir_(workdir), writer_(writer) {}
+  WindowFreeFrame(const std::filesystem::path& workdir, results::RecordWriter& writer, const std::string& url)
+      : workdir_(workdir), writer_(writer), lookup_(results::parse_results_url(url)) {}
   std::string pcName() const override { return host_; }
   std::string factory_test_tool_ver() const override { return engine::kFactoryTestToolVer; }
   void update_global_kav_mac(const std::string&, const std::string&) override {}
   void record_written(const std::string& path) override { writer_.submit((workdir_ / path).string()); }
+  // The stored tests once this run's own are stored too.
+  std::optional<int> attempts(const results::TestRecord& record) override {
+    constexpr auto kBound = std::chrono::seconds(5);
+    if (!writer_.wait_idle(kBound)) return std::nullopt;
+    const auto ids = lookup_.stored(results::module_keys(record), kBound);
+    return ids ? std::optional<int>(static_cast<int>(ids->size())) : std::nullopt;
+  }
 
  private:
   const std::string host_ = QSysInfo::machineHostName().toStdString();
   const std::filesystem::path workdir_;
   results::RecordWriter& writer_;
+  results::AttemptLookup lookup_;
 };
 
 // The results_db setting as the station takes it: a relative SQLite path
@@ -237,7 +246,7 @@ int run_run_slot(const ParsedArgs& args) {
   std::unique_ptr<engine::kav_testThread> thread;
   try {
     writer = open_writer(workdir, config.dut_config);
-    frame = std::make_unique<WindowFreeFrame>(workdir, *writer);
+    frame = std::make_unique<WindowFreeFrame>(workdir, *writer, results_url(workdir, config.dut_config));
     thread = std::make_unique<engine::kav_testThread>(sink, dut_config, test_flow, rfmutex, *frame, workdir);
   } catch (const std::exception& error) {
     common::set_print_sink(nullptr);

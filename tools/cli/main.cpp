@@ -135,9 +135,13 @@ const Command kCommands[] = {
      "print the yield of the tested modules in a results database",
      "Per family (slot \"all\") and per slot: modules tested (PASS, FAIL or ERROR),\n"
      "  passed, the first-pass yield (passed without the RF retry, over tested) and\n"
-     "  passed after the RF retry; then the failing steps, most frequent first.\n"
+     "  passed after the RF retry; then the failing steps, most frequent first; then by\n"
+     "  module (its serial number, else its MAC) the first-pass yield (its first test\n"
+     "  passed) beside the final yield (its last test passed) and the modules retested;\n"
+     "  then the tests refused by the retest limit or the MES check, which count for\n"
+     "  no module.\n"
      "--since DATE: tests started from then on: YYYY-MM-DD (local midnight) or an\n"
-     "  ISO 8601 time such as 2026-12-16T10:15:00+01:00. --csv: the two tables as CSV,\n"
+     "  ISO 8601 time such as 2026-12-16T10:15:00+01:00. --csv: the four tables as CSV,\n"
      "  an empty line between them, the yield as a fraction.\n"
      "A SQLite database that does not exist is refused (a mistyped path); --create\n"
      "  makes an empty one instead.\n",
