@@ -95,6 +95,7 @@ class kav_testThread::Impl : public common::SlotLog {
   void begin_module();
   void sync_step();
   void chip_check_step();
+  void mes_check_step();
   void pre_plugin_step();
   void load_ram_step();
   void flash_id_step();

@@ -24,6 +24,16 @@ class PrintSink {
 // The tool version the station writes into its window title and file heads.
 inline constexpr char kFactoryTestToolVer[] = "customer_test_tool_v1.0.3";
 
+// The line's MES on a module before its RAM load.
+struct CheckIn {
+  enum class Result { not_asked, passed, failed, no_answer };
+  Result result = Result::not_asked;
+  int failure_code = 0;  // failed: the MES's code and message
+  std::string message;
+  int timeout_s = 0;             // no_answer: how long the station waited
+  bool test_on_timeout = false;  // no_answer: the line tests the module anyway
+};
+
 // What the slot thread asks of the window.
 class Frame {
  public:
@@ -51,6 +61,9 @@ class Frame {
   // slot's serial number as soon as it answers, else by its MAC once read.
   // `record` as it stands then.
   virtual void module_identified(const results::TestRecord& /*record*/) {}
+  // Whether the MES lets the module be tested (slot thread, once its MAC
+  // is read); waits as long as the check-in is set to.
+  virtual CheckIn check_in(const results::TestRecord& /*record*/) { return {}; }
   // A module's test ended with this record, written or kept to be written
   // (slot thread).
   virtual void module_tested(const results::TestRecord& /*record*/) {}
