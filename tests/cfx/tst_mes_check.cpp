@@ -89,6 +89,31 @@ TEST_F(MesCheck, AHeldModuleFailsWithTheMesCodeAndMessage) {
   EXPECT_EQ(client.validate("240AC4010002", 1).result, cfx::MesAnswer::Result::passed);
 }
 
+// Two slots ask at once and the MES answers the later first: each answer
+// reaches the check-in of its RequestID.
+TEST_F(MesCheck, AnswersFindTheirRequestsWhateverTheirOrder) {
+  mes_->rule("SN-A", {Rule::Kind::silent});
+  mes_->rule("SN-B", {Rule::Kind::silent});
+  cfx::MesClient client(client_options());
+  cfx::MesAnswer a, b;
+  std::thread slot1([&] { a = client.validate("SN-A", 1); });
+  std::thread slot2([&] { b = client.validate("SN-B", 2); });
+  auto requests = mes_->wait_for(2, testsupport::within(5s));
+  if (requests.size() == 2) {
+    if (requests[0].envelope.at("MessageBody").at("PrimaryIdentifier") == "SN-A") std::swap(requests[0], requests[1]);
+    mes_->answer(requests[0], {Rule::Kind::pass, 0, "B may go"});
+    mes_->answer(requests[1], {Rule::Kind::fail, 5, "A is held"});
+  }
+  slot1.join();
+  slot2.join();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(a.result, cfx::MesAnswer::Result::failed);
+  EXPECT_EQ(a.failure_code, 5);
+  EXPECT_EQ(a.message, "A is held");
+  EXPECT_EQ(b.result, cfx::MesAnswer::Result::passed);
+  EXPECT_EQ(b.message, "B may go");
+}
+
 // The MES keeps silent: the wait ends at the timeout; its answer after that
 // is dropped with a line, and the next check-in gets its own answer.
 TEST_F(MesCheck, NoAnswerInTimeIsNoAnswerAndALateOneIsDropped) {
