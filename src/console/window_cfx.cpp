@@ -47,6 +47,10 @@ void FactoryToolUI::module_identified(const results::TestRecord& record) {
   if (cfx_) cfx_->module_identified(record);
 }
 
+bool FactoryToolUI::checks_in() const {
+  return cfx_ && cfx_->settings().mes;
+}
+
 engine::CheckIn FactoryToolUI::check_in(const results::TestRecord& record) {
   const std::optional<cfx::MesAnswer> answer = cfx_ ? cfx_->check_in(record) : std::nullopt;
   if (!answer) return {};

@@ -112,9 +112,10 @@ void kav_testThread::Impl::chip_check_step() {
 }
 
 void kav_testThread::Impl::mes_check_step() {
-  const CheckIn check_in = frame.check_in(test_->record.record());
-  if (check_in.result == CheckIn::Result::not_asked) return;
+  if (!frame.checks_in()) return;
+  // the step holds the wait, so the record shows where the time went
   step_begin("MES CHECK FIELDS:");
+  const CheckIn check_in = frame.check_in(test_->record.record());
   if (check_in.result == CheckIn::Result::failed) {
     // the MES's own words, as it wrote them, beside CHECK's lower-case line
     const std::string said =

@@ -61,8 +61,10 @@ class Frame {
   // slot's serial number as soon as it answers, else by its MAC once read.
   // `record` as it stands then.
   virtual void module_identified(const results::TestRecord& /*record*/) {}
-  // Whether the MES lets the module be tested (slot thread, once its MAC
-  // is read); waits as long as the check-in is set to.
+  // Whether modules are checked in with the MES, and whether the MES lets
+  // this one be tested (slot thread, once its MAC is read; waits as long as
+  // the check-in is set to).
+  virtual bool checks_in() const { return false; }
   virtual CheckIn check_in(const results::TestRecord& /*record*/) { return {}; }
   // A module's test ended with this record, written or kept to be written
   // (slot thread).

@@ -520,6 +520,11 @@ TEST_F(CfxStation, ASilentMesAsMesOnTimeoutSays) {
     const auto report = run.report_of(mac_of(1, 1));
     ASSERT_TRUE(report);
     EXPECT_NE(report->text.find("MES did not answer within 1 s"), std::string::npos) << report->text;
+    // the step holds the wait
+    const auto step = std::find_if(record.steps.begin(), record.steps.end(),
+                                   [](const results::StepRecord& s) { return s.key == "MES CHECK FIELDS:"; });
+    ASSERT_NE(step, record.steps.end());
+    EXPECT_GE(step->duration_s, 0.9);
     if (on_timeout == "fail") {
       EXPECT_EQ(run.statuses(1), Strings{"FAIL"});
       ASSERT_TRUE(record.failing_step);
