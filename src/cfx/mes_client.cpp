@@ -28,7 +28,6 @@
 #include "cfx/envelope.h"
 #include "cfx/retry_clock_p.h"
 #include "common/console_print.h"
-#include "common/json_depth.h"
 #include "results/test_record.h"
 
 namespace cfx {
@@ -177,33 +176,26 @@ struct MesClient::Impl : proton::messaging_handler {
   }
 
   void on_message(proton::delivery&, proton::message& message) override {
-    const std::string text = body_text(message);
-    if (const int line = common::json_too_deep_line(text)) {
-      drop("its JSON nests too deep (line " + std::to_string(line) + ")");
+    AnswerEnvelope envelope;
+    try {
+      envelope = read_answer_envelope(body_text(message));
+    } catch (const std::invalid_argument& error) {
+      drop(error.what());
       return;
     }
-    const nlohmann::json envelope = nlohmann::json::parse(text, nullptr, false);
-    if (!envelope.is_object() || !envelope.contains("RequestID") || !envelope["RequestID"].is_string()) {
-      drop("no CFX envelope with a RequestID");
-      return;
-    }
-    const std::string request_id = envelope["RequestID"].get<std::string>();
-    const std::string name = envelope.value("MessageName", nlohmann::json()).is_string()
-                                 ? envelope["MessageName"].get<std::string>()
-                                 : std::string();
+    const std::string& request_id = envelope.request_id;
     std::lock_guard lock(mutex);
     const auto at = waiting.find(request_id);
     if (at == waiting.end()) {
       drop("no check-in waits for RequestID " + request_id + " (unknown, or its time is up)");
       return;
     }
-    if (name != kValidateUnitsResponse) {
-      drop(name + " to RequestID " + request_id + " is no " + kValidateUnitsResponse);
+    if (envelope.name != kValidateUnitsResponse) {
+      drop(envelope.name + " to RequestID " + request_id + " is no " + kValidateUnitsResponse);
       return;
     }
     try {
-      at->second.answer =
-          read_validate_units_response(envelope.value("MessageBody", nlohmann::json()), at->second.unit);
+      at->second.answer = read_validate_units_response(envelope.body, at->second.unit);
     } catch (const std::invalid_argument& error) {
       drop("RequestID " + request_id + ": " + error.what());
       return;

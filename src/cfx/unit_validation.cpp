@@ -5,6 +5,7 @@
 
 #include "cfx/envelope.h"
 #include "cfx/structures_p.h"
+#include "common/json_depth.h"
 
 namespace cfx {
 
@@ -70,6 +71,20 @@ nlohmann::ordered_json request_envelope(const Message& request, const std::strin
   nlohmann::ordered_json whole = envelope(request, source, unique_id, time_stamp);
   whole["RequestID"] = request_id;
   return whole;
+}
+
+AnswerEnvelope read_answer_envelope(std::string_view text) {
+  if (const int line = common::json_too_deep_line(text))
+    throw std::invalid_argument("its JSON nests too deep (line " + std::to_string(line) + ")");
+  json envelope = json::parse(text, nullptr, false);
+  if (!envelope.is_object() || !envelope.contains("RequestID") || !envelope["RequestID"].is_string())
+    throw std::invalid_argument("no CFX envelope with a RequestID");
+  AnswerEnvelope answer;
+  answer.request_id = envelope["RequestID"].get<std::string>();
+  if (envelope.contains("MessageName") && envelope["MessageName"].is_string())
+    answer.name = envelope["MessageName"].get<std::string>();
+  if (envelope.contains("MessageBody")) answer.body = std::move(envelope["MessageBody"]);
+  return answer;
 }
 
 MesAnswer read_validate_units_response(const json& body, const std::string& unit) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 
 #include "cfx/message.h"
 
@@ -27,6 +28,18 @@ Message validate_units_request(const std::string& unit, int slot);
 // to name.
 nlohmann::ordered_json request_envelope(const Message& request, const std::string& source, const std::string& unique_id,
                                         const std::string& request_id, const std::string& time_stamp);
+
+// An answer's envelope as it came: the RequestID it answers, its
+// MessageName (empty when it has none) and its MessageBody.
+struct AnswerEnvelope {
+  std::string request_id;
+  std::string name;
+  nlohmann::json body;
+};
+
+// Throws std::invalid_argument when `text` nests too deep, is no JSON
+// object or has no RequestID.
+AnswerEnvelope read_answer_envelope(std::string_view text);
 
 // What a ValidateUnitsResponse's body says of `unit`: failed when the
 // request failed, the overall result failed or the unit's own result did

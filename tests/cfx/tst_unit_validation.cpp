@@ -75,3 +75,21 @@ TEST(ValidateUnitsResponse, WhatIsNoResponseIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AnswerEnvelope, TheRequestIdNamesWhatItAnswers) {
+  const cfx::AnswerEnvelope envelope = cfx::read_answer_envelope(
+      R"({"MessageName": "CFX.InformationSystem.UnitValidation.ValidateUnitsResponse", "RequestID": "r-1",
+          "MessageBody": {"Result": {"Result": "Success"}}})");
+  EXPECT_EQ(envelope.request_id, "r-1");
+  EXPECT_EQ(envelope.name, "CFX.InformationSystem.UnitValidation.ValidateUnitsResponse");
+  EXPECT_EQ(envelope.body.at("Result").at("Result"), "Success");
+  const std::string refused[] = {"", "not json", "[]", R"({"RequestID": null})", R"({"MessageName": "x"})",
+                                 R"({"RequestID": "r", "MessageBody": )" + std::string(100, '[') +
+                                     std::string(100, ']') + "}"};
+  for (const std::string& text : refused)
+    EXPECT_THROW(cfx::read_answer_envelope(text), std::invalid_argument) << text.substr(0, 40);
+}
+
+}  // namespace
