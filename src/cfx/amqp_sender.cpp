@@ -1,12 +1,10 @@
 #include "cfx/amqp_sender.h"
 
 #include <proton/connection.hpp>
-#include <proton/connection_options.hpp>
 #include <proton/container.hpp>
 #include <proton/error_condition.hpp>
 #include <proton/messaging_handler.hpp>
 #include <proton/sender.hpp>
-#include <proton/ssl.hpp>
 #include <proton/tracker.hpp>
 #include <proton/transport.hpp>
 #include <proton/work_queue.hpp>
@@ -18,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "cfx/amqp_connect_p.h"
 #include "cfx/amqp_message_p.h"
 #include "cfx/outbox.h"
 #include "cfx/retry_clock_p.h"
@@ -100,22 +99,8 @@ struct AmqpSender::Impl : proton::messaging_handler {
 
   void connect() {
     if (stopping) return;
-    proton::connection_options connection_options;
-    connection_options.sasl_enabled(true);
-    if (options.broker.user.empty()) {
-      connection_options.sasl_allowed_mechs("ANONYMOUS");
-    } else {
-      connection_options.user(options.broker.user);
-      connection_options.password(options.password);
-      connection_options.sasl_allowed_mechs("PLAIN");
-      // a line's LAN broker without TLS, as the CFX guide runs RabbitMQ
-      if (!options.broker.tls) connection_options.sasl_allow_insecure_mechs(true);
-    }
-    if (options.broker.tls) connection_options.ssl_client_options(proton::ssl_client_options());
-    // a broker that went away without a word is noticed
-    connection_options.idle_timeout(proton::duration(20'000));
-    const std::string url = std::string(options.broker.tls ? "amqps://" : "amqp://") + options.broker.host + ":" +
-                            std::to_string(options.broker.port);
+    const proton::connection_options connection_options = broker_connection_options(options.broker, options.password);
+    const std::string url = broker_address(options.broker);
     attach_deadline = std::chrono::steady_clock::now() + options.attach_timeout;
     attach_clock.arm(options.attach_timeout);
     try {

@@ -58,14 +58,42 @@ std::string password_from_file(const fs::path& file) {
   return text;
 }
 
+// mes_check = 1: the mes_ settings, which are looked at only then.
+std::optional<MesCheckSettings> read_mes_settings(const common::Settings& dut_config) {
+  const std::string* check = setting(dut_config, "mes_check");
+  if (!check || *check == "0") return std::nullopt;
+  if (*check != "1") refuse("mes_check", *check, "not 0 or 1");
+  MesCheckSettings mes;
+  const std::string* address = setting(dut_config, "mes_address");
+  if (!address)
+    throw CfxSettingError(
+        "common_conf mes_address is missing: mes_check = 1 needs the address the MES takes requests at");
+  if (has_space(*address)) refuse("mes_address", *address, "an address has no spaces");
+  mes.address = *address;
+  mes.timeout_s = static_cast<int>(whole_in(dut_config, "mes_timeout_s", 5, 1, 120));
+  if (const std::string* on_timeout = setting(dut_config, "mes_on_timeout")) {
+    if (*on_timeout != "fail" && *on_timeout != "test") refuse("mes_on_timeout", *on_timeout, "not fail or test");
+    mes.test_on_timeout = *on_timeout == "test";
+  }
+  return mes;
+}
+
 }  // namespace
 
 std::optional<CfxSettings> read_cfx_settings(const common::Settings& dut_config, const std::string& host_name,
                                              const fs::path& workdir,
                                              const std::function<const char*(const char*)>& getenv) {
   const std::string* broker = setting(dut_config, "cfx_broker");
-  if (!broker) return std::nullopt;
+  if (!broker) {
+    const std::string* check = setting(dut_config, "mes_check");
+    if (check && *check == "1")
+      refuse("mes_check", *check, "the check-in goes through the CFX broker, and cfx_broker names none");
+    read_mes_settings(dut_config);  // a malformed mes_check still stops
+    return std::nullopt;
+  }
+  std::optional<MesCheckSettings> mes = read_mes_settings(dut_config);
   CfxSettings settings;
+  settings.mes = std::move(mes);
   try {
     settings.broker = parse_broker_url(*broker);
   } catch (const std::invalid_argument& error) {

@@ -18,8 +18,8 @@ const char* resource_state(StationState state) {
   return state == StationState::idle ? "2200" : "1100";
 }
 
-// A CFX.Structures.UnitPosition for a slot, the geometry a test station does
-// not have at the SDK's defaults.
+}  // namespace
+
 nlohmann::ordered_json unit_position(const std::string& identifier, int slot, const char* status) {
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
   json["UnitIdentifier"] = identifier;
@@ -34,8 +34,6 @@ nlohmann::ordered_json unit_position(const std::string& identifier, int slot, co
   json["Status"] = status;
   return json;
 }
-
-}  // namespace
 
 std::string time_span(double seconds) {
   const double rounded = std::round(seconds * 1000.0);

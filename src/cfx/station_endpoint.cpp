@@ -4,6 +4,7 @@
 
 #include "cfx/amqp_sender.h"
 #include "cfx/envelope.h"
+#include "cfx/mes_client.h"
 #include "cfx/outbox.h"
 #include "common/console_print.h"
 #include "common/errors.h"
@@ -49,6 +50,15 @@ StationEndpoint::StationEndpoint(CfxSettings settings, Station station, const st
     worker_wake_.notify_all();
   });
   heartbeat_thread_ = std::thread([this] { heartbeats(); });
+  if (settings_.mes) {
+    MesClient::Options mes;
+    mes.broker = settings_.broker;
+    mes.password = settings_.password;
+    mes.address = settings_.mes->address;
+    mes.handle = settings_.handle;
+    mes.timeout = std::chrono::seconds(settings_.mes->timeout_s);
+    mes_ = std::make_unique<MesClient>(mes);
+  }
 }
 
 StationEndpoint::~StationEndpoint() {
@@ -58,6 +68,7 @@ StationEndpoint::~StationEndpoint() {
   }
   worker_wake_.notify_all();
   if (heartbeat_thread_.joinable()) heartbeat_thread_.join();
+  mes_.reset();
   sender_->stop();
 }
 
@@ -150,6 +161,11 @@ void StationEndpoint::module_tested(const results::TestRecord& record) {
   publish(work_completed(record));
   working_.erase(record.slot);
   if (working_.empty()) set_state(StationState::idle);
+}
+
+std::optional<MesAnswer> StationEndpoint::check_in(const results::TestRecord& record) {
+  if (!mes_) return std::nullopt;
+  return mes_->validate(unit_identifier(record), record.slot);
 }
 
 void StationEndpoint::fault(const std::string& code, const std::string& description) {

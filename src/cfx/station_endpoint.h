@@ -14,6 +14,7 @@
 
 #include "cfx/cfx_settings.h"
 #include "cfx/messages.h"
+#include "cfx/unit_validation.h"
 
 namespace results {
 struct TestRecord;
@@ -28,6 +29,7 @@ inline constexpr char kResultsDbFault[] = "RESULTS_DB";
 std::string port_fault_code(int slot);
 
 class AmqpSender;
+class MesClient;
 class Outbox;
 
 // The station as a CFX endpoint: turns what its slots do into CFX messages,
@@ -55,6 +57,12 @@ class StationEndpoint {
   // A module's test ended with its record: UnitsTested, WorkCompleted (and
   // WorkStarted before them when it was never named).
   void module_tested(const results::TestRecord& record);
+
+  // Whether the MES lets the module be tested (mes_check = 1), asked by its
+  // serial number, else its MAC; waits at most mes_timeout_s. Nothing when
+  // no check-in is set up. Not through the outbox, and not under mutex_: a
+  // slot's wait holds up no other.
+  std::optional<MesAnswer> check_in(const results::TestRecord& record);
 
   // A fault of the station began, unless one of `code` is active.
   void fault(const std::string& code, const std::string& description);
@@ -84,6 +92,7 @@ class StationEndpoint {
   const EndpointInfo info_;
   std::unique_ptr<Outbox> outbox_;
   std::unique_ptr<AmqpSender> sender_;
+  std::unique_ptr<MesClient> mes_;
 
   mutable std::mutex
       mutex_;  // guards everything below; held while a message is made and kept, so they keep their order

@@ -101,6 +101,8 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   void port_failed(const std::string& slot, const std::string& why) override;
   void port_opened(const std::string& slot) override;
   void module_identified(const results::TestRecord& record) override;
+  bool checks_in() const override;
+  engine::CheckIn check_in(const results::TestRecord& record) override;
   void module_tested(const results::TestRecord& record) override;
 
   // What the window holds, for the status poll and for tests.

@@ -1,5 +1,6 @@
 // The window's side of the CFX endpoint: made from common_conf at start-up,
-// told by the slot threads what their modules and ports do.
+// told by the slot threads what their modules and ports do, and asked by
+// them whether the MES lets a module be tested.
 #include "cfx/cfx_settings.h"
 #include "cfx/station_endpoint.h"
 #include "common/errors.h"
@@ -44,6 +45,33 @@ void FactoryToolUI::port_opened(const std::string& slot) {
 
 void FactoryToolUI::module_identified(const results::TestRecord& record) {
   if (cfx_) cfx_->module_identified(record);
+}
+
+bool FactoryToolUI::checks_in() const {
+  return cfx_ && cfx_->settings().mes;
+}
+
+engine::CheckIn FactoryToolUI::check_in(const results::TestRecord& record) {
+  const std::optional<cfx::MesAnswer> answer = cfx_ ? cfx_->check_in(record) : std::nullopt;
+  if (!answer) return {};
+  engine::CheckIn check_in;
+  check_in.failure_code = answer->failure_code;
+  check_in.message = answer->message;
+  const cfx::MesCheckSettings& mes = *cfx_->settings().mes;
+  check_in.timeout_s = mes.timeout_s;
+  check_in.test_on_timeout = mes.test_on_timeout;
+  switch (answer->result) {
+    case cfx::MesAnswer::Result::passed:
+      check_in.result = engine::CheckIn::Result::passed;
+      break;
+    case cfx::MesAnswer::Result::failed:
+      check_in.result = engine::CheckIn::Result::failed;
+      break;
+    case cfx::MesAnswer::Result::no_answer:
+      check_in.result = engine::CheckIn::Result::no_answer;
+      break;
+  }
+  return check_in;
 }
 
 void FactoryToolUI::module_tested(const results::TestRecord& record) {

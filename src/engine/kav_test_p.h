@@ -97,6 +97,7 @@ class kav_testThread::Impl : public common::SlotLog {
   void chip_check_step();
   // Refuses a module that has had max_attempts tests, before its RAM load.
   void retest_limit_step();
+  void mes_check_step();
   void pre_plugin_step();
   void load_ram_step();
   void flash_id_step();

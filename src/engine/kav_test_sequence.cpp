@@ -57,6 +57,7 @@ void kav_testThread::Impl::main_test() {
   sync_step();
   chip_check_step();
   retest_limit_step();
+  mes_check_step();
   pre_plugin_step();
   load_ram_step();
   ui_print("[state]RUN");
@@ -109,6 +110,34 @@ void kav_testThread::Impl::chip_check_step() {
   l_print(common::LogType::log, kav_device->chip_description);
   report_header();
   step_end();
+}
+
+void kav_testThread::Impl::mes_check_step() {
+  if (!frame.checks_in()) return;
+  // the step holds the wait, so the record shows where the time went
+  step_begin("MES CHECK FIELDS:");
+  const CheckIn check_in = frame.check_in(test_->record.record());
+  if (check_in.result == CheckIn::Result::failed) {
+    // the MES's own words, as it wrote them, beside CHECK's lower-case line
+    const std::string said =
+        "MES CHECK FAIL: failure code " + std::to_string(check_in.failure_code) + ": " + check_in.message;
+    ui_print_text(said);
+    l_print(common::LogType::log_and_report, said);
+    CHECK(resflag_value::kFail, "--<" + said + ">--");
+  }
+  if (check_in.result == CheckIn::Result::no_answer) {
+    std::string silent = "MES did not answer within " + std::to_string(check_in.timeout_s) + " s";
+    if (!check_in.message.empty()) silent += " (" + check_in.message + ")";
+    ui_print_text(silent);
+    l_print(common::LogType::log_and_report, silent);
+    if (!check_in.test_on_timeout) CHECK(resflag_value::kFail, "--<MES CHECK FAIL: " + silent + ">--");
+    l_print(common::LogType::log_and_report, "the test goes on: mes_on_timeout = test");
+    step_end("PASS");
+    return;
+  }
+  l_print(common::LogType::report, "MES CHECK OK");
+  ui_print("MES CHECK OK");
+  step_end("PASS");
 }
 
 void kav_testThread::Impl::pre_plugin_step() {

@@ -24,6 +24,16 @@ class PrintSink {
 // The tool version the station writes into its window title and file heads.
 inline constexpr char kFactoryTestToolVer[] = "customer_test_tool_v1.0.3";
 
+// The line's MES on a module before its RAM load.
+struct CheckIn {
+  enum class Result { not_asked, passed, failed, no_answer };
+  Result result = Result::not_asked;
+  int failure_code = 0;  // failed: the MES's code and message
+  std::string message;
+  int timeout_s = 0;             // no_answer: how long the station waited
+  bool test_on_timeout = false;  // no_answer: the line tests the module anyway
+};
+
 // What the slot thread asks of the window.
 class Frame {
  public:
@@ -55,6 +65,11 @@ class Frame {
   // database by any station, or written here and not yet stored (slot
   // thread, a bounded wait). Nothing when they could not be counted.
   virtual std::optional<int> attempts(const results::TestRecord& /*record*/) { return std::nullopt; }
+  // Whether modules are checked in with the MES, and whether the MES lets
+  // this one be tested (slot thread, once its MAC is read; waits as long as
+  // the check-in is set to).
+  virtual bool checks_in() const { return false; }
+  virtual CheckIn check_in(const results::TestRecord& /*record*/) { return {}; }
   // A module's test ended with this record, written or kept to be written
   // (slot thread).
   virtual void module_tested(const results::TestRecord& /*record*/) {}

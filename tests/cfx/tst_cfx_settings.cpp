@@ -70,6 +70,30 @@ TEST(CfxSettings, DefaultsAndGivenValues) {
   EXPECT_EQ(given->password, "s3cret");
 }
 
+TEST(CfxSettings, MesCheckOffUnlessAskedForWithItsDefaults) {
+  EXPECT_FALSE(read({{"cfx_broker", "amqp://h:5672"}})->mes);
+  // off: the mes_ values are not looked at
+  EXPECT_FALSE(read({{"cfx_broker", "amqp://h:5672"}, {"mes_check", "0"}, {"mes_timeout_s", "0"}})->mes);
+  const auto plain = read({{"cfx_broker", "amqp://h:5672"}, {"mes_check", "1"}, {"mes_address", "/queue/mes"}});
+  ASSERT_TRUE(plain && plain->mes);
+  EXPECT_EQ(plain->mes->address, "/queue/mes");
+  EXPECT_EQ(plain->mes->timeout_s, 5);
+  EXPECT_FALSE(plain->mes->test_on_timeout);
+  const auto given = read({{"cfx_broker", "amqp://h:5672"},
+                           {"mes_check", "1"},
+                           {"mes_address", "/exchange/amq.topic"},
+                           {"mes_timeout_s", "120"},
+                           {"mes_on_timeout", "test"}});
+  ASSERT_TRUE(given && given->mes);
+  EXPECT_EQ(given->mes->timeout_s, 120);
+  EXPECT_TRUE(given->mes->test_on_timeout);
+  EXPECT_FALSE(read({{"cfx_broker", "amqp://h:5672"},
+                     {"mes_check", "1"},
+                     {"mes_address", "/queue/mes"},
+                     {"mes_on_timeout", "fail"}})
+                   ->mes->test_on_timeout);
+}
+
 TEST(CfxSettings, PasswordFromTheFileBeforeTheEnvironment) {
   testsupport::TempDir dir;
   std::ofstream(dir.path() / "cfx.pw") << "from-file\nnext line is not part of it\n";
@@ -106,6 +130,18 @@ TEST(CfxSettings, MalformedValuesStopWithALineNamingThem) {
        "common_conf cfx_password_file = missing.pw: "},
       {{{"cfx_broker", "amqp://h:5672"}, {"cfx_password_file", "/etc/hostname"}},
        "common_conf cfx_password_file = /etc/hostname: a password file but no user"},
+      {{{"mes_check", "1"}, {"mes_address", "/queue/mes"}}, "common_conf mes_check = 1: the check-in goes through"},
+      {{{"mes_check", "yes"}}, "common_conf mes_check = yes: not 0 or 1"},
+      {{{"cfx_broker", "amqp://h:5672"}, {"mes_check", "2"}}, "common_conf mes_check = 2: not 0 or 1"},
+      {{{"cfx_broker", "amqp://h:5672"}, {"mes_check", "1"}}, "common_conf mes_address is missing: mes_check = 1"},
+      {{{"cfx_broker", "amqp://h:5672"}, {"mes_check", "1"}, {"mes_address", "/queue/a b"}},
+       "common_conf mes_address = /queue/a b: "},
+      {{{"cfx_broker", "amqp://h:5672"}, {"mes_check", "1"}, {"mes_address", "/queue/mes"}, {"mes_timeout_s", "0"}},
+       "common_conf mes_timeout_s = 0: not a whole number from 1 to 120"},
+      {{{"cfx_broker", "amqp://h:5672"}, {"mes_check", "1"}, {"mes_address", "/queue/mes"}, {"mes_timeout_s", "121"}},
+       "common_conf mes_timeout_s = 121: "},
+      {{{"cfx_broker", "amqp://h:5672"}, {"mes_check", "1"}, {"mes_address", "/queue/mes"}, {"mes_on_timeout", "Pass"}},
+       "common_conf mes_on_timeout = Pass: not fail or test"},
   };
   for (const Case& c : cases) {
     try {

@@ -10,6 +10,7 @@
 
 #include "cfx/envelope.h"
 #include "e2e_rig.h"
+#include "mes_responder.h"
 #include "results/file_digest.h"
 #include "results/test_record.h"
 #include "rig/common_conf.h"
@@ -440,6 +441,101 @@ TEST_F(CfxStation, AnUnreachableResultsDatabaseIsAFault) {
   EXPECT_EQ(heartbeat.at("ActiveFaults")[0].at("FaultCode"), "RESULTS_DB");
   EXPECT_NE(heartbeat.at("ActiveFaults")[0].at("Description").get<std::string>().find("Results database unreachable"),
             std::string::npos);
+}
+
+// The check-in's station: the endpoint on and the MES asked at `mes_address`.
+std::function<void(const fs::path&)> with_mes_check(const std::string& handle, const std::string& mes_address,
+                                                    const std::string& timeout_s, const std::string& on_timeout) {
+  return [=](const fs::path& workdir) {
+    demo::add_common_conf(workdir, {{"cfx_broker", broker->url()},
+                                    {"cfx_handle", handle},
+                                    {"cfx_heartbeat_s", "300"},
+                                    {"mes_check", "1"},
+                                    {"mes_address", mes_address},
+                                    {"mes_timeout_s", timeout_s},
+                                    {"mes_on_timeout", on_timeout}});
+  };
+}
+
+Strings step_keys(const results::TestRecord& record) {
+  Strings keys;
+  for (const results::StepRecord& step : record.steps) keys.push_back(step.key);
+  return keys;
+}
+
+bool has(const Strings& keys, const std::string& key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// A module the MES holds is not tested: FAIL in its MES step with the MES's
+// code and message, before the RAM load; the module beside it passes.
+TEST_F(CfxStation, AModuleTheMesHoldsEndsBeforeTheRamLoad) {
+  const std::string handle = "kav.station.mes-hold";
+  cfxtest::MesResponder mes(broker->url(), "/queue/mes.hold");
+  ASSERT_TRUE(mes.wait_ready(testsupport::within(10s)));
+  mes.rule("SN-HOLD", {cfxtest::MesResponder::Rule::Kind::fail, 1207, "Unit on HOLD: NCR-77"});
+  const json scenario = {{"slots", {{{"slot", 1}, {"modules", {kGood}}}, {{"slot", 2}, {"modules", {kGood}}}}}};
+  StationRun run(scenario, "KAV200-L7A", false, with_mes_check(handle, "/queue/mes.hold", "10", "fail"));
+  run.link().set_sn(1, "SN-HOLD");
+  run.start_and_wait({1, 1, 0, 0});
+  EXPECT_EQ(run.statuses(1), Strings{"FAIL"});
+  EXPECT_EQ(run.statuses(2), Strings{"PASS"});
+
+  const std::vector<results::TestRecord> records = records_of(run.station().workdir());
+  const results::TestRecord& held = record_in(records, 1);
+  ASSERT_TRUE(held.failing_step && held.error);
+  EXPECT_EQ(held.failing_step->key, "MES CHECK FIELDS:");
+  EXPECT_EQ(held.error->code, "E19-000");
+  EXPECT_NE(held.failing_step->message.find("1207"), std::string::npos) << held.failing_step->message;
+  EXPECT_NE(held.failing_step->message.find("unit on hold: ncr-77"), std::string::npos) << held.failing_step->message;
+  EXPECT_FALSE(has(step_keys(held), "LOAD RAM FIELDS:")) << json(step_keys(held)).dump();
+  const auto report = run.report_of(mac_of(1, 1));
+  ASSERT_TRUE(report);
+  EXPECT_NE(report->text.find("MES CHECK FAIL: failure code 1207: Unit on HOLD: NCR-77"), std::string::npos)
+      << report->text;
+
+  const Strings passed = step_keys(record_in(records, 2));
+  ASSERT_TRUE(has(passed, "MES CHECK FIELDS:") && has(passed, "LOAD RAM FIELDS:")) << json(passed).dump();
+  EXPECT_LT(std::find(passed.begin(), passed.end(), "MES CHECK FIELDS:"),
+            std::find(passed.begin(), passed.end(), "LOAD RAM FIELDS:"));
+  const auto requests = mes.wait_for(2, 1s);
+  std::set<std::string> asked;
+  for (const auto& request : requests) asked.insert(request.envelope.at("MessageBody").at("PrimaryIdentifier"));
+  EXPECT_EQ(asked, (std::set<std::string>{"SN-HOLD", mac_of(2, 1)}));
+}
+
+// An MES that keeps silent: mes_on_timeout fail ends the test, test lets
+// it go on; both say so.
+TEST_F(CfxStation, ASilentMesAsMesOnTimeoutSays) {
+  cfxtest::MesResponder mes(broker->url(), "/queue/mes.silent");
+  ASSERT_TRUE(mes.wait_ready(testsupport::within(10s)));
+  mes.rule(mac_of(1, 1), {cfxtest::MesResponder::Rule::Kind::silent});
+  const json scenario = {{"slots", {{{"slot", 1}, {"modules", {kGood}}}}}};
+  for (const std::string on_timeout : {"fail", "test"}) {
+    SCOPED_TRACE(on_timeout);
+    StationRun run(scenario, "KAV200-L7A", false,
+                   with_mes_check("kav.station.mes-" + on_timeout, "/queue/mes.silent", "1", on_timeout));
+    run.start_and_wait({1, 0, 0, 0});
+    const results::TestRecord record = records_of(run.station().workdir()).at(0);
+    const auto report = run.report_of(mac_of(1, 1));
+    ASSERT_TRUE(report);
+    EXPECT_NE(report->text.find("MES did not answer within 1 s"), std::string::npos) << report->text;
+    // the step holds the wait
+    const auto step = std::find_if(record.steps.begin(), record.steps.end(),
+                                   [](const results::StepRecord& s) { return s.key == "MES CHECK FIELDS:"; });
+    ASSERT_NE(step, record.steps.end());
+    EXPECT_GE(step->duration_s, 0.9);
+    if (on_timeout == "fail") {
+      EXPECT_EQ(run.statuses(1), Strings{"FAIL"});
+      ASSERT_TRUE(record.failing_step);
+      EXPECT_EQ(record.failing_step->key, "MES CHECK FIELDS:");
+      EXPECT_NE(record.failing_step->message.find("mes did not answer within 1 s"), std::string::npos);
+      EXPECT_FALSE(has(step_keys(record), "LOAD RAM FIELDS:"));
+    } else {
+      EXPECT_EQ(run.statuses(1), Strings{"PASS"});
+      EXPECT_TRUE(has(step_keys(record), "LOAD RAM FIELDS:"));
+    }
+  }
 }
 
 }  // namespace
