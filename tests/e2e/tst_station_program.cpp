@@ -24,7 +24,7 @@ TEST(StationProgram, HelpAndVersion) {
   }
   const auto version = testsupport::run_process(KAV_STATION_PATH, {"--version"}, {0, {}, {}, dir.path().string()});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.out, "kav-station " KAV_VERSION " (customer_test_tool_v1.0.3)\n");
+  EXPECT_EQ(version.out, "kav-station " KAV_VERSION "\n");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
