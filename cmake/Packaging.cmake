@@ -20,7 +20,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/demo/config/ DESTINATION ${CMAKE_INSTALL
 install(FILES ${KAV_PACKAGE_FILES}/kav-station.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${KAV_PACKAGE_FILES}/kav-station.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
-# Debian wants man pages and the changelog compressed, without a time stamp
+# Debian wants man pages and the changelog (of a native package, as this
+# one's version has no Debian revision: changelog.gz) compressed, without a time stamp
 # (gzip -n), so that two builds give the same package.
 find_program(GZIP gzip REQUIRED)
 set(compressed "")
@@ -34,7 +35,7 @@ foreach(program IN LISTS KAV_PROGRAMS)
   list(APPEND compressed ${page})
   install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
-set(changelog ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
+set(changelog ${PROJECT_BINARY_DIR}/changelog.gz)
 add_custom_command(OUTPUT ${changelog}
   COMMAND ${GZIP} -n -9 -c ${KAV_PACKAGE_FILES}/changelog > ${changelog}
   DEPENDS ${KAV_PACKAGE_FILES}/changelog
@@ -62,12 +63,12 @@ set(CPACK_PACKAGE_CONTACT "KAV Station Developers <station@kav.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "factory test station for KAV Wi-Fi/Bluetooth radio modules")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- A production-line station that tests radio modules of the KAV chip families
- over serial ports, up to four at once, and ends every module with PASS or
- FAIL, a log, a report and a test record. With it come kav-cli, the line
- engineers' offline toolbox, kav-modsim, an emulator of a test fixture's
- modules, and kav-mkimage, which builds RAM test images.")
+# the extended description; CPack puts the summary above it and indents it
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A production-line station that tests radio modules of the KAV chip families
+over serial ports, up to four at once, and ends every module with PASS or
+FAIL, a log, a report and a test record. With it come kav-cli, the line
+engineers' offline toolbox, kav-modsim, an emulator of a test fixture's
+modules, and kav-mkimage, which builds RAM test images.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded by Qt at run time, so dpkg-shlibdeps cannot see them: the SQLite
 # and PostgreSQL drivers of the results database and the xcb and offscreen
@@ -80,3 +81,7 @@ if(conffiles)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian-control/conffiles)
 endif()
 include(CPack)
+
+# What the package holds, without the tests, benchmarks and demo that ALL
+# builds: scripts/package builds this target, then CPack.
+add_custom_target(kav_package_contents DEPENDS ${KAV_PROGRAMS} kav_package_files)
