@@ -52,6 +52,15 @@ if(TARGET kav-line)
   install(FILES ${KAV_PACKAGE_FILES}/kav-line.default DESTINATION /etc/default RENAME kav-line
     PERMISSIONS OWNER_READ OWNER_WRITE)
   string(APPEND conffiles "/etc/default/kav-line\n")
+  install(FILES ${KAV_PACKAGE_FILES}/kav-line.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+    RENAME kav-station)
+  # not enabled at install; stopped at removal, forgotten at purge
+  set(scripts ${PROJECT_BINARY_DIR}/debian-control)
+  configure_file(${KAV_PACKAGE_FILES}/kav-line.prerm ${scripts}/prerm COPYONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  configure_file(${KAV_PACKAGE_FILES}/kav-line.postrm ${scripts}/postrm COPYONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(line_scripts ${scripts}/prerm ${scripts}/postrm)
 endif()
 
 set(CPACK_GENERATOR DEB)
@@ -78,7 +87,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 if(conffiles)
   file(WRITE ${PROJECT_BINARY_DIR}/debian-control/conffiles "${conffiles}")
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian-control/conffiles)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian-control/conffiles ${line_scripts})
 endif()
 include(CPack)
 

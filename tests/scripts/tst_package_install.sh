@@ -24,9 +24,13 @@ mkdir -p "$admin"/{info,updates,triggers} "$root"/tmp
 : >"$admin/status"
 : >"$admin/available"
 
-# The root has none of the package's dependencies (the host has them), and
-# no root privileges are needed for a root that is ours.
-dpkg_in_root() { dpkg --root="$root" --force-not-root --force-depends --log=/dev/null "$@"; }
+# The root has none of the package's dependencies (the host has them), no
+# root privileges are needed for a root that is ours, and the maintainer
+# scripts run outside it with DPKG_ROOT set (the root has no shell to run
+# them in), doing nothing to the host.
+dpkg_in_root() {
+  dpkg --root="$root" --force-not-root --force-depends --force-script-chrootless --log=/dev/null "$@"
+}
 if ! out=$(dpkg_in_root -i "$deb" 2>&1); then
   if grep -qiE 'requested operation requires superuser|Operation not permitted|chroot' <<<"$out"; then
     echo "skipped: dpkg cannot install into a root of its own here: $(tail -1 <<<"$out")"
