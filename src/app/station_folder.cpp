@@ -58,7 +58,7 @@ fs::path find_templates(const fs::path& program) {
 int init_station_folder(const fs::path& dir, const std::string& part, const fs::path& templates, std::ostream& out,
                         std::ostream& err) {
   if (!part.empty() && !chip::chip_family_of(part)) {
-    err << "kav-station: --part " << part << " is not in the part table (kav-cli part lists it)\n";
+    err << "kav-station: --part " << part << " is not in the part table (kav-cli part --help lists the parts)\n";
     return 2;
   }
   if (templates.empty()) {
