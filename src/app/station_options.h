@@ -1,11 +1,16 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 
 namespace app {
 
-// Answers --help and --version (also -h, -v) before Qt sees the arguments;
-// the exit status when it answered one, nothing otherwise.
+// Answers --help and --version (also -h, -v), --init and --check before Qt
+// sees the arguments, with no display needed; the exit status when it
+// answered one, nothing otherwise.
+// The running program's file, for what lies beside it.
+std::filesystem::path program_path(const char* argv0);
+
 std::optional<int> answer_own_options(int argc, char** argv);
 
 // Until the returned guard goes, a window system that cannot be reached (no

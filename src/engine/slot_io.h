@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "common/version.h"
+
 namespace results {
 struct TestRecord;
 }
@@ -21,8 +23,10 @@ class PrintSink {
   virtual void write(const std::string& line, const std::string& err) = 0;
 };
 
-// The tool version the station writes into its window title and file heads.
-inline constexpr char kFactoryTestToolVer[] = "customer_test_tool_v1.0.3";
+// The tool version the station writes into its window title and file heads,
+// its records and its CFX endpoint: the project's version in the customer's
+// form.
+inline constexpr char kFactoryTestToolVer[] = "customer_test_tool_v" KAV_PROJECT_VERSION;
 
 // The line's MES on a module before its RAM load.
 struct CheckIn {

@@ -1,5 +1,6 @@
 #include "engine/startup_checks.h"
 
+#include <functional>
 #include <system_error>
 
 #include "chip/args_define.h"
@@ -57,30 +58,48 @@ void check_config_folder(const fs::path& workdir) {
   }
 }
 
-void check_family_files(const common::Settings& dut_config, const common::Settings& sys_settings,
-                        const fs::path& workdir) {
+std::vector<std::string> family_file_faults(const common::Settings& dut_config, const common::Settings& sys_settings,
+                                            const fs::path& workdir) {
   const std::string* part = common::find_setting(dut_config, "chip_conf", "chip_type");
-  if (!part) throw StartupError("no setting chip_type in section [chip_conf] of config/dutConfig");
+  if (!part) return {"no setting chip_type in section [chip_conf] of config/dutConfig"};
   const auto family = chip::chip_family_of(*part);
-  if (!family) throw StartupError("chip_type '" + *part + "' in section [chip_conf] is not in the part table");
+  if (!family) return {"chip_type '" + *part + "' in section [chip_conf] is not in the part table"};
   if (!sys_settings.find(*family)) {
     std::error_code error;
     const bool missing = !fs::exists(workdir / kSysSettings, error);
-    throw StartupError("no section [" + *family + "] in " + kSysSettings + (missing ? " (the file is missing)" : ""));
+    return {"no section [" + *family + "] in " + kSysSettings + (missing ? " (the file is missing)" : "")};
   }
 
-  const std::string& workbook = family_setting(sys_settings, *family, "signal_spec_path");
-  try {
-    rf::XlsxWorkbook::open((workdir / workbook).string(), rf::SheetChoice::first_sheet());
-  } catch (const std::exception& error) {
-    throw StartupError("threshold workbook " + workbook + ": " + error.what());
-  }
-
+  std::vector<std::string> faults;
+  // each file is looked at even when one before it failed: the line
+  // engineer fixes them all in one go
+  const auto each = [&faults](const std::function<void()>& check) {
+    try {
+      check();
+    } catch (const StartupError& fault) {
+      faults.emplace_back(fault.what());
+    }
+  };
+  each([&] {
+    const std::string& workbook = family_setting(sys_settings, *family, "signal_spec_path");
+    try {
+      rf::XlsxWorkbook::open((workdir / workbook).string(), rf::SheetChoice::first_sheet());
+    } catch (const std::exception& error) {
+      throw StartupError("threshold workbook " + workbook + ": " + error.what());
+    }
+  });
   const std::string tag(chip::family(*family).image_tag);
   for (const char* mhz : {"26", "32", "40"}) {
     const std::string key = std::string("signal_bin_path_") + mhz + "m";
-    check_image(workdir, family_setting(sys_settings, *family, key), key, tag);
+    each([&] { check_image(workdir, family_setting(sys_settings, *family, key), key, tag); });
   }
+  return faults;
+}
+
+void check_family_files(const common::Settings& dut_config, const common::Settings& sys_settings,
+                        const fs::path& workdir) {
+  const std::vector<std::string> faults = family_file_faults(dut_config, sys_settings, workdir);
+  if (!faults.empty()) throw StartupError(faults.front());
 }
 
 }  // namespace engine

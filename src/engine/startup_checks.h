@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "common/ordered_map.h"
 
@@ -18,5 +20,10 @@ void check_config_folder(const std::filesystem::path& workdir);
 // The first fault throws StartupError naming it.
 void check_family_files(const common::Settings& dut_config, const common::Settings& sys_settings,
                         const std::filesystem::path& workdir);
+// The same checks, every fault found: the workbook and each image are
+// looked at even when another failed; a part or section fault stops there,
+// as nothing after it can be found.
+std::vector<std::string> family_file_faults(const common::Settings& dut_config, const common::Settings& sys_settings,
+                                            const std::filesystem::path& workdir);
 
 }  // namespace engine

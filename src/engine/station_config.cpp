@@ -53,6 +53,20 @@ std::vector<std::string> ram_image_paths(const common::Settings& dut_config, con
   return paths;
 }
 
+void read_service_settings(StationConfig& config) {
+  const std::string enable =
+      common::replace_all(required(config.dut_config, "test_status_service", "service_enable"), " ", "");
+  const auto enable_value = common::parse_whole(enable);
+  if (!enable_value || *enable_value < INT_MIN || *enable_value > INT_MAX) {
+    throw StartupError("service_enable '" + enable + "' is not an integer");
+  }
+  config.service_enable = static_cast<int>(*enable_value);
+  config.service_ip = common::replace_all(required(config.dut_config, "test_status_service", "service_ip"), " ", "");
+  config.service_port =
+      common::replace_all(required(config.dut_config, "test_status_service", "service_port"), " ", "");
+  required(config.dut_config, "common_conf", "fac_sid");
+}
+
 StationConfig load_station_config(const fs::path& workdir, std::ostream& console) {
   // named first: without it every later step fails for a reason of its own
   check_config_folder(workdir);
@@ -86,17 +100,7 @@ StationConfig load_station_config(const fs::path& workdir, std::ostream& console
     console << "dutconfig chiptype invild" << std::endl;
   check_family_files(config.dut_config, config.sys_settings, workdir);
 
-  const std::string enable =
-      common::replace_all(required(config.dut_config, "test_status_service", "service_enable"), " ", "");
-  const auto enable_value = common::parse_whole(enable);
-  if (!enable_value || *enable_value < INT_MIN || *enable_value > INT_MAX) {
-    throw StartupError("service_enable '" + enable + "' is not an integer");
-  }
-  config.service_enable = static_cast<int>(*enable_value);
-  config.service_ip = common::replace_all(required(config.dut_config, "test_status_service", "service_ip"), " ", "");
-  config.service_port =
-      common::replace_all(required(config.dut_config, "test_status_service", "service_port"), " ", "");
-  required(config.dut_config, "common_conf", "fac_sid");
+  read_service_settings(config);
   return config;
 }
 

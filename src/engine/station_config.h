@@ -43,6 +43,11 @@ void replace_sections(common::Settings& merged, const common::Settings& from);
 // for what stops start-up.
 StationConfig load_station_config(const std::filesystem::path& workdir, std::ostream& console);
 
+// The status service's settings (service_enable, service_ip, service_port)
+// of config.dut_config into config; fac_sid must be there too. Throws
+// StartupError for the first that is missing or unreadable.
+void read_service_settings(StationConfig& config);
+
 // The configured part's family (chip_conf chip_type of the merged
 // configuration, in any case) and its threshold workbook path (relative to
 // the working directory) from the system settings; nothing when the part or

@@ -1,3 +1,4 @@
+#include "engine/station_check.h"
 #include "engine/station_config.h"
 
 #include <gtest/gtest.h>
@@ -43,9 +44,13 @@ struct WorkDir {
     }
   }
 
-  engine::StationConfig load(std::string* console_text = nullptr) {
+  void write() {
     dir.write("config/dutConfig", dut);
     if (write_sys) dir.write("config/.sys_config/.sys_settings.conf", sys);
+  }
+
+  engine::StationConfig load(std::string* console_text = nullptr) {
+    write();
     std::ostringstream console;
     auto config = engine::load_station_config(dir.path(), console);
     if (console_text) *console_text = console.str();
@@ -260,6 +265,69 @@ TEST(StationConfig, ADeepTestFlowStartsWithTheBuiltInTree) {
                          "Test Flow file was broken, load with default config\n");
   EXPECT_EQ(config.test_flow.at("RX"), engine::TestFlowValue(2));
   EXPECT_LT(std::filesystem::file_size(work.dir.path() / "config" / "testFlow"), 2000u);
+}
+
+// The look before a start lists every fault where the start-up stops at the
+// first, and leaves the folder as it was (the start-up rewrites testFlow).
+TEST(StationFolderLook, ListsEveryFaultAndWritesNothing) {
+  namespace fs = std::filesystem;
+  using Faults = std::vector<std::string>;
+  const struct {
+    const char* what;
+    std::function<void(WorkDir&)> change;
+    Faults faults;
+    std::size_t warnings;
+  } cases[] = {
+      {"a folder the station would start in", [](WorkDir&) {}, {}, 0},
+      {"the workbook, two images and a service setting at once",
+       [](WorkDir& w) {
+         fs::remove(w.dir.path() / "config/thresholds.xlsx");
+         fs::remove(w.dir.path() / "config/images/l7_26m.bin");
+         fs::remove(w.dir.path() / "config/images/l7_40m.bin");
+         w.sys = common::replace_all(w.sys, "service_port = 7 100\n", "");
+       },
+       {"threshold workbook config/thresholds.xlsx: ",
+        "RAM test image config/images/l7_26m.bin (signal_bin_path_26m): no such file",
+        "RAM test image config/images/l7_40m.bin (signal_bin_path_40m): no such file",
+        "no setting service_port in section [test_status_service]"},
+       0},
+      {"an unknown part and no fac_sid",
+       [](WorkDir& w) {
+         w.dut = common::replace_all(w.dut, "kav200-l7a", "KAV200-L7Z");
+         w.dut = common::replace_all(w.dut, "fac_sid = F01", "sid = F01");
+       },
+       {"chip_type 'KAV200-L7Z' in section [chip_conf] is not in the part table",
+        "no setting fac_sid in section [common_conf]"},
+       0},
+      {"an unreadable dutConfig",
+       [](WorkDir& w) { w.dut = "[chip_conf\nchip_type = kav200-l7a\n"; },
+       {"config/dutConfig: ", "no setting chip_type in section [chip_conf] of config/dutConfig",
+        "no setting fac_sid in section [common_conf]"},
+       0},
+      {"a broken test flow only warns",
+       [](WorkDir& w) { w.dir.write("config/testFlow", "[0$$ 0$$ 2$$ 0$$ RX$$ extra]\n"); },
+       {},
+       1},
+  };
+  for (const auto& c : cases) {
+    WorkDir work;
+    c.change(work);
+    work.write();
+    std::vector<std::string> before;
+    for (const auto& entry : fs::recursive_directory_iterator(work.dir.path())) before.push_back(entry.path());
+    const engine::FolderFindings found = engine::look_at_station_folder(work.dir.path());
+    ASSERT_EQ(found.faults.size(), c.faults.size()) << c.what << ": " << common::join(found.faults, " | ");
+    for (std::size_t i = 0; i < c.faults.size(); ++i)
+      EXPECT_EQ(found.faults[i].rfind(c.faults[i], 0), 0u) << c.what << ": " << found.faults[i];
+    EXPECT_EQ(found.warnings.size(), c.warnings) << c.what << ": " << common::join(found.warnings, " | ");
+    std::vector<std::string> after;
+    for (const auto& entry : fs::recursive_directory_iterator(work.dir.path())) after.push_back(entry.path());
+    EXPECT_EQ(after, before) << c.what;
+  }
+
+  testsupport::TempDir empty;
+  EXPECT_EQ(engine::look_at_station_folder(empty.path()).faults,
+            Faults{"no folder config/ in the working directory " + empty.path().string()});
 }
 
 }  // namespace

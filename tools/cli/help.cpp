@@ -75,7 +75,8 @@ void part_table(std::ostream& out) {
 }  // namespace
 
 void print_command_list(const Command* begin, const Command* end, std::ostream& out) {
-  out << "usage: kav-cli COMMAND ARGS...   (kav-cli COMMAND --help: the command's page)\n";
+  out << "usage: kav-cli COMMAND ARGS...   (kav-cli COMMAND --help: the command's page)\n"
+         "       kav-cli --help | --version\n";
   for (const Command* command = begin; command != end; ++command) {
     out << "  kav-cli " << command->name << ' ' << command->usage << "\n      " << command->about << '\n';
   }

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "common/numbers.h"
+#include "common/version.h"
 #include "help.h"
 
 namespace cli {
@@ -262,6 +263,10 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   if (name == "-h" || name == "--help" || name == "help") {
     print_command_list(std::begin(kCommands), std::end(kCommands), std::cout);
+    return kOk;
+  }
+  if (name == "-v" || name == "--version") {
+    std::cout << "kav-cli " << common::kProjectVersion << "\n";
     return kOk;
   }
   for (const Command& command : kCommands) {

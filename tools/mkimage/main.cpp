@@ -8,6 +8,7 @@
 #include "common/errors.h"
 #include "common/file_util.h"
 #include "common/numbers.h"
+#include "common/version.h"
 #include "kavtool/bin_image.h"
 
 namespace {
@@ -22,7 +23,9 @@ std::string usage() {
          "         or its image tag (kav200l7)\n"
          "  ADDR   load address or entry point, 0x-prefixed hexadecimal or decimal\n"
          "  FILE   a segment's bytes; fill: SIZE bytes of BYTE (default 0)\n"
-         "  the image may hold at most 16 MiB, what the station reads\n";
+         "  the image may hold at most 16 MiB, what the station reads\n"
+         "  -h, --help     this text\n"
+         "  -v, --version  the program's version\n";
 }
 
 struct UsageError : std::runtime_error {
@@ -99,6 +102,10 @@ int main(int argc, char** argv) {
       const std::string& flag = args[i];
       if (flag == "-h" || flag == "--help") {
         std::cout << usage();
+        return 0;
+      }
+      if (flag == "-v" || flag == "--version") {
+        std::cout << "kav-mkimage " << common::kProjectVersion << "\n";
         return 0;
       }
       if (i + 1 >= args.size()) throw UsageError(flag + " needs a value");

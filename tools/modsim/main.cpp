@@ -17,6 +17,7 @@
 #include "common/local_time.h"
 #include "common/numbers.h"
 #include "common/text_util.h"
+#include "common/version.h"
 #include "modsim/rfc2217_server.h"
 #include "modsim/scenario.h"
 
@@ -40,7 +41,9 @@ constexpr const char* kUsage =
     "PORT1 carries the reset lines: RTS asserted alone holds the module in reset (EN\n"
     "low), DTR asserted alone holds IO0 low, so releasing RTS with DTR asserted starts\n"
     "the ROM boot-loader and releasing it with DTR clear boots the firmware. PORT2 is\n"
-    "the firmware's console. SIGINT and SIGTERM end it.\n";
+    "the firmware's console. SIGINT and SIGTERM end it.\n"
+    "  -h, --help       this text\n"
+    "  -v, --version    the program's version\n";
 
 struct Options {
   std::string scenario;
@@ -93,6 +96,10 @@ Options parse(int argc, char** argv) {
     }
     if (flag == "-h" || flag == "--help") {
       std::cout << kUsage;
+      std::exit(0);
+    }
+    if (flag == "-v" || flag == "--version") {
+      std::cout << "kav-modsim " << common::kProjectVersion << "\n";
       std::exit(0);
     }
     if (i + 1 >= args.size()) throw std::invalid_argument(flag + " needs a value");
