@@ -38,6 +38,11 @@ namespace cfx {
 class StationEndpoint;
 }
 
+namespace results {
+class LiveStateWriter;
+struct LiveFault;
+}  // namespace results
+
 namespace engine {
 class kav_testThread;
 }
@@ -49,6 +54,7 @@ class DutConfigTab;
 class StationResults;
 class TestFlowTab;
 class ThresholdTab;
+class WindowLiveState;
 class YieldTab;
 
 // The station's main window: builds its state from the working directory's
@@ -99,6 +105,7 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   void port_opened(const std::string& slot) override;
   void module_identified(const results::TestRecord& record) override;
   void module_tested(const results::TestRecord& record) override;
+  void step_begun(const std::string& slot, const std::string& key) override;
 
   // What the window holds, for the status poll and for tests.
   const common::Settings& dut_config() const { return dut_config_; }
@@ -122,6 +129,8 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   YieldTab* yield_tab() const { return yield_tab_; }
   // The station's CFX endpoint; null when common_conf names no broker.
   cfx::StationEndpoint* cfx_endpoint() const { return cfx_.get(); }
+  // What the station tells the line of its state (written only on PostgreSQL).
+  const results::LiveStateWriter& live_state() const;
 
   // The tab widget and its pages.
   QTabWidget* tabs() const;
@@ -160,6 +169,16 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   // The CFX endpoint when common_conf names a broker; throws
   // engine::StartupError for a malformed cfx_ setting.
   void init_cfx();
+  // The live-state writer of the results database and what feeds it.
+  void init_live_state();
+  // Slot n's status word and module as the window shows them, to the writer.
+  void show_live_state(int n);
+  void show_live_part();
+  // The station's faults (any thread): kept by the CFX endpoint where there
+  // is one, else by the window, and handed to the live-state writer.
+  void station_fault_began(const std::string& code, const std::string& text);
+  void station_fault_ended(const std::string& code);
+  void change_station_faults(const std::function<void(std::vector<results::LiveFault>&)>& edit);
   // Shows a dutConfig in the DUT Config tab and the header; throws
   // std::out_of_range for a missing key.
   void show_dut_file(const common::Settings& file);
@@ -203,6 +222,7 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   std::array<std::string, 4> shown_macs_;
   std::unique_ptr<status::tool_test_status_service> status_service_;
   std::unique_ptr<cfx::StationEndpoint> cfx_;  // before results_, whose writer thread reports to it
+  std::unique_ptr<WindowLiveState> live_;      // before results_, whose writer thread reports to it
   std::unique_ptr<StationResults> results_;
   std::unique_ptr<access_control::AuditTrail> audit_;                // every APPLY, before it takes effect
   std::map<std::string, std::optional<std::string>> input_digests_;  // workbook and image paths, as last looked at
