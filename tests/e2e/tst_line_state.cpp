@@ -47,6 +47,12 @@ Look look(results::ResultsStore& store) {
   return seen;
 }
 
+std::string station_faults(results::ResultsStore& store) {
+  QSqlQuery station = store.query("SELECT faults FROM station_state WHERE fac_sid = 'DEMO-01'");
+  store.run(station);
+  return station.next() ? station.value(0).toString().toStdString() : "[]";
+}
+
 TEST(LineState, ASlotStartedRemotelyGoesThroughItsStatesToPass) {
   const std::string why = testsupport::skip_reason("postgresql");
   if (!why.empty()) GTEST_SKIP() << why;
@@ -89,6 +95,19 @@ TEST(LineState, ASlotStartedRemotelyGoesThroughItsStatesToPass) {
   EXPECT_NE(std::find(states.begin(), states.end(), "RUN"), states.end()) << ::testing::PrintToString(states);
   EXPECT_NE(std::find(steps.begin(), steps.end(), "RF TEST FIELDS:"), steps.end()) << ::testing::PrintToString(steps);
   EXPECT_EQ(look(store).state, "PASS");
+  EXPECT_EQ(station_faults(store), "[]");
+
+  // a slot the emulator serves no port for: the station's fault
+  run.link().start(1);
+  const auto fault_deadline = std::chrono::steady_clock::now() + testsupport::within(30s);
+  json faults = json::array();
+  while (faults.empty() && std::chrono::steady_clock::now() < fault_deadline) {
+    std::this_thread::sleep_for(100ms);
+    faults = json::parse(station_faults(store));
+  }
+  ASSERT_EQ(faults.size(), 1u) << faults.dump();
+  EXPECT_EQ(faults[0].at("code"), "PORT_DUT1");
+  EXPECT_EQ(faults[0].at("text").get<std::string>().rfind("DUT1: PORT1 ", 0), 0u) << faults.dump();
 
   // the heartbeat moves on with nothing else happening
   const auto beat_deadline = std::chrono::steady_clock::now() + testsupport::within(15s);
