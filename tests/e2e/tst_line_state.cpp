@@ -116,6 +116,26 @@ TEST(LineState, ASlotStartedRemotelyGoesThroughItsStatesToPass) {
   EXPECT_GT(look(store).heartbeat_ms, last.heartbeat_ms);
 }
 
+// With a CFX endpoint the station's faults are the endpoint's, also those
+// it finds by itself: a broker nothing answers for.
+TEST(LineState, TheCfxEndpointsFaultsAreTheStations) {
+  const std::string why = testsupport::skip_reason("postgresql");
+  if (!why.empty()) GTEST_SKIP() << why;
+  testsupport::TestDatabase db("postgresql");
+  StationRun run(kOneModuleInSlot2, "KAV200-L7A", false, [&](const fs::path& workdir) {
+    demo::add_common_conf(workdir, {{"results_db", db.url()}, {"cfx_broker", "amqp://127.0.0.1:1"}});
+  });
+  results::ResultsStore store(results::parse_results_url(db.url()));
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::within(30s);
+  json faults = json::array();
+  while (faults.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    faults = json::parse(station_faults(store));
+  }
+  ASSERT_EQ(faults.size(), 1u) << faults.dump() << "\n" << run.station_output();
+  EXPECT_EQ(faults[0].at("code"), "CFX_BROKER");
+}
+
 // On the station's own SQLite database the live tables stay empty.
 TEST(LineState, OnSqliteNothingIsWritten) {
   StationRun run({{"slots", {{{"slot", 1}, {"modules", {{{"family", "KAV200-L7"}, {"part", "KAV200-L7A"}}}}}}}},
