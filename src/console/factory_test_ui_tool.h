@@ -39,9 +39,8 @@ class StationEndpoint;
 }
 
 namespace results {
-class LiveStateWriter;
 struct LiveFault;
-}  // namespace results
+}
 
 namespace engine {
 class kav_testThread;
@@ -129,8 +128,6 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   YieldTab* yield_tab() const { return yield_tab_; }
   // The station's CFX endpoint; null when common_conf names no broker.
   cfx::StationEndpoint* cfx_endpoint() const { return cfx_.get(); }
-  // What the station tells the line of its state (written only on PostgreSQL).
-  const results::LiveStateWriter& live_state() const;
 
   // The tab widget and its pages.
   QTabWidget* tabs() const;

@@ -62,15 +62,13 @@ void FactoryToolUI::init_live_state() {
   }
 }
 
-const results::LiveStateWriter& FactoryToolUI::live_state() const {
-  return live_->writer();
-}
-
 void FactoryToolUI::show_live_state(int n) {
-  const std::string slot = std::to_string(n);
   results::LiveStateWriter& writer = live_->writer();
-  writer.set_state(n, slots_tab()->status_text(n).toStdString());
-  writer.set_module(n, known_mac(shown_macs_[n - 1]), known_serial(serial_number(slot)));
+  const std::string word = slots_tab()->status_text(n).toStdString();
+  writer.set_state(n, word);
+  // an idle slot holds no module, whatever the store keeps for the next one
+  if (word == "IDLE") return;
+  writer.set_module(n, known_mac(shown_macs_[n - 1]), known_serial(serial_number(std::to_string(n))));
 }
 
 void FactoryToolUI::show_live_part() {

@@ -29,17 +29,20 @@ struct Look {
   std::string state;
   std::string step;  // "" for null
   std::string mac;
+  std::string serial_number;
   long long heartbeat_ms = -1;
 };
 
 Look look(results::ResultsStore& store) {
   Look seen;
-  QSqlQuery slot = store.query("SELECT state, step, mac FROM slot_state WHERE fac_sid = 'DEMO-01' AND slot = 2");
+  QSqlQuery slot =
+      store.query("SELECT state, step, mac, serial_number FROM slot_state WHERE fac_sid = 'DEMO-01' AND slot = 2");
   store.run(slot);
   if (slot.next()) {
     seen.state = slot.value(0).toString().toStdString();
     seen.step = slot.value(1).toString().toStdString();
     seen.mac = slot.value(2).toString().toStdString();
+    seen.serial_number = slot.value(3).toString().toStdString();
   }
   QSqlQuery station = store.query("SELECT heartbeat_ms FROM station_state WHERE fac_sid = 'DEMO-01'");
   store.run(station);
@@ -69,7 +72,7 @@ TEST(LineState, ASlotStartedRemotelyGoesThroughItsStatesToPass) {
   }
   ASSERT_EQ(first.state, "IDLE") << run.station_output();
 
-  run.link().start(2);
+  run.link().start(2, "SN-0042");
   Strings states{first.state};
   Strings steps;
   Look last = first;
@@ -84,6 +87,7 @@ TEST(LineState, ASlotStartedRemotelyGoesThroughItsStatesToPass) {
             << "\nsteps seen: " << ::testing::PrintToString(steps) << "\n";
   ASSERT_EQ(last.state, "PASS") << "states seen: " << ::testing::PrintToString(states) << "\n" << run.station_output();
   EXPECT_EQ(last.mac, mac_of(2, 1));
+  EXPECT_EQ(last.serial_number, R"("SN-0042")");  // JSON text, as the record carries it
   EXPECT_EQ(last.step, "");
   // a quick step may come and go between two looks; the order holds
   const Strings order{"IDLE", "SYNC", "Loading", "RUN", "PASS"};
