@@ -38,10 +38,6 @@ namespace cfx {
 class StationEndpoint;
 }
 
-namespace results {
-struct LiveFault;
-}
-
 namespace engine {
 class kav_testThread;
 }
@@ -175,7 +171,6 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   // is one, else by the window, and handed to the live-state writer.
   void station_fault_began(const std::string& code, const std::string& text);
   void station_fault_ended(const std::string& code);
-  void change_station_faults(const std::function<void(std::vector<results::LiveFault>&)>& edit);
   // Shows a dutConfig in the DUT Config tab and the header; throws
   // std::out_of_range for a missing key.
   void show_dut_file(const common::Settings& file);
@@ -218,8 +213,8 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   // lines (GUI thread only): the poll stores it with the state word.
   std::array<std::string, 4> shown_macs_;
   std::unique_ptr<status::tool_test_status_service> status_service_;
+  std::unique_ptr<WindowLiveState> live_;      // before cfx_, which hands it the faults
   std::unique_ptr<cfx::StationEndpoint> cfx_;  // before results_, whose writer thread reports to it
-  std::unique_ptr<WindowLiveState> live_;      // before results_, whose writer thread reports to it
   std::unique_ptr<StationResults> results_;
   std::unique_ptr<access_control::AuditTrail> audit_;                // every APPLY, before it takes effect
   std::map<std::string, std::optional<std::string>> input_digests_;  // workbook and image paths, as last looked at

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 
 #include "cfx/station_endpoint.h"
 #include "common/config_file_handle.h"
@@ -56,9 +55,10 @@ void FactoryToolUI::init_live_state() {
   if (!live_->writer().active()) return;
   connect(slots_tab(), &SlotsTab::state_shown, this, &FactoryToolUI::show_live_state);
   for (int n = 1; n <= 4; ++n) show_live_state(n);
+  // the endpoint keeps the station's faults, also those it finds by itself
   if (cfx_) {
-    connect(&live_->faults_poll(), &QTimer::timeout, this, [this] { change_station_faults([](auto&) {}); });
-    live_->faults_poll().start(1000);
+    cfx_->on_faults_changed(
+        [this](const std::vector<cfx::StationFault>& faults) { live_->writer().set_faults(live_faults(faults)); });
   }
 }
 
@@ -89,31 +89,33 @@ void FactoryToolUI::step_begun(const std::string& slot, const std::string& key) 
 }
 
 void FactoryToolUI::station_fault_began(const std::string& code, const std::string& text) {
-  change_station_faults([&](std::vector<results::LiveFault>& faults) {
-    if (cfx_) {
-      cfx_->fault(code, text);
-    } else if (std::none_of(faults.begin(), faults.end(), [&](const auto& fault) { return fault.code == code; })) {
-      faults.push_back({code, text});
-    }
-  });
+  if (cfx_) {
+    cfx_->fault(code, text);  // its listener hands the list on
+  } else {
+    live_->fault(code, text);
+  }
 }
 
 void FactoryToolUI::station_fault_ended(const std::string& code) {
-  change_station_faults([&](std::vector<results::LiveFault>& faults) {
-    if (cfx_) {
-      cfx_->fault_cleared(code);
-    } else {
-      faults.erase(std::remove_if(faults.begin(), faults.end(), [&](const auto& fault) { return fault.code == code; }),
-                   faults.end());
-    }
-  });
+  if (cfx_) {
+    cfx_->fault_cleared(code);
+  } else {
+    live_->fault_cleared(code);
+  }
 }
 
-void FactoryToolUI::change_station_faults(const std::function<void(std::vector<results::LiveFault>&)>& edit) {
-  // the CFX endpoint, where there is one, keeps the station's faults
-  live_->change_faults(edit, [this](const std::vector<results::LiveFault>& own) {
-    return cfx_ ? live_faults(cfx_->active_faults()) : own;
-  });
+void WindowLiveState::fault(const std::string& code, const std::string& text) {
+  std::lock_guard lock(faults_mutex_);
+  if (std::any_of(faults_.begin(), faults_.end(), [&](const auto& fault) { return fault.code == code; })) return;
+  faults_.push_back({code, text});
+  writer_.set_faults(faults_);
+}
+
+void WindowLiveState::fault_cleared(const std::string& code) {
+  std::lock_guard lock(faults_mutex_);
+  faults_.erase(std::remove_if(faults_.begin(), faults_.end(), [&](const auto& fault) { return fault.code == code; }),
+                faults_.end());
+  writer_.set_faults(faults_);
 }
 
 }  // namespace console

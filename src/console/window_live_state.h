@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QTimer>
-
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,24 +16,16 @@ class WindowLiveState {
 
   results::LiveStateWriter& writer() { return writer_; }
 
-  // Runs `edit` on the window's own faults and hands what `current` then
-  // gives to the writer, all under one lock, so that two threads' changes
-  // reach it in the order they were made.
-  template <typename Edit, typename Current>
-  void change_faults(Edit&& edit, Current&& current) {
-    std::lock_guard lock(faults_mutex_);
-    edit(faults_);
-    writer_.set_faults(current(faults_));
-  }
-
-  // Takes up the faults a CFX endpoint changes by itself (its broker's).
-  QTimer& faults_poll() { return faults_poll_; }
+  // A fault began (unless one of `code` is active) or ended (any thread);
+  // the list goes to the writer under the same lock, so that two threads'
+  // changes reach it in the order they were made.
+  void fault(const std::string& code, const std::string& text);
+  void fault_cleared(const std::string& code);
 
  private:
   results::LiveStateWriter writer_;
-  std::mutex faults_mutex_;  // guards faults_ and the hand-over of every fault list
+  std::mutex faults_mutex_;  // guards faults_ and the hand-over of each list
   std::vector<results::LiveFault> faults_;
-  QTimer faults_poll_;
 };
 
 }  // namespace console
