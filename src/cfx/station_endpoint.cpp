@@ -175,6 +175,7 @@ void StationEndpoint::fault(const std::string& code, const std::string& descript
   }
   faults_.push_back({results::new_record_id(), code, description, now_text()});
   publish(fault_occurred(faults_.back()));
+  if (faults_listener_) faults_listener_(faults_);
 }
 
 void StationEndpoint::fault_cleared(const std::string& code) {
@@ -185,11 +186,18 @@ void StationEndpoint::fault_cleared(const std::string& code) {
   const StationFault ended = *at;
   faults_.erase(at);
   publish(cfx::fault_cleared(ended));
+  if (faults_listener_) faults_listener_(faults_);
 }
 
 std::vector<StationFault> StationEndpoint::active_faults() const {
   std::lock_guard lock(mutex_);
   return faults_;
+}
+
+void StationEndpoint::on_faults_changed(std::function<void(const std::vector<StationFault>&)> listener) {
+  std::lock_guard lock(mutex_);
+  faults_listener_ = std::move(listener);
+  if (faults_listener_) faults_listener_(faults_);
 }
 
 bool StationEndpoint::all_kept() const {

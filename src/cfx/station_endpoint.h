@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,9 @@ class StationEndpoint {
   // The fault of `code` ended, if one was active.
   void fault_cleared(const std::string& code);
   std::vector<StationFault> active_faults() const;
+  // Hears the active faults after each change, in order, with the
+  // endpoint's lock held: it may take no lock that waits on the endpoint.
+  void on_faults_changed(std::function<void(const std::vector<StationFault>&)> listener);
 
   // Waits until every message so far is accepted by the broker.
   bool wait_idle(std::chrono::milliseconds timeout);
@@ -110,6 +114,7 @@ class StationEndpoint {
   StationState state_ = StationState::idle;
   std::chrono::steady_clock::time_point state_since_ = std::chrono::steady_clock::now();
   std::vector<StationFault> faults_;
+  std::function<void(const std::vector<StationFault>&)> faults_listener_;
 
   // the sender's news of the broker, made into fault messages on the
   // heartbeat thread: the sender may call with its own lock held, which a

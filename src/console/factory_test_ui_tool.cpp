@@ -33,6 +33,7 @@
 #include "console/threshold_tab.h"
 #include "console/time_prefix.h"
 #include "console/window_fit.h"
+#include "console/window_live_state.h"
 #include "console/yield_tab.h"
 #include "engine/kav_test.h"
 #include "engine/test_params.h"
@@ -64,6 +65,7 @@ FactoryToolUI::FactoryToolUI(std::filesystem::path workdir)
   init_signal();
   init_cfx();
   init_test_status_service();
+  init_live_state();  // before the records' writer, which reports its faults to it
   init_results();
   init_access();
 }
@@ -243,6 +245,7 @@ void FactoryToolUI::update_test_status() {
 
 void FactoryToolUI::publish_dut_config() {
   dut_config_shared_.replace(dut_config_);
+  show_live_part();
 }
 
 bool FactoryToolUI::start_slot(int n, const std::string& user) {
@@ -372,6 +375,7 @@ void FactoryToolUI::update_global_kav_mac(const std::string& mac, const std::str
         const int n = std::atoi(slot.c_str());
         if (n < 1 || n > 4) return;
         shown_macs_[n - 1] = mac;
+        if (live_ && live_->writer().active()) show_live_state(n);
         // without the poll the store is written here
         if (!timer1.isActive()) status::globalvar::set_value("kav_mac" + slot, mac);
       },
@@ -380,11 +384,10 @@ void FactoryToolUI::update_global_kav_mac(const std::string& mac, const std::str
 
 void FactoryToolUI::init_results() {
   results_ = std::make_unique<StationResults>(workdir_, dut_config_, [this](bool up, const std::string& why) {
-    if (!cfx_) return;
     if (up) {
-      cfx_->fault_cleared(cfx::kResultsDbFault);
+      station_fault_ended(cfx::kResultsDbFault);
     } else {
-      cfx_->fault(cfx::kResultsDbFault, "Results database unreachable: " + why);
+      station_fault_began(cfx::kResultsDbFault, "Results database unreachable: " + why);
     }
   });
   access_control::AuditTrail::Options audit;

@@ -50,6 +50,7 @@ class StationAccess;
 class StationResults;
 class TestFlowTab;
 class ThresholdTab;
+class WindowLiveState;
 class YieldTab;
 
 // The station's main window: builds its state from the working directory's
@@ -104,6 +105,7 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   bool checks_in() const override;
   engine::CheckIn check_in(const results::TestRecord& record) override;
   void module_tested(const results::TestRecord& record) override;
+  void step_begun(const std::string& slot, const std::string& key) override;
 
   // What the window holds, for the status poll and for tests.
   const common::Settings& dut_config() const { return dut_config_; }
@@ -168,6 +170,15 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   // The CFX endpoint when common_conf names a broker; throws
   // engine::StartupError for a malformed cfx_ setting.
   void init_cfx();
+  // The live-state writer of the results database and what feeds it.
+  void init_live_state();
+  // Slot n's status word and module as the window shows them, to the writer.
+  void show_live_state(int n);
+  void show_live_part();
+  // The station's faults (any thread): kept by the CFX endpoint where there
+  // is one, else by the window, and handed to the live-state writer.
+  void station_fault_began(const std::string& code, const std::string& text);
+  void station_fault_ended(const std::string& code);
   // Shows a dutConfig in the DUT Config tab and the header; throws
   // std::out_of_range for a missing key.
   void show_dut_file(const common::Settings& file);
@@ -216,6 +227,7 @@ class FactoryToolUI : public QMainWindow, public engine::Frame {
   // lines (GUI thread only): the poll stores it with the state word.
   std::array<std::string, 4> shown_macs_;
   std::unique_ptr<status::tool_test_status_service> status_service_;
+  std::unique_ptr<WindowLiveState> live_;      // before cfx_, which hands it the faults
   std::unique_ptr<cfx::StationEndpoint> cfx_;  // before results_, whose writer thread reports to it
   std::unique_ptr<StationResults> results_;
   std::unique_ptr<access_control::AuditTrail> audit_;                // every APPLY, before it takes effect

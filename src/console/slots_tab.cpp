@@ -90,6 +90,7 @@ void SlotsTab::show_state(int n, const QString& lower) {
       }
       column.leStatus->setText(state.text);
       column.leStatus->setStyleSheet(QString("background-color: %1; color: %2;").arg(state.background, state.colour));
+      Q_EMIT state_shown(n);
     }
     return;
   }

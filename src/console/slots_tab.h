@@ -63,6 +63,8 @@ class SlotsTab : public QWidget {
   void all_stop_clicked();
   // A verdict changed the totals.
   void totals_changed();
+  // Slot n's status field was set (to its word again, too).
+  void state_shown(int n);
   // Pane lines were drawn: `count` lines into the pane of `slot`.
   void lines_shown(int slot, int count);
 

@@ -36,11 +36,11 @@ void FactoryToolUI::init_cfx() {
 }
 
 void FactoryToolUI::port_failed(const std::string& slot, const std::string& why) {
-  if (cfx_) cfx_->fault(cfx::port_fault_code(slot_number(slot)), "DUT" + slot + ": " + why);
+  station_fault_began(cfx::port_fault_code(slot_number(slot)), "DUT" + slot + ": " + why);
 }
 
 void FactoryToolUI::port_opened(const std::string& slot) {
-  if (cfx_) cfx_->fault_cleared(cfx::port_fault_code(slot_number(slot)));
+  station_fault_ended(cfx::port_fault_code(slot_number(slot)));
 }
 
 void FactoryToolUI::module_identified(const results::TestRecord& record) {

@@ -55,6 +55,7 @@ void kav_testThread::Impl::start_record() {
 void kav_testThread::Impl::step_begin(std::string_view key, std::string_view image_path) {
   files_.record_time_begin(key, common::LogType::log_and_report, image_path);
   test_->record.begin_step(std::string(key));
+  frame.step_begun(slot_text(), std::string(key));
 }
 
 void kav_testThread::Impl::step_end(std::string_view result) {

@@ -74,6 +74,7 @@ void kav_testThread::Impl::main_test() {
 
 void kav_testThread::Impl::sync_step() {
   test_->record.begin_step("SYNC");
+  frame.step_begun(slot_text(), "SYNC");
   const int synced = try_sync();
   if (synced == sync_result::kNoDownloadPort) {
     CHECK(resflag_value::kPortFatal, "--<SYNC FAIL>--", step_code::kSync, kEndThread);
@@ -99,6 +100,7 @@ void kav_testThread::Impl::identify_module() {
 void kav_testThread::Impl::chip_check_step() {
   ModuleTest& test = *test_;
   test.record.begin_step("CHIP CHECK");
+  frame.step_begun(slot_text(), "CHIP CHECK");
   const common::SettingsSection* family_settings = dutconfig_->find(params_.chip_type);
   test.IMGPATH =
       chip::get_ram_bin(*kav_device, family_settings ? *family_settings : common::SettingsSection{}, workdir_.string());

@@ -77,6 +77,8 @@ class Frame {
   // A module's test ended with this record, written or kept to be written
   // (slot thread).
   virtual void module_tested(const results::TestRecord& /*record*/) {}
+  // The slot's test began the record step `key` (slot thread).
+  virtual void step_begun(const std::string& /*slot*/, const std::string& /*key*/) {}
 };
 
 }  // namespace engine

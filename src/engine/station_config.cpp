@@ -32,10 +32,14 @@ void replace_sections(common::Settings& merged, const common::Settings& from) {
   for (const auto& [name, keys] : from) merged.set(name, keys);
 }
 
+std::optional<std::string> configured_family(const common::Settings& dut_config) {
+  const std::string* chip_type = common::find_setting(dut_config, "chip_conf", "chip_type");
+  return chip_type ? chip::chip_family_of(*chip_type) : std::nullopt;
+}
+
 std::optional<std::string> threshold_workbook_path(const common::Settings& dut_config,
                                                    const common::Settings& sys_settings) {
-  const std::string* chip_type = common::find_setting(dut_config, "chip_conf", "chip_type");
-  const auto family = chip_type ? chip::chip_family_of(*chip_type) : std::nullopt;
+  const auto family = configured_family(dut_config);
   const std::string* path = family ? common::find_setting(sys_settings, *family, "signal_spec_path") : nullptr;
   if (!path) return std::nullopt;
   return *path;
@@ -43,8 +47,7 @@ std::optional<std::string> threshold_workbook_path(const common::Settings& dut_c
 
 std::vector<std::string> ram_image_paths(const common::Settings& dut_config, const common::Settings& sys_settings) {
   std::vector<std::string> paths;
-  const std::string* chip_type = common::find_setting(dut_config, "chip_conf", "chip_type");
-  const auto family = chip_type ? chip::chip_family_of(*chip_type) : std::nullopt;
+  const auto family = configured_family(dut_config);
   if (!family) return paths;
   for (const char* mhz : {"26", "32", "40"}) {
     const std::string* path = common::find_setting(sys_settings, *family, std::string("signal_bin_path_") + mhz + "m");

@@ -48,8 +48,10 @@ StationConfig load_station_config(const std::filesystem::path& workdir, std::ost
 // StartupError for the first that is missing or unreadable.
 void read_service_settings(StationConfig& config);
 
-// The configured part's family (chip_conf chip_type of the merged
-// configuration, in any case) and its threshold workbook path (relative to
+// The family of the configured part (chip_conf chip_type of the merged
+// configuration, in any case); nothing when the part is missing or unknown.
+std::optional<std::string> configured_family(const common::Settings& dut_config);
+// The configured part's family and its threshold workbook path (relative to
 // the working directory) from the system settings; nothing when the part or
 // the setting is missing.
 std::optional<std::string> threshold_workbook_path(const common::Settings& dut_config,

@@ -134,6 +134,11 @@ TEST_F(StationEndpoint, AModuleNeverNamedIsNamedByItsRecordAtItsEnd) {
 
 TEST_F(StationEndpoint, FaultsOnceEachAndInTheHeartbeatWhileActive) {
   cfx::StationEndpoint endpoint(settings_for(handle_, 1), station_, tmp_.path() / "outbox");
+  std::vector<Strings> heard;  // each list the listener is given, by code
+  endpoint.on_faults_changed([&heard](const std::vector<cfx::StationFault>& faults) {
+    heard.emplace_back();
+    for (const cfx::StationFault& fault : faults) heard.back().push_back(fault.code);
+  });
   endpoint.fault(cfx::port_fault_code(2), "DUT2: PORT1 /dev/ttyUSB9 cannot be opened: no such file");
   endpoint.fault(cfx::port_fault_code(2), "DUT2: again");  // still the same fault
   ASSERT_EQ(endpoint.active_faults().size(), 1u);
@@ -150,6 +155,7 @@ TEST_F(StationEndpoint, FaultsOnceEachAndInTheHeartbeatWhileActive) {
   endpoint.fault_cleared(cfx::port_fault_code(2));
   endpoint.fault_cleared(cfx::port_fault_code(2));  // nothing left to clear
   EXPECT_TRUE(endpoint.active_faults().empty());
+  EXPECT_EQ(heard, (std::vector<Strings>{{}, {"PORT_DUT2"}, {}}));  // the list as it was, then each change
   ASSERT_TRUE(endpoint.wait_idle(testsupport::within(20s)));
   messages = wait_for(5);
   std::size_t cleared = 0;

@@ -1,6 +1,8 @@
 #include "support/test_records.h"
 
 #include <QDateTime>
+#include <QSqlQuery>
+#include <QVariant>
 
 #include <memory>
 
@@ -108,6 +110,12 @@ results::RecordWriter::Options quick_writer_options(const std::string& url, cons
   options.first_retry = 50ms;
   options.max_retry = 200ms;
   return options;
+}
+
+long long row_count(results::ResultsStore& store, const std::string& table) {
+  QSqlQuery count = store.query(QString::fromStdString("SELECT COUNT(*) FROM " + table));
+  store.run(count);
+  return count.next() ? count.value(0).toLongLong() : -1;
 }
 
 }  // namespace testsupport

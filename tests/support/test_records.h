@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "results/record_writer.h"
+#include "results/results_store.h"
 #include "support/pg_server.h"
 #include "support/temp_dir.h"
 
@@ -77,5 +78,8 @@ std::string skip_reason(const std::string& kind);
 // A writer's options for a test: the database and record folder given, and
 // retries quick enough that a test sees them.
 results::RecordWriter::Options quick_writer_options(const std::string& url, const std::string& record_dir);
+
+// The rows of a table; -1 when it cannot be counted.
+long long row_count(results::ResultsStore& store, const std::string& table);
 
 }  // namespace testsupport
