@@ -10,6 +10,7 @@
 #include "common/json_depth.h"
 #include "line/line_db.h"
 #include "line/line_time.h"
+#include "line/module_sql.h"
 
 namespace line {
 
@@ -71,7 +72,8 @@ Json slot_of(const QSqlQuery& row) {
 
 // Today's figures of each station. A module counts for first pass at the
 // station of its first test in the range: its serial number when it has
-// one, else its MAC (a record with neither is a module of its own).
+// one, else its MAC (a record with neither is a module of its own; stations
+// write an empty serial number for none).
 std::map<StationKey, Json> station_figures(LineDb& db, std::int64_t since) {
   std::map<StationKey, Json> figures;
   QSqlQuery tested = db.prepare(
@@ -88,9 +90,12 @@ std::map<StationKey, Json> station_figures(LineDb& db, std::int64_t since) {
   }
   QSqlQuery first = db.prepare(
       "SELECT fac_sid, station_host, COUNT(*), SUM(CASE WHEN verdict = 'PASS' THEN 1 ELSE 0 END) FROM ("
-      " SELECT DISTINCT ON (COALESCE(serial_number, mac, record_id)) COALESCE(fac_sid, '') AS fac_sid,"
+      " SELECT DISTINCT ON (" +
+      QString(kModuleSql) +
+      ") COALESCE(fac_sid, '') AS fac_sid,"
       " station_host, verdict FROM records WHERE start_ms >= ?"
-      " ORDER BY COALESCE(serial_number, mac, record_id), start_ms, record_id) AS firsts GROUP BY 1, 2");
+      " ORDER BY " +
+      QString(kModuleSql) + ", start_ms, record_id) AS firsts GROUP BY 1, 2");
   first.addBindValue(QVariant::fromValue<qlonglong>(since));
   db.run(first);
   while (first.next()) {
@@ -130,7 +135,7 @@ Json stations_json(LineDb& db, std::int64_t now, std::int64_t since) {
                          {"started", nullptr},
                          {"heartbeat", nullptr},
                          {"heartbeat_ms", nullptr},
-                         {"quiet", true},
+                         {"quiet", nullptr},
                          {"faults", Json::array()},
                          {"live", false},
                          {"slots", Json::array()}};

@@ -8,6 +8,7 @@
 
 #include "line/line_db.h"
 #include "line/line_time.h"
+#include "line/module_sql.h"
 #include "results/schema.h"
 #include "results/yield_math.h"
 
@@ -76,10 +77,11 @@ Json counts_json(const results::Counts& counts) {
 void add_modules(LineDb& db, const Query& query, std::map<std::string, Json>& families) {
   QSqlQuery first = db.prepare(
       "SELECT chip_family, COUNT(*), SUM(CASE WHEN verdict = 'PASS' THEN 1 ELSE 0 END) FROM ("
-      " SELECT DISTINCT ON (COALESCE(serial_number, mac, record_id)) chip_family, verdict FROM records"
+      " SELECT DISTINCT ON (" +
+      QString(kModuleSql) +
+      ") chip_family, verdict FROM records"
       " WHERE start_ms >= ?" +
-      family_sql(query) +
-      " ORDER BY COALESCE(serial_number, mac, record_id), start_ms, record_id) AS firsts GROUP BY 1");
+      family_sql(query) + " ORDER BY " + QString(kModuleSql) + ", start_ms, record_id) AS firsts GROUP BY 1");
   first.addBindValue(number(query.since_ms));
   bind_family(first, query);
   db.run(first);

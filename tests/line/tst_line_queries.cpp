@@ -33,7 +33,8 @@ LineRecord record(const char* id, const char* time, const char* fac_sid, const c
 }
 
 // Two stations' morning, hand-counted below. M1 fails at L1 first and
-// passes at L2 later; SN-7 is one module by its serial number whatever its MAC.
+// passes at L2 later; SN-7 is one module by its serial number whatever its
+// MAC; an empty serial number is none.
 std::vector<LineRecord> morning() {
   std::vector<LineRecord> r;
   r.push_back(record("r0", "00:00:00", "L1", "st-a", 1, "PASS", 1, "M1"));  // the day before: never counted
@@ -50,7 +51,9 @@ std::vector<LineRecord> morning() {
   r.back().serial_number = "SN-7";
   r.back().spec.txpwr = {18.0};
   r.push_back(record("r6", "10:00:00", "L1", "st-a", 3, "FAIL", 1, "M4", "gpio", std::nullopt, "KAV110"));
+  r.back().serial_number = "";  // as a station writes "no serial number"
   r.push_back(record("r7", "10:30:00", "L1", "st-a", 1, "FAIL", 1, "M5", "rf_tx"));
+  r.back().serial_number = "";
   r.back().spec.txpwr = {21.0};
   return r;
 }

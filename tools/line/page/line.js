@@ -33,7 +33,7 @@ function percent(ratio) {
 }
 
 function timeText(ms) {
-  return ms === null ? "no heartbeat" : "heartbeat " + new Date(ms).toLocaleTimeString();
+  return "heartbeat " + new Date(ms).toLocaleTimeString();
 }
 
 async function getJson(path) {
@@ -102,9 +102,10 @@ function renderTile(station) {
 // Quiet by this page's own clock: a station that stopped beating turns
 // quiet without any event.
 function tickTile(tile, station) {
-  const quiet = station.heartbeat_ms === null || serverNow() - station.heartbeat_ms > QUIET_MS;
+  // a station that reports no live state is neither beating nor quiet
+  const quiet = station.live && serverNow() - station.heartbeat_ms > QUIET_MS;
   tile.dataset.quiet = quiet;
-  tile.querySelector(".beat-time").textContent = timeText(station.heartbeat_ms);
+  tile.querySelector(".beat-time").textContent = station.live ? timeText(station.heartbeat_ms) : "records only";
 }
 
 function tick() {
