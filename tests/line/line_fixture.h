@@ -55,6 +55,7 @@ class KavLine {
   explicit KavLine(const std::string& db_url, const std::vector<std::string>& more = {});
   ~KavLine();
   int port() const { return port_; }
+  qint64 pid() const { return process_.processId(); }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
