@@ -115,11 +115,11 @@ Json stations_json(LineDb& db, std::int64_t now, std::int64_t since) {
   QSqlQuery state = db.prepare(kStationColumns);
   db.run(state);
   while (state.next()) stations[{text(state, 0), text(state, 1)}] = station_of(state, now);
-  QSqlQuery slots = db.prepare(kSlotColumns + " ORDER BY fac_sid, host, slot");
-  db.run(slots);
-  while (slots.next()) {
-    const auto found = stations.find({text(slots, 0), text(slots, 1)});
-    if (found != stations.end()) found->second["slots"].push_back(slot_of(slots));
+  QSqlQuery slot_rows = db.prepare(kSlotColumns + " ORDER BY fac_sid, host, slot");
+  db.run(slot_rows);
+  while (slot_rows.next()) {
+    const auto found = stations.find({text(slot_rows, 0), text(slot_rows, 1)});
+    if (found != stations.end()) found->second["slots"].push_back(slot_of(slot_rows));
   }
   const std::map<StationKey, Json> figures = station_figures(db, since);
   // a station with records but no live state (a station that does not
@@ -160,11 +160,11 @@ std::optional<Json> station_state_json(LineDb& db, const std::string& fac_sid, c
   db.run(state);
   if (!state.next()) return std::nullopt;
   Json station = station_of(state, now);
-  QSqlQuery slots = db.prepare(kSlotColumns + " WHERE fac_sid = ? AND host = ? ORDER BY slot");
-  slots.addBindValue(QString::fromStdString(fac_sid));
-  slots.addBindValue(QString::fromStdString(host));
-  db.run(slots);
-  while (slots.next()) station["slots"].push_back(slot_of(slots));
+  QSqlQuery slot_rows = db.prepare(kSlotColumns + " WHERE fac_sid = ? AND host = ? ORDER BY slot");
+  slot_rows.addBindValue(QString::fromStdString(fac_sid));
+  slot_rows.addBindValue(QString::fromStdString(host));
+  db.run(slot_rows);
+  while (slot_rows.next()) station["slots"].push_back(slot_of(slot_rows));
   return station;
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "line_fixture.h"
+#include "support/run_process.h"
 
 namespace {
 
@@ -221,6 +222,44 @@ TEST_F(LineHttp, EventStreamsAreCapped) {
   const auto res = client().Get("/api/stations");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
+}
+
+}  // namespace
+
+namespace {
+
+struct CliCase {
+  std::vector<std::string> args;
+  int exit_code;
+  const char* output;  // part of what it printed (standard output, then error)
+};
+
+TEST(KavLineCli, ArgumentsAndTheNoLoginWarning) {
+  if (const std::string why = testsupport::PgServer::missing(); !why.empty()) GTEST_SKIP() << why;
+  linetest::LineDatabase database;
+  const std::string listen_all = "0.0.0.0:" + std::to_string(linetest::free_port());
+  const std::vector<CliCase> cases = {
+      {{"--help"}, 0, "usage: kav-line --db URL"},
+      {{"--version"}, 0, "kav-line "},
+      {{}, 2, "--db URL is required"},
+      {{"--db", database.url(), "--listen", "nowhere"}, 2, "--listen wants HOST:PORT"},
+      {{"--db", "postgresql://u:secret@127.0.0.1:1/x"}, 1, "password"},
+      {{"--db", "sqlite:./r.db"}, 1, "needs a PostgreSQL database"},
+      {{"--bogus"}, 2, "unknown argument --bogus"},
+      // serves until stopped: the time limit ends it
+      {{"--db", database.url(), "--listen", listen_all}, -1, "the page has no login"},
+  };
+  for (const CliCase& test : cases) {
+    SCOPED_TRACE(test.args.empty() ? "(none)" : test.args.back());
+    const auto result = testsupport::run_process(KAV_LINE_PROGRAM, test.args, {0, std::chrono::seconds(3), {}, {}});
+    if (test.exit_code >= 0) {
+      EXPECT_EQ(result.exit_code, test.exit_code);
+    } else {
+      EXPECT_TRUE(result.timed_out);
+    }
+    EXPECT_NE((result.out + result.err).find(test.output), std::string::npos) << result.out << result.err;
+    EXPECT_EQ((result.out + result.err).find("secret"), std::string::npos);
+  }
 }
 
 }  // namespace
