@@ -34,7 +34,8 @@ using namespace std::chrono_literals;
 constexpr long long kRecords = 10'000'000;
 constexpr long long kFillChunk = 1'000'000;
 constexpr int kStations = 50;
-constexpr auto kRun = 60s;
+constexpr auto kQuietRun = 30s;  // the stations' changes alone
+constexpr auto kRun = 60s;       // and the API calls
 constexpr long long kDayMs = 86'400'000;
 
 double ms_since(Clock::time_point start) {
@@ -62,7 +63,8 @@ void fill(results::ResultsStore& store, std::int64_t now) {
   const std::int64_t step = 30 * kDayMs / kRecords;
   for (long long from = 0; from < kRecords; from += kFillChunk) {
     const auto start = Clock::now();
-    const QString range = QString("FROM generate_series(%1::bigint, %2::bigint) AS g").arg(from).arg(from + kFillChunk - 1);
+    const QString range =
+        QString("FROM generate_series(%1::bigint, %2::bigint) AS g").arg(from).arg(from + kFillChunk - 1);
     const QString at = QString("%1 + g * %2").arg(first).arg(step);
     store.exec(
         "INSERT INTO records (record_id, station_host, slot, chip_family, part_number, mac, serial_number,"
@@ -82,7 +84,8 @@ void fill(results::ResultsStore& store, std::int64_t now) {
     std::printf("  records %lld to %lld: %.1f s\n", from, from + kFillChunk - 1, ms_since(start) / 1000);
     std::fflush(stdout);
   }
-  store.exec("ANALYZE");
+  // as autovacuum leaves a database at rest: the covering indexes read alone
+  store.exec("VACUUM ANALYZE");
 }
 
 // Every slot of every station a change a second, spread over the second;
@@ -197,6 +200,12 @@ int main(int argc, char** argv) {
   std::vector<std::vector<double>> times(calls.size());
   httplib::Client client("127.0.0.1", line.port());
   client.set_read_timeout(60, 0);
+  std::this_thread::sleep_for(2s);
+  const long long quiet_ticks_before = cpu_ticks(line.pid());
+  const auto quiet_start = Clock::now();
+  std::this_thread::sleep_for(kQuietRun);
+  const double quiet_s = ms_since(quiet_start) / 1000;
+  const long long quiet_ticks = cpu_ticks(line.pid()) - quiet_ticks_before;
   const long long ticks_before = cpu_ticks(line.pid());
   const auto run_start = Clock::now();
   // the calls a few times a second between them: a dozen pages open
@@ -229,7 +238,12 @@ int main(int argc, char** argv) {
     const Spread s = spread(latencies);
     std::printf("%-16s %6zu %10.1f %10.1f %10.1f\n", "change to event", s.n, s.median, s.p99, s.max);
   }
-  std::printf("kav-line CPU: %.1f %% of a core over %.0f s (API calls included)\n",
-              100.0 * static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / wall_s, wall_s);
+  const auto share = [](long long used, double seconds) {
+    return 100.0 * static_cast<double>(used) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+  };
+  std::printf(
+      "kav-line CPU: %.1f %% of a core over %.0f s of the stations' changes alone, %.1f %% over %.0f s with"
+      " the API calls\n",
+      share(quiet_ticks, quiet_s), quiet_s, share(ticks, wall_s), wall_s);
   return 0;
 }

@@ -17,7 +17,6 @@ namespace line {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using StationKey = std::pair<std::string, std::string>;  // fac_sid, host
 
 std::string text(const QSqlQuery& row, int column) {
   return row.value(column).toString().toStdString();
@@ -152,20 +151,32 @@ Json stations_json(LineDb& db, std::int64_t now, std::int64_t since) {
   return Json{{"now_ms", now}, {"now", iso_time(now)}, {"since", iso_time(since)}, {"stations", std::move(list)}};
 }
 
-std::optional<Json> station_state_json(LineDb& db, const std::string& fac_sid, const std::string& host,
-                                       std::int64_t now) {
-  QSqlQuery state = db.prepare(kStationColumns + " WHERE fac_sid = ? AND host = ?");
-  state.addBindValue(QString::fromStdString(fac_sid));
-  state.addBindValue(QString::fromStdString(host));
+std::vector<Json> station_states_json(LineDb& db, const std::set<StationKey>& keys, std::int64_t now) {
+  if (keys.empty()) return {};
+  QString among = " WHERE (fac_sid, host) IN (VALUES ";
+  for (std::size_t i = 0; i < keys.size(); ++i) among += i ? ", (?, ?)" : "(?, ?)";
+  among += ")";
+  const auto bind = [&keys](QSqlQuery& query) {
+    for (const auto& [fac_sid, host] : keys) {
+      query.addBindValue(QString::fromStdString(fac_sid));
+      query.addBindValue(QString::fromStdString(host));
+    }
+  };
+  std::map<StationKey, Json> stations;
+  QSqlQuery state = db.prepare(kStationColumns + among);
+  bind(state);
   db.run(state);
-  if (!state.next()) return std::nullopt;
-  Json station = station_of(state, now);
-  QSqlQuery slot_rows = db.prepare(kSlotColumns + " WHERE fac_sid = ? AND host = ? ORDER BY slot");
-  slot_rows.addBindValue(QString::fromStdString(fac_sid));
-  slot_rows.addBindValue(QString::fromStdString(host));
+  while (state.next()) stations[{text(state, 0), text(state, 1)}] = station_of(state, now);
+  QSqlQuery slot_rows = db.prepare(kSlotColumns + among + " ORDER BY fac_sid, host, slot");
+  bind(slot_rows);
   db.run(slot_rows);
-  while (slot_rows.next()) station["slots"].push_back(slot_of(slot_rows));
-  return station;
+  while (slot_rows.next()) {
+    const auto found = stations.find({text(slot_rows, 0), text(slot_rows, 1)});
+    if (found != stations.end()) found->second["slots"].push_back(slot_of(slot_rows));
+  }
+  std::vector<Json> list;
+  for (auto& [key, station] : stations) list.push_back(std::move(station));
+  return list;
 }
 
 }  // namespace line

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,9 +20,11 @@ inline constexpr std::int64_t kQuietMs = 15000;
 // {"now_ms", "now", "since", "stations": [station...]}.
 nlohmann::ordered_json stations_json(LineDb& db, std::int64_t now_ms, std::int64_t since_ms);
 
-// One station's state and slots, as an event carries it; nothing when the
-// station has no row.
-std::optional<nlohmann::ordered_json> station_state_json(LineDb& db, const std::string& fac_sid,
-                                                         const std::string& host, std::int64_t now_ms);
+using StationKey = std::pair<std::string, std::string>;  // fac_sid, host
+
+// The stations' state and slots, as events carry them, in one query for
+// them all; those without a row are left out.
+std::vector<nlohmann::ordered_json> station_states_json(LineDb& db, const std::set<StationKey>& stations,
+                                                        std::int64_t now_ms);
 
 }  // namespace line

@@ -178,10 +178,12 @@ TEST_F(LineQueries, StationsWithSlotsQuietAndTodaysFirstPassByModule) {
   EXPECT_EQ(b["today"]["modules"], 1);  // SN-7; M1 was first tested at L1
   EXPECT_EQ(b["today"]["first_pass_yield"], 0.0);
 
-  const auto one = line::station_state_json(*db_, "L1", "st-a", now);
-  ASSERT_TRUE(one);
-  EXPECT_EQ((*one)["slots"].size(), 2u);
-  EXPECT_FALSE(line::station_state_json(*db_, "L9", "st-a", now));
+  const auto changed = line::station_states_json(*db_, {{"L1", "st-a"}, {"L2", "st-b"}, {"L9", "st-a"}}, now);
+  ASSERT_EQ(changed.size(), 2u);  // L9 has no row
+  EXPECT_EQ(changed[0]["slots"].size(), 2u);
+  EXPECT_EQ(changed[1]["name"], "L2@st-b");
+  EXPECT_TRUE(changed[1]["slots"].empty());
+  EXPECT_FALSE(changed[0].contains("today"));
 }
 
 TEST_F(LineQueries, ARecordsOnlyStationHasATileWithoutLiveState) {

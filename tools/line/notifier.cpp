@@ -20,7 +20,9 @@ const QString kChannel = "kav_line";
 
 Notifier::Notifier(const results::ResultsUrl& url, line::EventHub& hub) : url_(url), hub_(hub) {
   flush_timer_.setSingleShot(true);
-  flush_timer_.setInterval(10);
+  // a line's changes gathered for 25 ms: one query for the stations that
+  // changed, far inside the second a change may take to the page
+  flush_timer_.setInterval(25);
   connect(&flush_timer_, &QTimer::timeout, this, &Notifier::flush);
   // a connection the server lost announces nothing: found by a probe, then
   // opened again
@@ -60,10 +62,8 @@ void Notifier::flush() {
   changed_.clear();
   if (!db_) return;
   try {
-    for (const auto& [fac_sid, host] : changed) {
-      const auto station = line::station_state_json(*db_, fac_sid, host, line::now_ms());
-      if (!station) continue;
-      hub_.publish("event: station\ndata: " + station->dump() + "\n\n");
+    for (const auto& station : line::station_states_json(*db_, changed, line::now_ms())) {
+      hub_.publish("event: station\ndata: " + station.dump() + "\n\n");
     }
   } catch (const line::LineError& error) {
     std::fprintf(stderr, "kav-line: %s\n", error.what());

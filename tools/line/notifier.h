@@ -12,13 +12,14 @@
 
 #include "line/event_hub.h"
 #include "line/line_db.h"
+#include "line/stations.h"
 #include "results/results_url.h"
 
 namespace linetool {
 
 // Turns the database's announcements of station and slot changes into
 // events: listens on the channel kav_line (its own connection, on the thread
-// with the event loop), reads each changed station's state and slots and
+// with the event loop), reads the changed stations' state and slots and
 // publishes them, several changes of one station within a few milliseconds
 // as one event.
 class Notifier : public QObject {
@@ -34,7 +35,7 @@ class Notifier : public QObject {
   results::ResultsUrl url_;
   line::EventHub& hub_;
   std::unique_ptr<line::LineDb> db_;
-  std::set<std::pair<std::string, std::string>> changed_;  // fac_sid, host
+  std::set<line::StationKey> changed_;
   QTimer flush_timer_;
   QTimer check_timer_;
 };
