@@ -48,7 +48,7 @@ Json statistics(const QSqlQuery& row, int at, std::optional<double> low, std::op
 
 }  // namespace
 
-Json rf_json(LineDb& db, const Query& query) {
+Json rf_json(LineDb& db, const Query& query, std::size_t cap) {
   Json answer{{"item", query.item},
               {"family", query.family.empty() ? Json() : Json(query.family)},
               {"since", iso_time(query.since_ms)},
@@ -66,23 +66,31 @@ Json rf_json(LineDb& db, const Query& query) {
   answer["low"] = number_or_null(low);
   answer["high"] = number_or_null(high);
 
-  const QString figures = "COUNT(i.value), AVG(i.value), STDDEV_SAMP(i.value)";
-  QSqlQuery all = db.prepare("SELECT " + figures + " FROM rf_items i" + where_sql(query));
-  bind_where(all, query);
-  db.run(all);
-  if (all.next()) answer.update(statistics(all, 0, low, high));
-
-  QSqlQuery by_station = db.prepare("SELECT COALESCE(r.fac_sid, ''), r.station_host, " + figures +
-                                    " FROM rf_items i JOIN records r ON r.record_id = i.record_id" + where_sql(query) +
-                                    " GROUP BY 1, 2 ORDER BY 1, 2");
-  bind_where(by_station, query);
-  db.run(by_station);
+  // the newest figures up to the cap, over all and by station in one pass
+  QSqlQuery grouped = db.prepare(
+      "WITH covered AS (SELECT i.record_id, i.start_ms, i.value FROM rf_items i" + where_sql(query) +
+      " AND i.value IS NOT NULL ORDER BY i.start_ms DESC, i.record_id DESC, i.seq DESC LIMIT " + QString::number(cap) +
+      ") SELECT GROUPING(COALESCE(r.fac_sid, ''), r.station_host), COALESCE(r.fac_sid, ''), r.station_host,"
+      " MIN(c.start_ms), COUNT(c.value), AVG(c.value), STDDEV_SAMP(c.value)"
+      " FROM covered c JOIN records r ON r.record_id = c.record_id"
+      " GROUP BY GROUPING SETS ((), (COALESCE(r.fac_sid, ''), r.station_host)) ORDER BY 1 DESC, 2, 3");
+  bind_where(grouped, query);
+  db.run(grouped);
+  answer.update(Json{{"count", 0}, {"mean", nullptr}, {"sigma", nullptr}, {"cpk", nullptr}});
+  answer["capped"] = false;
+  answer["from"] = nullptr;
   answer["stations"] = Json::array();
-  while (by_station.next()) {
-    const std::string fac_sid = by_station.value(0).toString().toStdString();
-    const std::string host = by_station.value(1).toString().toStdString();
+  while (grouped.next()) {
+    if (grouped.value(0).toInt() != 0) {
+      answer.update(statistics(grouped, 4, low, high));
+      answer["capped"] = answer["count"].get<long long>() >= static_cast<long long>(cap);
+      if (!grouped.value(3).isNull()) answer["from"] = iso_time(grouped.value(3).toLongLong());
+      continue;
+    }
+    const std::string fac_sid = grouped.value(1).toString().toStdString();
+    const std::string host = grouped.value(2).toString().toStdString();
     Json station{{"name", fac_sid + "@" + host}, {"fac_sid", fac_sid}, {"host", host}};
-    station.update(statistics(by_station, 2, low, high));
+    station.update(statistics(grouped, 4, low, high));
     answer["stations"].push_back(std::move(station));
   }
 

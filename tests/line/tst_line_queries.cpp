@@ -147,7 +147,22 @@ TEST_F(LineQueries, RfFiguresWithCpkOverAllAndByStation) {
   for (const Json& p : rf["points"]) points.push_back(p["value"]);
   EXPECT_EQ(points, (std::vector<double>{16, 14, 17, 18, 21}));
   EXPECT_EQ(rf["points"][4]["result"], "FAIL");
+  EXPECT_FALSE(rf["capped"].get<bool>());
+  EXPECT_EQ(rf["from"], linetest::iso(at("08:10:00")));
   EXPECT_EQ(line::rf_json(*db_, query("KAV110", "txpwr"))["count"], 0);
+}
+
+TEST_F(LineQueries, RfStatisticsCoverTheNewestFiguresUpToTheCap) {
+  const Json rf = line::rf_json(*db_, query("KAV200-L7", "txpwr"), 3);
+  EXPECT_TRUE(rf["capped"].get<bool>());
+  EXPECT_EQ(rf["count"], 3);  // 17 (r3's retry), 18, 21
+  EXPECT_NEAR(rf["mean"].get<double>(), 56.0 / 3, 1e-9);
+  EXPECT_EQ(rf["from"], linetest::iso(at("08:20:00")));
+  ASSERT_EQ(rf["stations"].size(), 2u);
+  EXPECT_EQ(rf["stations"][0]["count"], 2);
+  EXPECT_EQ(rf["stations"][1]["count"], 1);
+  EXPECT_TRUE(rf["stations"][1]["sigma"].is_null());
+  EXPECT_EQ(rf["points"].size(), 5u);  // the points are not the statistics' cap
 }
 
 TEST_F(LineQueries, StationsWithSlotsQuietAndTodaysFirstPassByModule) {
