@@ -189,12 +189,18 @@ int main(int argc, char** argv) {
   });
 
   const std::string month = httplib::detail::encode_query_param(linetest::iso(now - 30 * kDayMs + 60000));
+  // today from midnight grows through the day: the last 24 hours are what
+  // today's calls read at its end
+  const std::string day = httplib::detail::encode_query_param(linetest::iso(now - kDayMs + 60000));
   const std::vector<std::pair<std::string, std::string>> calls = {
       {"yield today", "/api/yield"},
+      {"yield 24 h", "/api/yield?since=" + day},
       {"yield 30 days", "/api/yield?since=" + month},
       {"rf today", "/api/rf?item=txpwr&family=KAV200-L7"},
+      {"rf 24 h", "/api/rf?item=txpwr&family=KAV200-L7&since=" + day},
       {"rf 30 days", "/api/rf?item=txpwr&family=KAV200-L7&since=" + month},
       {"stations today", "/api/stations"},
+      {"stations 24 h", "/api/stations?since=" + day},
       {"pareto 30 days", "/api/pareto?since=" + month},
   };
   std::vector<std::vector<double>> times(calls.size());
