@@ -23,8 +23,10 @@ LineDb::LineDb(const results::ResultsUrl& url)
   db_.setPort(url_.port);
   db_.setDatabaseName(QString::fromStdString(url_.database));
   if (!url_.user.empty()) db_.setUserName(QString::fromStdString(url_.user));
-  // read-only by the server's own rule, and no request may hold it long
-  db_.setConnectOptions("connect_timeout=5;options='-c default_transaction_read_only=on -c statement_timeout=5000'");
+  // read-only by the server's own rule, no request may hold it long, and a
+  // day's modules are sorted in memory rather than on disk
+  db_.setConnectOptions(
+      "connect_timeout=5;options='-c default_transaction_read_only=on -c statement_timeout=5000 -c work_mem=32MB'");
   try {
     if (!db_.isValid()) fail("no Qt SQL driver for it", db_.lastError().text());
     if (!db_.open()) fail("cannot connect", db_.lastError().text());
