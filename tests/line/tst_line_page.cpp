@@ -166,15 +166,23 @@ TEST(LinePage, ShowsTheStationsLiveAndTurnsASilentOneQuiet) {
   EXPECT_LT(arrived - written, 1000) << "the change took " << arrived - written << " ms to the page";
   std::printf("slot change to page: %lld ms\n", static_cast<long long>(arrived - written));
 
-  // L2 beats no more: quiet by the page's own clock, L1 beating on
-  EXPECT_EQ(browser.eval("document.querySelector('[data-station=\"L2@st-b\"]').dataset.quiet"), "false");
+  // L2's last beat 12 s ago, then no more: quiet by the page's own clock,
+  // with no event for it, while L1 beats on
+  const char* const l2_quiet = "document.querySelector('[data-station=\"L2@st-b\"]').dataset.quiet";
+  const char* const l2_events = "kavLine.arrivals.filter(a => a.station === 'L2@st-b').length";
+  const int l2_before = browser.eval(l2_events).get<int>();
+  database.heartbeat("L2", "st-b", linetest::now_ms() - 12000);
+  ASSERT_TRUE(browser.wait_until(std::string(l2_events) + " > " + std::to_string(l2_before), 5s));
+  EXPECT_EQ(browser.eval(l2_quiet), "false");
+  const Json l2_seen = browser.eval(l2_events);
   bool quiet = false;
   for (int i = 0; i < 80 && !quiet; ++i) {
     if (i % 10 == 0) database.heartbeat("L1", "st-a", linetest::now_ms());
-    quiet = browser.eval("document.querySelector('[data-station=\"L2@st-b\"]').dataset.quiet") == "true";
+    quiet = browser.eval(l2_quiet) == "true";
     if (!quiet) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(quiet);
+  EXPECT_EQ(browser.eval(l2_events), l2_seen);
   EXPECT_EQ(browser.eval("document.querySelector('[data-station=\"L1@st-a\"]').dataset.quiet"), "false");
   EXPECT_EQ(browser.eval("getComputedStyle(document.querySelector('[data-station=\"L2@st-b\"] .quiet-badge')).display"),
             "inline");
