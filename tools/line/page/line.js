@@ -211,7 +211,7 @@ function drawRf(section, rf) {
   }
   const step = 460 / Math.max(1, values.length - 1);
   rf.points.forEach((p, i) => {
-    svgElement(svg, "circle", { class: p.result === "PASS" ? "point" : "point fail", cx: 10 + i * step, cy: y(p.value), r: 2 });
+    svgElement(svg, "circle", { class: p.result === "PASS" ? "point" : "point fail", cx: 10 + i * step, cy: y(p.value), r: 3.5 });
   });
   const rows = [{ name: "all", count: rf.count, mean: rf.mean, sigma: rf.sigma, cpk: rf.cpk }].concat(rf.stations);
   const number = (v, digits) => (v === null ? "–" : v.toFixed(digits));
