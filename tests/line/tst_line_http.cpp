@@ -241,6 +241,7 @@ TEST(KavLineCli, ArgumentsAndTheNoLoginWarning) {
   const std::vector<CliCase> cases = {
       {{"--help"}, 0, "usage: kav-line --db URL"},
       {{"--version"}, 0, "kav-line "},
+      {{"-v"}, 0, "kav-line "},
       {{}, 2, "--db URL is required"},
       {{"--db", database.url(), "--listen", "nowhere"}, 2, "--listen wants HOST:PORT"},
       {{"--db", "postgresql://u:secret@127.0.0.1:1/x"}, 1, "password"},

@@ -28,7 +28,7 @@ const char* const kUsage =
     "  --db URL           the results database, postgresql://[user@]host[:port]/dbname\n"
     "                     (the password from PGPASSWORD or ~/.pgpass)\n"
     "  --listen HOST:PORT where to serve the page (default 127.0.0.1:8080)\n"
-    "  --help, --version\n";
+    "  -h, --help, -v, --version\n";
 
 struct Options {
   std::string db;
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (arg == "--version") {
+    if (arg == "--version" || arg == "-v") {
       std::printf("kav-line %s\n", KAV_LINE_VERSION);
       return 0;
     }
