@@ -3,7 +3,8 @@
 //   --headless  starts the four slots through the status service, waits for
 //               every module of the scenario, prints a table, grabs the screen
 //   --serve     starts no slot: prints the status address and runs until
-//               SIGINT or SIGTERM
+//               SIGINT or SIGTERM; with --start, every slot tests on (a
+//               station of scripts/demo --line)
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -41,7 +42,9 @@ constexpr const char* kUsage =
     "  --headless  starts all slots through the status service, waits for every\n"
     "              module's verdict, prints a table and grabs the screen to FILE\n"
     "  --serve     starts no slot and no auto start; prints \"status service: 127.0.0.1:PORT\"\n"
-    "              and runs until SIGINT or SIGTERM\n";
+    "              and runs until SIGINT or SIGTERM\n"
+    "  with --serve: --start (auto start on, every slot started), --fac-sid ID and\n"
+    "              --results-db URL (the station's common_conf settings)\n";
 
 std::atomic<bool> g_stop{false};
 
@@ -54,7 +57,19 @@ struct Options {
   std::string screenshot;
   fs::path dir;
   std::string scenario = std::string(KAV_DEMO_DIR) + "/modsim/demo.json";
+  bool start = false;
+  std::string fac_sid;
+  std::string results_db;
 };
+
+// The station's own settings of a line demo, written into its dutConfig.
+void set_station_settings(const Options& options, const fs::path& workdir) {
+  const std::string path = (workdir / "config" / "dutConfig").string();
+  auto dut = common::IniFile::load(path);
+  if (!options.fac_sid.empty()) dut.set("common_conf", "fac_sid", options.fac_sid);
+  if (!options.results_db.empty()) dut.set("common_conf", "results_db", options.results_db);
+  dut.save(path);
+}
 
 // Modules in each slot's queue.
 std::array<int, 4> queue_lengths(const std::string& scenario) {
@@ -158,7 +173,8 @@ int headless(demo::DemoStation& station, const Options& options) {
   return complete ? 0 : 1;
 }
 
-int serve(demo::DemoStation& station) {
+int serve(demo::DemoStation& station, const Options& options) {
+  if (options.start) demo::StatusLink(station.status_port()).start_all();
   std::printf("status service: 127.0.0.1:%u\n", station.status_port());
   std::fflush(stdout);
   while (!g_stop && station.station_running()) std::this_thread::sleep_for(100ms);
@@ -191,6 +207,12 @@ int main(int argc, char** argv) {
       options.dir = argv[++i];
     } else if (arg == "--scenario" && has_value) {
       options.scenario = argv[++i];
+    } else if (arg == "--start") {
+      options.start = true;
+    } else if (arg == "--fac-sid" && has_value) {
+      options.fac_sid = argv[++i];
+    } else if (arg == "--results-db" && has_value) {
+      options.results_db = argv[++i];
     } else if (arg == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -198,7 +220,8 @@ int main(int argc, char** argv) {
       options.mode = "?";
     }
   }
-  if (options.mode.empty() || options.mode == "?") {
+  const bool station_settings = options.start || !options.fac_sid.empty() || !options.results_db.empty();
+  if (options.mode.empty() || options.mode == "?" || (station_settings && options.mode != "serve")) {
     std::fputs(kUsage, stderr);
     return 2;
   }
@@ -222,12 +245,16 @@ int main(int argc, char** argv) {
   // without a display to grab, the station needs none either
   const bool on_display = options.mode == "window" || !options.screenshot.empty();
   // the headless run starts each module as a line controller does
-  demo::DemoStation station(
-      {options.dir, options.scenario, "", options.mode == "window", true, on_display ? "" : "offscreen", {}});
+  demo::DemoStation::Options station_options{
+      options.dir, options.scenario, "", options.mode == "window" || options.start, true, on_display ? "" : "offscreen",
+      {}};
+  if (station_settings)
+    station_options.prepare = [&options](const fs::path& workdir) { set_station_settings(options, workdir); };
+  demo::DemoStation station(std::move(station_options));
   try {
     station.start();
     if (options.mode == "headless") return headless(station, options);
-    if (options.mode == "serve") return serve(station);
+    if (options.mode == "serve") return serve(station, options);
     return window(station);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kav-demo: %s\n", error.what());

@@ -37,6 +37,10 @@ expected=$(cat <<'LIST'
 /usr/bin/kav-cli
 /usr/bin/kav-mkimage
 /usr/bin/kav-modsim
+/etc/default/kav-line
+/usr/bin/kav-line
+/usr/lib/systemd/system/kav-line.service
+/usr/share/lintian/overrides/kav-station
 /usr/bin/kav-station
 /usr/share/applications/kav-station.desktop
 /usr/share/doc/kav-station/bootloader-protocol.md
@@ -45,6 +49,7 @@ expected=$(cat <<'LIST'
 /usr/share/doc/kav-station/copyright
 /usr/share/doc/kav-station/developer.md
 /usr/share/doc/kav-station/line-guide.md
+/usr/share/doc/kav-station/line-view.md
 /usr/share/doc/kav-station/modsim-scenario.md
 /usr/share/doc/kav-station/record.schema.json
 /usr/share/icons/hicolor/scalable/apps/kav-station.svg
@@ -52,6 +57,7 @@ expected=$(cat <<'LIST'
 /usr/share/kav-station/templates/dutConfig
 /usr/share/kav-station/templates/testFlow
 /usr/share/man/man1/kav-cli.1.gz
+/usr/share/man/man1/kav-line.1.gz
 /usr/share/man/man1/kav-mkimage.1.gz
 /usr/share/man/man1/kav-modsim.1.gz
 /usr/share/man/man1/kav-station.1.gz
@@ -66,7 +72,7 @@ fi
 # The programs as an installed system runs them: no library path, no display.
 run() { env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@"; }
 bin=$root/usr/bin
-for program in kav-station kav-cli kav-modsim kav-mkimage; do
+for program in kav-station kav-cli kav-modsim kav-mkimage kav-line; do
   if readelf -d "$bin/$program" | grep -qE 'RPATH|RUNPATH'; then fail "$program carries a library path"; fi
   if readelf -S "$bin/$program" | grep -q '\.debug_info'; then fail "$program is not stripped"; fi
   said=$(run "$bin/$program" --version 2>&1) || fail "$program --version: exit status $?"
