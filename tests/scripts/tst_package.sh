@@ -120,7 +120,10 @@ said=$(run "$bin/kav-station" --check "$station") || fail "--check with every fi
 # One module through slot 1, on the unpacked emulator's free ports.
 printf '%s\n' '{"slots": [{"slot": 1, "modules": [{"family": "KAV200-L7", "part": "KAV200-L7A"}]}]}' \
   >"$work/scenario.json"
-run "$bin/kav-modsim" --scenario "$work/scenario.json" --base-port 0 --ports-file "$work/ports.json" \
+# not through run(): a function in the background is a subshell of its own,
+# and killing that would leave the emulator running
+env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+  "$bin/kav-modsim" --scenario "$work/scenario.json" --base-port 0 --ports-file "$work/ports.json" \
   >"$work/modsim.out" 2>&1 &
 modsim_pid=$!
 for _ in $(seq 100); do
