@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -80,6 +81,9 @@ struct MesClient::Impl : proton::messaging_handler {
   proton::work_queue* queue = nullptr;  // the open connection's
   std::string unreachable;              // why the broker is away; empty while it is not known to be
   bool stopping = false;
+  // set when the container's run ends; a container stopped from outside
+  // while a connection is still being freed leaves its memory behind
+  std::promise<void> ran;
   RetryClock retry_clock{[this] { container.schedule(proton::duration(0), proton::work([this] { connect(); })); }};
   RetryClock attach_clock{[this] { post([this] { attach_overdue(); }); }};
 
@@ -258,6 +262,7 @@ struct MesClient::Impl : proton::messaging_handler {
     } catch (const std::exception& e) {
       common::try_print(std::string("MES check-in ended: ") + e.what());
     }
+    ran.set_value();
   }
 };
 
@@ -270,15 +275,21 @@ MesClient::~MesClient() {
   Impl& impl = *impl_;
   impl.retry_clock.end();
   impl.attach_clock.end();
+  bool closing = false;
   {
     std::lock_guard lock(impl.mutex);
     impl.stopping = true;
-    if (impl.queue)
-      impl.queue->add(proton::work([&impl] {
-        if (impl.connection) impl.connection.close();
-      }));
+    // with nothing left open the container ends its run by itself, once it
+    // has freed the connection
+    closing = impl.queue && impl.queue->add(proton::work([&impl] {
+      impl.container.auto_stop(true);
+      if (impl.connection) impl.connection.close();
+    }));
   }
-  impl.container.stop();
+  // a bounded wait for the broker's answer to the close: a broker gone
+  // silent costs the connection's memory rather than the station's shutdown
+  std::future<void> ran = impl.ran.get_future();
+  if (!closing || ran.wait_for(std::chrono::seconds(2)) != std::future_status::ready) impl.container.stop();
   impl.thread.join();
 }
 

@@ -13,6 +13,7 @@
 #include <proton/work_queue.hpp>
 
 #include <deque>
+#include <future>
 
 #include "results/test_record.h"
 
@@ -58,6 +59,7 @@ struct MesResponder::Impl : proton::messaging_handler {
   std::map<std::string, Rule> rules;
   std::vector<Request> requests;
   proton::work_queue* queue = nullptr;
+  std::promise<void> ran;  // the container's run ended
 
   // --- the container's thread
   proton::connection connection;
@@ -128,15 +130,20 @@ MesResponder::MesResponder(const std::string& url, const std::string& address)
       impl->container.run();
     } catch (const std::exception&) {
     }
+    impl->ran.set_value();
   });
 }
 
 MesResponder::~MesResponder() {
+  bool closing = false;
   {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->queue) impl_->queue->add(proton::work([impl = impl_.get()] { impl->connection.close(); }));
+    closing = impl_->queue && impl_->queue->add(proton::work([impl = impl_.get()] { impl->connection.close(); }));
   }
-  impl_->container.stop();
+  // the closed connection ends the run once it is freed; stopping the
+  // container while it frees it would leave the connection's memory behind
+  std::future<void> ran = impl_->ran.get_future();
+  if (!closing || ran.wait_for(std::chrono::seconds(2)) != std::future_status::ready) impl_->container.stop();
   impl_->thread.join();
 }
 
